@@ -1,0 +1,27 @@
+// Resources of a module (a deliverable): raw data by type and id, and the module's file image.
+// The build embeds each module's resources and registers them under the module's name.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace ozm::platform {
+
+inline constexpr uint32_t kRtString = 6;
+inline constexpr uint32_t kRtRcData = 10;
+inline constexpr uint32_t kRtVersion = 16;
+
+struct ResourceEntry {
+    uint32_t type;
+    uint32_t id;
+    const uint8_t* data;
+    size_t size;
+};
+
+// Registers a module's resources (called by the build's generated code at load time).
+void registerModuleResources(std::string_view module, const ResourceEntry* entries, size_t count);
+// The data of one resource, or an empty span when the module lacks it.
+std::span<const uint8_t> findResource(std::string_view module, uint32_t type, uint32_t id);
+
+} // namespace ozm::platform
