@@ -1,0 +1,13 @@
+# Cross-build for 32-bit Windows with mingw-w64 (posix thread model).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(OZM_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${OZM_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${OZM_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${OZM_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${OZM_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# 32-bit programs are built, not run (no 32-bit Wine here).
