@@ -18,14 +18,18 @@ namespace {
 
 class FlockLock final : public NamedLock {
 public:
-    explicit FlockLock(int fd) : m_fd(fd) {}
+    explicit FlockLock(int fd) : m_fd(fd), m_owner(::getpid()) {}
     ~FlockLock() override {
-        ::flock(m_fd, LOCK_UN);
+        // A forked child shares the lock's file description: only the process that took the lock
+        // unlocks it; a child merely drops its copy.
+        if (::getpid() == m_owner)
+            ::flock(m_fd, LOCK_UN);
         ::close(m_fd);
     }
 
 private:
     int m_fd;
+    pid_t m_owner;
 };
 
 uint32_t errorFromErrno(int e) {

@@ -58,6 +58,13 @@ TEST(NamedLock, ChildProcessCannotTakeTheParentsLockUntilReleased) {
     auto held = tryAcquireNamedLock(name, error);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(inChild([&] { return childTries(name); }), 1);
+    // A forked child that drops its copy of the held lock does not release the parent's.
+    EXPECT_EQ(inChild([&] {
+                  held.reset();
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(inChild([&] { return childTries(name); }), 1);
     held.reset();
     EXPECT_EQ(inChild([&] { return childTries(name); }), 0);
 }
