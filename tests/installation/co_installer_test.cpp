@@ -219,5 +219,31 @@ TEST_F(CoInstaller, DebugTextIsCutToTheBuffer) {
     capture.clear(); // the cut text has no line end; keep it out of the per-line checks
 }
 
+TEST(SystemLibraryLoading, StandInsAreFoundByNameWithoutRegardToCase) {
+    FakeSetupLibrary fake;
+    ISetupApi& api = systemSetupApi();
+    ModuleHandle module = api.loadLibrary("SetupAPI.DLL");
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(api.getProcAddress(module, kSetDevicePropertyName), nullptr);
+    EXPECT_EQ(api.getProcAddress(module, "SetupDiGetClassDevsW"), nullptr);
+    EXPECT_EQ(ozm::platform::getLastError(), ERROR_PROC_NOT_FOUND);
+    api.freeLibrary(module);
+    EXPECT_EQ(fake.frees, 1);
+
+    EXPECT_EQ(api.loadLibrary("cfgmgr32.dll"), nullptr);
+    EXPECT_EQ(ozm::platform::getLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST(SystemLibraryLoading, RemovingAStandInRestoresTheOneBefore) {
+    FakeSetupLibrary outer;
+    {
+        FakeSetupLibrary inner;
+        systemSetupApi().freeLibrary(systemSetupApi().loadLibrary(kSetupLibraryName));
+        EXPECT_EQ(inner.loads, 1);
+    }
+    systemSetupApi().freeLibrary(systemSetupApi().loadLibrary(kSetupLibraryName));
+    EXPECT_EQ(outer.loads, 1);
+}
+
 } // namespace
 } // namespace ozm::installation

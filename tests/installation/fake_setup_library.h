@@ -36,7 +36,7 @@ public:
         bool typeOutGiven = false;
     };
 
-    FakeSetupLibrary() {
+    FakeSetupLibrary() : m_previousCurrent(s_current) {
         s_current = this;
         m_previous = registerSystemLibrary(kSetupLibraryName, [this](DWORD& error) -> std::shared_ptr<SystemLibrary> {
             ++loads;
@@ -49,7 +49,7 @@ public:
     }
     ~FakeSetupLibrary() {
         registerSystemLibrary(kSetupLibraryName, m_previous);
-        s_current = nullptr;
+        s_current = m_previousCurrent;
     }
     FakeSetupLibrary(const FakeSetupLibrary&) = delete;
     FakeSetupLibrary& operator=(const FakeSetupLibrary&) = delete;
@@ -135,6 +135,7 @@ private:
     };
 
     inline static FakeSetupLibrary* s_current = nullptr;
+    FakeSetupLibrary* m_previousCurrent;
     SystemLibraryLoader m_previous;
 };
 
