@@ -1,6 +1,7 @@
 #include "os_level_probe.h"
 
 #include <ozm/platform/debug.h>
+#include <ozm/platform/os_version.h>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,25 @@ TEST(OsLevelProbe, MoreThanOneArgumentIsRefused) {
     FakeOsVersionSource win10(10, 0, 19045);
     EXPECT_EQ(probe(win10, {L"6.1", L"6.1"}), -1);
     EXPECT_EQ(probe(win10, {L"6.1", L"", L"x"}), -1);
+}
+
+TEST(OsLevelProbe, ProgramSourceReadsThePlatformVersion) {
+    struct Restore {
+        ~Restore() { ozm::platform::setOsVersionSource({}); }
+    } restore;
+    IOsVersionSource& source = programOsVersionSource();
+
+    ozm::platform::setOsVersionSource([](ozm::platform::OsVersion& v) {
+        v = {10, 0, 19045};
+        return true;
+    });
+    EXPECT_EQ(probe(source, {}), 0x0A00);
+    EXPECT_EQ(probe(source, {L"10.0.0.19045"}), 0);
+    EXPECT_EQ(probe(source, {L"10.0.0.19046"}), 1);
+
+    ozm::platform::setOsVersionSource([](ozm::platform::OsVersion&) { return false; });
+    EXPECT_EQ(probe(source, {}), 0);
+    EXPECT_EQ(probe(source, {L"0.0"}), 1);
 }
 
 } // namespace
