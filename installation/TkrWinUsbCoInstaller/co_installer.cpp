@@ -13,7 +13,9 @@ namespace {
 // Error codes and addresses are printed as pointer-sized numbers: "0x" and 16 lower-case hex digits.
 #define TKR_PTR "0x%016llx"
 
-unsigned long long asPointerValue(uintptr_t value) { return static_cast<unsigned long long>(value); }
+unsigned long long asPointerValue(uintptr_t value) {
+    return static_cast<unsigned long long>(value);
+}
 
 template <typename Function> unsigned long long addressOf(Function* function) {
     return asPointerValue(reinterpret_cast<uintptr_t>(function));
@@ -49,10 +51,10 @@ DWORD finishInstall(HDEVINFO DeviceInfoSet, SP_DEVINFO_DATA* DeviceInfoData, ISe
     }
 
     // The device-property functions exist from Windows Vista on.
-    auto* getProperty =
-        reinterpret_cast<PFN_SetupDiGetDevicePropertyW>(setupApi.getProcAddress(library, kGetDevicePropertyName));
-    auto* setProperty =
-        reinterpret_cast<PFN_SetupDiSetDevicePropertyW>(setupApi.getProcAddress(library, kSetDevicePropertyName));
+    auto* getProperty = reinterpret_cast<PFN_SetupDiGetDevicePropertyW>(
+        setupApi.getProcAddress(library, kGetDevicePropertyName));
+    auto* setProperty = reinterpret_cast<PFN_SetupDiSetDevicePropertyW>(
+        setupApi.getProcAddress(library, kSetDevicePropertyName));
     if (getProperty == nullptr || setProperty == nullptr) {
         FormatDebugText("Tkr: Vista or higher? Get:" TKR_PTR ", Set:" TKR_PTR "\n", addressOf(getProperty),
                         addressOf(setProperty));
@@ -65,7 +67,8 @@ DWORD finishInstall(HDEVINFO DeviceInfoSet, SP_DEVINFO_DATA* DeviceInfoData, ISe
     BYTE value = 0;
     if (getProperty(DeviceInfoSet, DeviceInfoData, &DEVPKEY_Device_SafeRemovalRequiredOverride, &type, &value,
                     sizeof(value), nullptr, 0)) {
-        FormatDebugText("Tkr: Get SRRO: %s (%i)\n", booleanText(value), static_cast<int>(static_cast<int8_t>(value)));
+        FormatDebugText("Tkr: Get SRRO: %s (%i)\n", booleanText(value),
+                        static_cast<int>(static_cast<int8_t>(value)));
     } else {
         const DWORD error = ozm::platform::getLastError();
         FormatDebugText("Tkr: Get SRRO: Error %u " TKR_PTR "\n", error, asPointerValue(error));
@@ -96,8 +99,9 @@ void FormatDebugText(const char* format, ...) {
     ozm::platform::debugOutputA(text);
 }
 
-DWORD CoDeviceInstallCore(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet, SP_DEVINFO_DATA* DeviceInfoData,
-                          COINSTALLER_CONTEXT_DATA* /*Context*/, ISetupApi& setupApi) {
+DWORD CoDeviceInstallCore(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet,
+                          SP_DEVINFO_DATA* DeviceInfoData, COINSTALLER_CONTEXT_DATA* /*Context*/,
+                          ISetupApi& setupApi) {
     FormatDebugText("Tkr: Enter: IF = 0x%08x\n", InstallFunction);
     switch (InstallFunction) {
     case DIF_INSTALLDEVICE:

@@ -19,7 +19,8 @@ void FormatDebugText(const char* format, ...)
 // The co-installer's work for one call of the device installer, with the setup library reached through
 // `setupApi`. Answers NO_ERROR, or ERROR_INVALID_PARAMETER when the final step of a new installation comes
 // without device-information data.
-DWORD CoDeviceInstallCore(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet, SP_DEVINFO_DATA* DeviceInfoData,
-                          COINSTALLER_CONTEXT_DATA* Context, ISetupApi& setupApi);
+DWORD CoDeviceInstallCore(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet,
+                          SP_DEVINFO_DATA* DeviceInfoData, COINSTALLER_CONTEXT_DATA* Context,
+                          ISetupApi& setupApi);
 
 } // namespace ozm::installation

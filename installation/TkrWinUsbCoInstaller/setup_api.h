@@ -70,14 +70,17 @@ inline constexpr const char* kSetDevicePropertyName = "SetupDiSetDevicePropertyW
 
 // The two device-property functions as the setup library exports them. On failure they set the calling
 // thread's last error (ozm::platform::setLastError).
-using PFN_SetupDiGetDevicePropertyW = BOOL(TKR_WINAPI*)(HDEVINFO DeviceInfoSet, SP_DEVINFO_DATA* DeviceInfoData,
-                                                        const DEVPROPKEY* PropertyKey, DEVPROPTYPE* PropertyType,
-                                                        BYTE* PropertyBuffer, DWORD PropertyBufferSize,
-                                                        DWORD* RequiredSize, DWORD Flags);
-using PFN_SetupDiSetDevicePropertyW = BOOL(TKR_WINAPI*)(HDEVINFO DeviceInfoSet, SP_DEVINFO_DATA* DeviceInfoData,
-                                                        const DEVPROPKEY* PropertyKey, DEVPROPTYPE PropertyType,
-                                                        const BYTE* PropertyBuffer, DWORD PropertyBufferSize,
+using PFN_SetupDiGetDevicePropertyW = BOOL(TKR_WINAPI*)(HDEVINFO DeviceInfoSet,
+                                                        SP_DEVINFO_DATA* DeviceInfoData,
+                                                        const DEVPROPKEY* PropertyKey,
+                                                        DEVPROPTYPE* PropertyType, BYTE* PropertyBuffer,
+                                                        DWORD PropertyBufferSize, DWORD* RequiredSize,
                                                         DWORD Flags);
+using PFN_SetupDiSetDevicePropertyW = BOOL(TKR_WINAPI*)(HDEVINFO DeviceInfoSet,
+                                                        SP_DEVINFO_DATA* DeviceInfoData,
+                                                        const DEVPROPKEY* PropertyKey,
+                                                        DEVPROPTYPE PropertyType, const BYTE* PropertyBuffer,
+                                                        DWORD PropertyBufferSize, DWORD Flags);
 
 // Loading of the setup library and binding of its exports, as the co-installer uses them.
 class ISetupApi {

@@ -12,8 +12,8 @@
 namespace ozm::installation {
 namespace {
 
-using testing::FakeSetupLibrary;
 using ::testing::ElementsAre;
+using testing::FakeSetupLibrary;
 using ::testing::MatchesRegex;
 
 using CoDeviceInstallFunction = DWORD(TKR_WINAPI*)(DI_FUNCTION, HDEVINFO, SP_DEVINFO_DATA*,

@@ -14,9 +14,9 @@
 namespace ozm::installation {
 namespace {
 
-using testing::FakeSetupLibrary;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::FakeSetupLibrary;
 using ::testing::MatchesRegex;
 
 // The class of USB devices, {36FC9E60-C465-11CF-8056-444553540000}.
@@ -52,7 +52,8 @@ protected:
     }
 
     DWORD finishInstall(SP_DEVINFO_DATA* data) {
-        return CoDeviceInstallCore(DIF_NEWDEVICEWIZARD_FINISHINSTALL, deviceSet, data, nullptr, systemSetupApi());
+        return CoDeviceInstallCore(DIF_NEWDEVICEWIZARD_FINISHINSTALL, deviceSet, data, nullptr,
+                                   systemSetupApi());
     }
 
     HDEVINFO deviceSet = reinterpret_cast<HDEVINFO>(0x1234);
@@ -124,8 +125,9 @@ TEST_F(CoInstaller, MissingPropertyFunctionsFreeTheLibrary) {
         const auto texts = capture.texts();
         ASSERT_EQ(texts.size(), 4u);
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(texts[3], m, std::regex("Tkr: Vista or higher\\? Get:0x([0-9a-f]+), "
-                                                             "Set:0x([0-9a-f]+)\n")))
+        ASSERT_TRUE(std::regex_match(texts[3], m,
+                                     std::regex("Tkr: Vista or higher\\? Get:0x([0-9a-f]+), "
+                                                "Set:0x([0-9a-f]+)\n")))
             << texts[3];
         EXPECT_EQ(std::stoull(m[1].str(), nullptr, 16), c.get);
         EXPECT_EQ(std::stoull(m[2].str(), nullptr, 16), c.set);
@@ -146,8 +148,8 @@ TEST_F(CoInstaller, PropertyIsReportedThenSetToFalse) {
         fake.store[device.DevInst] = {DEVPROP_TYPE_BOOLEAN, {c.stored}};
         capture.clear();
         EXPECT_EQ(finishInstall(&device), NO_ERROR);
-        EXPECT_THAT(capture.texts(), ElementsAre(enterLine(0x1E), kFinishLine, kGuidLine, c.line,
-                                                 "Tkr: Set SRRO: ok\n"));
+        EXPECT_THAT(capture.texts(),
+                    ElementsAre(enterLine(0x1E), kFinishLine, kGuidLine, c.line, "Tkr: Set SRRO: ok\n"));
         EXPECT_EQ(fake.store[device.DevInst], (FakeSetupLibrary::Stored{DEVPROP_TYPE_BOOLEAN, {0x00}}));
         EXPECT_EQ(fake.frees, 1);
     }

@@ -29,7 +29,7 @@ public:
         HDEVINFO deviceSet = nullptr;
         const SP_DEVINFO_DATA* device = nullptr;
         DEVPROPKEY key{};
-        DEVPROPTYPE type = 0;   // Set: the type given
+        DEVPROPTYPE type = 0; // Set: the type given
         DWORD size = 0;
         std::vector<BYTE> value; // Set: the bytes given; Get: the buffer as it was before the call
         DWORD flags = 0xFFFFFFFF;
@@ -38,14 +38,15 @@ public:
 
     FakeSetupLibrary() : m_previousCurrent(s_current) {
         s_current = this;
-        m_previous = registerSystemLibrary(kSetupLibraryName, [this](DWORD& error) -> std::shared_ptr<SystemLibrary> {
-            ++loads;
-            if (loadFails) {
-                error = loadError;
-                return nullptr;
-            }
-            return std::make_shared<Module>(*this);
-        });
+        m_previous =
+            registerSystemLibrary(kSetupLibraryName, [this](DWORD& error) -> std::shared_ptr<SystemLibrary> {
+                ++loads;
+                if (loadFails) {
+                    error = loadError;
+                    return nullptr;
+                }
+                return std::make_shared<Module>(*this);
+            });
     }
     ~FakeSetupLibrary() {
         registerSystemLibrary(kSetupLibraryName, m_previous);
@@ -73,8 +74,8 @@ public:
                                        DEVPROPTYPE* type, BYTE* buffer, DWORD size, DWORD* requiredSize,
                                        DWORD flags) {
         FakeSetupLibrary& self = *s_current;
-        Call call{false, deviceSet, device, *key, 0, size, std::vector<BYTE>(buffer, buffer + size), flags,
-                  type != nullptr};
+        Call call{false, deviceSet,      device, *key, 0, size, std::vector<BYTE>(buffer, buffer + size),
+                  flags, type != nullptr};
         self.calls.push_back(call);
         if (self.getFails) {
             ozm::platform::setLastError(self.getError);
@@ -100,7 +101,8 @@ public:
     static BOOL TKR_WINAPI setProperty(HDEVINFO deviceSet, SP_DEVINFO_DATA* device, const DEVPROPKEY* key,
                                        DEVPROPTYPE type, const BYTE* buffer, DWORD size, DWORD flags) {
         FakeSetupLibrary& self = *s_current;
-        Call call{true, deviceSet, device, *key, type, size, std::vector<BYTE>(buffer, buffer + size), flags, false};
+        Call call{true,  deviceSet, device, *key, type, size, std::vector<BYTE>(buffer, buffer + size),
+                  flags, false};
         self.calls.push_back(call);
         if (self.setFails) {
             ozm::platform::setLastError(self.setError);

@@ -38,21 +38,18 @@ struct ProcessCase {
 
 TEST(OsLevelProbeProcess, FixedWindows10SourceAnswersThroughTheExitStatus) {
     const std::vector<ProcessCase> cases = {
-        {{"6.1"}, 0},
-        {{"10.0.0.19045"}, 0},
-        {{"11.0"}, 1},
-        {{"10.0.0.19046"}, 1},
-        {{"6.1", "6.1"}, 255}, // -1 keeps its low 8 bits
-        {{"abc"}, 255},
-        {{""}, 255},
-        {{}, 0}, // 0x0A00 keeps only its low byte on this system
+        {{"6.1"}, 0},          {{"10.0.0.19045"}, 0}, {{"11.0"}, 1}, {{"10.0.0.19046"}, 1},
+        {{"6.1", "6.1"}, 255},                                 // -1 keeps its low 8 bits
+        {{"abc"}, 255},        {{""}, 255},           {{}, 0}, // 0x0A00 keeps only its low byte on this
+                                                               // system
     };
     for (const auto& c : cases) {
         std::string shown;
         for (const auto& a : c.args) {
             shown += "\"" + a + "\" ";
         }
-        EXPECT_EQ(runProgram(OZM_OS_LEVEL_PROBE_FIXED_PATH, c.args), c.expectedStatus) << "arguments " << shown;
+        EXPECT_EQ(runProgram(OZM_OS_LEVEL_PROBE_FIXED_PATH, c.args), c.expectedStatus)
+            << "arguments " << shown;
     }
 }
 

@@ -45,7 +45,9 @@ private:
     uint16_t m_servicePack = 0;
 };
 
-int probe(IOsVersionSource& source, std::vector<std::wstring> args) { return Probe(args, source); }
+int probe(IOsVersionSource& source, std::vector<std::wstring> args) {
+    return Probe(args, source);
+}
 
 TEST(OsLevelProbe, NoArgumentAnswersMajorAndMinor) {
     FakeOsVersionSource win10(10, 0, 19045);
@@ -75,14 +77,38 @@ struct ArgumentCase {
 TEST(OsLevelProbe, OneArgumentOnWindows10) {
     const ArgumentCase cases[] = {
         // Older, equal and newer versions; missing fields are 0.
-        {L"6.1", 0}, {L"10", 0}, {L"10.0", 0}, {L"10.1", 1}, {L"11.0", 1}, {L"10.0.0.19045", 0},
-        {L"10.0.0.19046", 1}, {L"10.0.1", 1}, {L"9.9.9.4294967295", 0}, {L"010.000", 0},
+        {L"6.1", 0},
+        {L"10", 0},
+        {L"10.0", 0},
+        {L"10.1", 1},
+        {L"11.0", 1},
+        {L"10.0.0.19045", 0},
+        {L"10.0.0.19046", 1},
+        {L"10.0.1", 1},
+        {L"9.9.9.4294967295", 0},
+        {L"010.000", 0},
         // Field limits: A, B and C up to 0xFFFF, D up to 0xFFFFFFFF.
-        {L"65535.0", 1}, {L"65536.0", -1}, {L"70000.0", -1}, {L"1.65536", -1}, {L"1.2.65536", -1},
-        {L"1.2.3.4294967295", 0}, {L"1.2.3.4294967296", -1}, {L"1.99999999999999999999999", -1},
+        {L"65535.0", 1},
+        {L"65536.0", -1},
+        {L"70000.0", -1},
+        {L"1.65536", -1},
+        {L"1.2.65536", -1},
+        {L"1.2.3.4294967295", 0},
+        {L"1.2.3.4294967296", -1},
+        {L"1.99999999999999999999999", -1},
         // Malformed arguments are refused rather than read as 0.0.0.0.
-        {L"-1", -1}, {L"abc", -1}, {L"6.1x", -1}, {L"", -1}, {L"6.", -1}, {L".1", -1}, {L"6..1", -1},
-        {L"1.2.3.4.5", -1}, {L"+6", -1}, {L" 6", -1}, {L"6 ", -1}, {L"\u0666.1", -1},
+        {L"-1", -1},
+        {L"abc", -1},
+        {L"6.1x", -1},
+        {L"", -1},
+        {L"6.", -1},
+        {L".1", -1},
+        {L"6..1", -1},
+        {L"1.2.3.4.5", -1},
+        {L"+6", -1},
+        {L" 6", -1},
+        {L"6 ", -1},
+        {L"\u0666.1", -1},
     };
     FakeOsVersionSource win10(10, 0, 19045);
     for (const auto& c : cases) {
