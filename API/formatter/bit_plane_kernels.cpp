@@ -123,7 +123,8 @@ void InsertPlane16(const uint8_t* plane, uint8_t* pixels, int bit, int lineForma
     const int shift = 15 - bit;
     static constexpr uint32_t PAIR_MULTIPLIERS[4] = {0x02000100u, 0x08000400u, 0x20001000u, 0x80004000u};
     uint8_t scratch[160];
-    for (int r = 0; r < rows; ++r, plane += g.bytesPerRow, pixels += static_cast<size_t>(g.pixelsPerRow) * 2) {
+    for (int r = 0; r < rows;
+         ++r, plane += g.bytesPerRow, pixels += static_cast<size_t>(g.pixelsPerRow) * 2) {
         const uint8_t* in = PackedRowOf(plane, lineFormat, scratch);
         for (int k = 0; k < g.dataBytes; ++k) {
             const uint32_t v = in[k];
@@ -185,7 +186,9 @@ bool UseSse2Kernels() {
     return g_sse2Present.load(std::memory_order_relaxed) && !g_forceScalar.load(std::memory_order_relaxed);
 }
 
-void ForceScalarKernels(bool force) { g_forceScalar.store(force, std::memory_order_relaxed); }
+void ForceScalarKernels(bool force) {
+    g_forceScalar.store(force, std::memory_order_relaxed);
+}
 
 ExtractPlaneKernel ChooseExtractPlane8(int lineFormat) {
     if (UseSse2Kernels() && Sse2KernelsBuilt() && lineFormat != LINE_FORMAT_1280_SPLIT)

@@ -10,8 +10,8 @@
 namespace ozm::api::kernel_detail {
 
 inline uint32_t LoadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 inline void StoreLe32(uint8_t* p, uint32_t v) {
@@ -49,7 +49,8 @@ inline uint8_t PackEight16(const uint8_t* px, int bit) {
     const uint32_t t1 = (LoadLe32(px + 4) >> bit) & 0x00010001u;
     const uint32_t t2 = (LoadLe32(px + 8) >> bit) & 0x00010001u;
     const uint32_t t3 = (LoadLe32(px + 12) >> bit) & 0x00010001u;
-    return static_cast<uint8_t>((t0 * 0x80004000u + t1 * 0x20001000u + t2 * 0x08000400u + t3 * 0x02000100u) >> 24);
+    return static_cast<uint8_t>((t0 * 0x80004000u + t1 * 0x20001000u + t2 * 0x08000400u + t3 * 0x02000100u) >>
+                                24);
 }
 
 // Zero bytes around the packed data of one board row (line formats 1 and 3).
@@ -61,8 +62,8 @@ inline void ClearRowPadding(uint8_t* row, const LineFormatGeometry& g) {
         std::memset(row + g.dataOffset + g.dataBytes, 0, static_cast<size_t>(tail));
 }
 
-// Line format 2: sixteen packed bytes of 128 pixels become 32 board bytes, even pixels first, then odd pixels,
-// each in bits 6, 4, 2, 0.
+// Line format 2: sixteen packed bytes of 128 pixels become 32 board bytes, even pixels first, then odd
+// pixels, each in bits 6, 4, 2, 0.
 inline void SplitGroup(const uint8_t* packed16, uint8_t* board32) {
     for (int i = 0; i < 16; ++i) {
         board32[i] = static_cast<uint8_t>((packed16[i] >> 1) & 0x55);

@@ -1,5 +1,6 @@
 // SSE2 forms of the extract kernels and the aligned row mover of the flipped unpack.
-// Built without SSE2, the entry points fall back to the scalar kernels so that callers and tests link the same.
+// Built without SSE2, the entry points fall back to the scalar kernels so that callers and tests link the
+// same.
 #include "formatter/bit_plane_kernels.h"
 #include "formatter/bit_plane_kernels_internal.h"
 
@@ -17,16 +18,15 @@ using namespace kernel_detail;
 
 namespace {
 
-template <bool Aligned>
-inline __m128i Load16(const uint8_t* p) {
+template <bool Aligned> inline __m128i Load16(const uint8_t* p) {
     if constexpr (Aligned)
         return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
     else
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Sixteen 8-bit pixels: shift the plane bit to bit 7 of every byte (16-bit lanes shifted by at most 7 keep the
-// high byte's bit 7 clean), gather the sign bits, and reverse each byte so that pixel 0 lands in bit 7.
+// Sixteen 8-bit pixels: shift the plane bit to bit 7 of every byte (16-bit lanes shifted by at most 7 keep
+// the high byte's bit 7 clean), gather the sign bits, and reverse each byte so that pixel 0 lands in bit 7.
 template <bool Aligned>
 void ExtractRows8(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
     const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
@@ -64,12 +64,17 @@ void ExtractRows16(const uint8_t* pixels, uint8_t* plane, int bit, int lineForma
     }
 }
 
-// Every source row length (1024 to 5120 bytes) is a multiple of 16, so the first row's alignment holds for all.
-bool IsAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
+// Every source row length (1024 to 5120 bytes) is a multiple of 16, so the first row's alignment holds for
+// all.
+bool IsAligned16(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 15u) == 0;
+}
 
 } // namespace
 
-bool Sse2KernelsBuilt() { return true; }
+bool Sse2KernelsBuilt() {
+    return true;
+}
 
 void ExtractPlane8Sse2(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
     if (!ValidKernelArguments(lineFormat, rows, bit, 8))
@@ -108,7 +113,9 @@ void CopyRowsReversedSse2(const uint8_t* plane, uint8_t* packed, int bytesPerRow
 
 #else // no SSE2 in this build
 
-bool Sse2KernelsBuilt() { return false; }
+bool Sse2KernelsBuilt() {
+    return false;
+}
 
 void ExtractPlane8Sse2(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
     ExtractPlane8(pixels, plane, bit, lineFormat, rows);
@@ -122,7 +129,8 @@ namespace kernel_detail {
 
 void CopyRowsReversedSse2(const uint8_t* plane, uint8_t* packed, int bytesPerRow, int rows) {
     for (int r = 0; r < rows; ++r, packed += bytesPerRow)
-        std::memcpy(packed, plane + static_cast<size_t>(rows - 1 - r) * bytesPerRow, static_cast<size_t>(bytesPerRow));
+        std::memcpy(packed, plane + static_cast<size_t>(rows - 1 - r) * bytesPerRow,
+                    static_cast<size_t>(bytesPerRow));
 }
 
 } // namespace kernel_detail

@@ -38,11 +38,7 @@ struct LineFormatGeometry {
 };
 
 inline constexpr LineFormatGeometry LINE_FORMAT_GEOMETRY[LINE_FORMAT_COUNT] = {
-    {1024, 128, 0, 128},
-    {1280, 192, 0, 160},
-    {1280, 320, 0, 160},
-    {1920, 256, 8, 240},
-    {2560, 320, 0, 320},
+    {1024, 128, 0, 128}, {1280, 192, 0, 160}, {1280, 320, 0, 160}, {1920, 256, 8, 240}, {2560, 320, 0, 320},
 };
 
 // True for a line format of the table and a row count the kernels accept (1..MAX_PLANE_ROWS).
@@ -51,9 +47,15 @@ constexpr bool IsValidPlaneGeometry(int lineFormat, int rows) {
     return lineFormat >= 0 && lineFormat < LINE_FORMAT_COUNT && rows >= 1 && rows <= MAX_PLANE_ROWS;
 }
 
-constexpr int PlaneBytesPerRow(int lineFormat) { return LINE_FORMAT_GEOMETRY[lineFormat].bytesPerRow; }
-constexpr int PlanePixelsPerRow(int lineFormat) { return LINE_FORMAT_GEOMETRY[lineFormat].pixelsPerRow; }
-constexpr int PackedBytesPerRow(int lineFormat) { return LINE_FORMAT_GEOMETRY[lineFormat].dataBytes; }
+constexpr int PlaneBytesPerRow(int lineFormat) {
+    return LINE_FORMAT_GEOMETRY[lineFormat].bytesPerRow;
+}
+constexpr int PlanePixelsPerRow(int lineFormat) {
+    return LINE_FORMAT_GEOMETRY[lineFormat].pixelsPerRow;
+}
+constexpr int PackedBytesPerRow(int lineFormat) {
+    return LINE_FORMAT_GEOMETRY[lineFormat].dataBytes;
+}
 
 // Bytes of one whole plane in board layout.
 constexpr uint64_t PlaneBytes(int lineFormat, int rows) {

@@ -81,8 +81,8 @@ void Lzrw1Compress(const uint8_t** table, const uint8_t* block, size_t length, u
                 const uint8_t* candidate = table[h];
                 table[h] = q;
                 if (candidate != nullptr && candidate >= block && candidate < q &&
-                    static_cast<size_t>(q - candidate) <= MAX_OFFSET && candidate[0] == s0 && candidate[1] == s1 &&
-                    candidate[2] == s2) {
+                    static_cast<size_t>(q - candidate) <= MAX_OFFSET && candidate[0] == s0 &&
+                    candidate[1] == s1 && candidate[2] == s2) {
                     size_t len = MIN_MATCH;
                     while (len < MAX_MATCH && candidate[len] == q[len])
                         ++len;

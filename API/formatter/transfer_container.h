@@ -36,9 +36,9 @@ uint64_t TransferStreamCapacity(uint64_t sourceBytes);
 
 // Writes header group 0 with its check byte, zero groups 1 and 2 (check bytes too) and the block stream of
 // `size` source bytes. `capacityBits` holds the output capacity in bits and receives the container length in
-// bits on success. Returns false on a null source, size 0, a capacity below 15 bytes, output room that does not
-// suffice, or a payload that does not fit its 19-bit field; the output then holds no valid container. Never
-// writes past the capacity. Throws std::bad_alloc when the hash table cannot be allocated.
+// bits on success. Returns false on a null source, size 0, a capacity below 15 bytes, output room that does
+// not suffice, or a payload that does not fit its 19-bit field; the output then holds no valid container.
+// Never writes past the capacity. Throws std::bad_alloc when the hash table cannot be allocated.
 bool EncodeTransferStream(const uint8_t* source, uint64_t size, uint8_t* output, uint64_t* capacityBits);
 
 // Compresses the front of one block of `length` bytes at `block` into LZRW1 groups at `output`.

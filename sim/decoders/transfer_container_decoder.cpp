@@ -12,7 +12,9 @@ uint32_t readU32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-unsigned readU16(const uint8_t* p) { return unsigned{p[0]} | unsigned{p[1]} << 8; }
+unsigned readU16(const uint8_t* p) {
+    return unsigned{p[0]} | unsigned{p[1]} << 8;
+}
 
 } // namespace
 
@@ -161,8 +163,9 @@ void ContainerStreamParser::finish(const Sink& sink) {
     c.status = parseContainerHeader(m_buffer.data(), &c.header);
     if (c.status == ContainerStatus::Ok && m_decodePayloads) {
         c.data.resize(c.header.expectedBytes());
-        const PayloadResult r = decodeContainerPayload(m_buffer.data() + kContainerHeaderBytes, c.header.payloadBytes,
-                                                       c.data.data(), c.data.size(), m_options);
+        const PayloadResult r =
+            decodeContainerPayload(m_buffer.data() + kContainerHeaderBytes, c.header.payloadBytes,
+                                   c.data.data(), c.data.size(), m_options);
         c.status = r.status;
         if (c.status != ContainerStatus::Ok)
             c.data.clear();

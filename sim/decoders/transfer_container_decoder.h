@@ -7,7 +7,8 @@
 //            line to the first of the next), bits 14-27 lines - 1, bits 28-31 zero
 //   group 2: bits 0-25 SDRAM address in 64-byte units, bits 26-31 zero
 // Payload: P bytes of blocks; type byte 0x00 stored (u16 LEN 1..60416, u16 NLEN = LEN ^ 0xFFFF, LEN bytes) or
-// 0x06 LZRW1 (u16 LENM1, LENM1 + 1 bytes); bit 0 set on the last block only, which ends exactly at byte 15 + P.
+// 0x06 LZRW1 (u16 LENM1, LENM1 + 1 bytes); bit 0 set on the last block only, which ends exactly at byte 15 +
+// P.
 #pragma once
 
 #include "decoders/lzrw1_decoder.h"
@@ -24,21 +25,21 @@ inline constexpr size_t kMaxStoredBlock = 60416;
 
 enum class ContainerStatus {
     Ok,
-    Group0Type,      // group 0 errors lose the framing: the board refuses the container
+    Group0Type, // group 0 errors lose the framing: the board refuses the container
     Group0Reserved,
     Group0Check,
-    Group1Check,     // the remaining errors complete the container with its error bit
+    Group1Check, // the remaining errors complete the container with its error bit
     Group1Reserved,
     Group2Check,
     Group2Reserved,
     BlockType,
-    Truncated,       // a block runs past the payload
+    Truncated, // a block runs past the payload
     StoredLength,
     StoredComplement,
-    FinalMissing,    // the payload ends without a final block
-    FinalEarly,      // bytes follow the final block
+    FinalMissing, // the payload ends without a final block
+    FinalEarly,   // bytes follow the final block
     Lzrw1Data,
-    SizeMismatch,    // the blocks decode to another size than the geometry asks for
+    SizeMismatch, // the blocks decode to another size than the geometry asks for
 };
 
 // True for the errors after which the board cannot find the next container.
@@ -100,7 +101,8 @@ public:
         ContainerStatus status = ContainerStatus::Ok;
         bool refused = false; // group 0 was wrong; the parser now drops bytes until reset()
         ContainerHeader header;
-        std::vector<uint8_t> data; // the decoded plane bytes (only when status is Ok and payloads are decoded)
+        std::vector<uint8_t>
+            data; // the decoded plane bytes (only when status is Ok and payloads are decoded)
     };
     using Sink = std::function<void(Container&&)>;
 

@@ -1,4 +1,5 @@
-// Bit-plane kernels against a per-pixel reference built from the line format definitions, scalar against SSE2.
+// Bit-plane kernels against a per-pixel reference built from the line format definitions, scalar against
+// SSE2.
 #include "formatter/bit_plane_kernels.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,16 @@ namespace {
 
 constexpr int kAllLineFormats[] = {0, 1, 2, 3, 4};
 
-int width(int lf) { return PlanePixelsPerRow(lf); }
+int width(int lf) {
+    return PlanePixelsPerRow(lf);
+}
 
 // Board byte and bit that hold pixel x of a row, straight from the line format definitions.
 void boardPosition(int lf, int x, int* byte, int* bit) {
     if (lf == LINE_FORMAT_1280_SPLIT) {
         const int group = x / 128, k = (x % 128) / 8, j = x % 8;
-        // Even pixels of a packed byte go to the group's first 16 bytes, odd ones to the next 16, in bits 6-0.
+        // Even pixels of a packed byte go to the group's first 16 bytes, odd ones to the next 16, in bits
+        // 6-0.
         *byte = group * 32 + (j % 2 == 0 ? k : 16 + k);
         *bit = j % 2 == 0 ? 6 - j : 7 - j;
         return;
@@ -89,8 +93,8 @@ TEST(BitPlaneKernels, ExtractMatchesReferenceForEveryLineFormatBitAndDepth) {
             for (int rows : {1, 3}) {
                 const auto px = randomBytes(static_cast<size_t>(width(lf)) * rows * d.bytesPerPixel, 7u + lf);
                 for (int bit = 0; bit < 8 * d.bytesPerPixel; ++bit) {
-                    SCOPED_TRACE(testing::Message() << "depth " << d.bytesPerPixel * 8 << " lf " << lf << " rows "
-                                                    << rows << " bit " << bit);
+                    SCOPED_TRACE(testing::Message() << "depth " << d.bytesPerPixel * 8 << " lf " << lf
+                                                    << " rows " << rows << " bit " << bit);
                     const auto expected = referencePlane(px.data(), d.bytesPerPixel, bit, lf, rows);
                     EXPECT_EQ(runExtract(d.scalar, px.data(), bit, lf, rows), expected);
                     EXPECT_EQ(runExtract(d.sse2, px.data(), bit, lf, rows), expected);
@@ -108,8 +112,8 @@ TEST(BitPlaneKernels, Sse2MatchesScalarAtEverySourceAlignment) {
                 OffsetBuffer src(size, offset);
                 std::memcpy(src.data(), px.data(), size);
                 for (int bit : {0, 3, 8 * d.bytesPerPixel - 1}) {
-                    SCOPED_TRACE(testing::Message() << "depth " << d.bytesPerPixel * 8 << " lf " << lf << " offset "
-                                                    << offset << " bit " << bit);
+                    SCOPED_TRACE(testing::Message() << "depth " << d.bytesPerPixel * 8 << " lf " << lf
+                                                    << " offset " << offset << " bit " << bit);
                     EXPECT_EQ(runExtract(d.sse2, src.data(), bit, lf, rows),
                               runExtract(d.scalar, src.data(), bit, lf, rows));
                 }
@@ -127,17 +131,39 @@ struct LitPixelCase {
 
 TEST(BitPlaneKernels, SingleLitPixelLandsInItsBoardBit) {
     const LitPixelCase cases[] = {
-        {0, 0, 0, 0x80},    {0, 7, 0, 0x01},    {0, 8, 1, 0x80},     {0, 127, 15, 0x01},  {0, 128, 16, 0x80},
+        {0, 0, 0, 0x80},
+        {0, 7, 0, 0x01},
+        {0, 8, 1, 0x80},
+        {0, 127, 15, 0x01},
+        {0, 128, 16, 0x80},
         {0, 1023, 127, 0x01},
-        {1, 0, 0, 0x80},    {1, 7, 0, 0x01},    {1, 8, 1, 0x80},     {1, 127, 15, 0x01},  {1, 128, 16, 0x80},
+        {1, 0, 0, 0x80},
+        {1, 7, 0, 0x01},
+        {1, 8, 1, 0x80},
+        {1, 127, 15, 0x01},
+        {1, 128, 16, 0x80},
         {1, 1279, 159, 0x01},
         // Line format 2: even pixels of a packed byte in the group's first half, odd ones in the second half.
-        {2, 0, 0, 0x40},    {2, 1, 16, 0x40},   {2, 6, 0, 0x01},     {2, 7, 16, 0x01},    {2, 8, 1, 0x40},
-        {2, 127, 31, 0x01}, {2, 128, 32, 0x40}, {2, 1279, 319, 0x01},
+        {2, 0, 0, 0x40},
+        {2, 1, 16, 0x40},
+        {2, 6, 0, 0x01},
+        {2, 7, 16, 0x01},
+        {2, 8, 1, 0x40},
+        {2, 127, 31, 0x01},
+        {2, 128, 32, 0x40},
+        {2, 1279, 319, 0x01},
         // Line format 3: data starts after 8 zero bytes.
-        {3, 0, 8, 0x80},    {3, 7, 8, 0x01},    {3, 8, 9, 0x80},     {3, 127, 23, 0x01},  {3, 128, 24, 0x80},
+        {3, 0, 8, 0x80},
+        {3, 7, 8, 0x01},
+        {3, 8, 9, 0x80},
+        {3, 127, 23, 0x01},
+        {3, 128, 24, 0x80},
         {3, 1919, 247, 0x01},
-        {4, 0, 0, 0x80},    {4, 7, 0, 0x01},    {4, 8, 1, 0x80},     {4, 127, 15, 0x01},  {4, 128, 16, 0x80},
+        {4, 0, 0, 0x80},
+        {4, 7, 0, 0x01},
+        {4, 8, 1, 0x80},
+        {4, 127, 15, 0x01},
+        {4, 128, 16, 0x80},
         {4, 2559, 319, 0x01},
     };
     for (const LitPixelCase& c : cases) {
@@ -145,7 +171,7 @@ TEST(BitPlaneKernels, SingleLitPixelLandsInItsBoardBit) {
         const int rows = 2; // the lit pixel is in row 1, so the row stride counts too
         std::vector<uint8_t> px8(static_cast<size_t>(width(c.lf)) * rows, 0x00);
         std::vector<uint8_t> px16(px8.size() * 2, 0x00);
-        px8[width(c.lf) + c.column] = 0x20;                          // bit 5
+        px8[width(c.lf) + c.column] = 0x20;                                 // bit 5
         px16[(static_cast<size_t>(width(c.lf)) + c.column) * 2 + 1] = 0x04; // bit 10
         std::vector<uint8_t> expected(PlaneBytes(c.lf, rows), 0);
         expected[PlaneBytesPerRow(c.lf) + c.byte] = c.value;
@@ -154,7 +180,8 @@ TEST(BitPlaneKernels, SingleLitPixelLandsInItsBoardBit) {
         EXPECT_EQ(runExtract(ExtractPlane16, px16.data(), 10, c.lf, rows), expected);
         EXPECT_EQ(runExtract(ExtractPlane16Sse2, px16.data(), 10, c.lf, rows), expected);
         // The other bits of the same pixel give an empty plane.
-        EXPECT_EQ(runExtract(ExtractPlane8, px8.data(), 4, c.lf, rows), std::vector<uint8_t>(expected.size(), 0));
+        EXPECT_EQ(runExtract(ExtractPlane8, px8.data(), 4, c.lf, rows),
+                  std::vector<uint8_t>(expected.size(), 0));
     }
 }
 
@@ -196,7 +223,8 @@ TEST(BitPlaneKernels, InsertingEveryExtractedPlaneRebuildsThePicture) {
         for (int lf : kAllLineFormats) {
             SCOPED_TRACE(testing::Message() << "depth " << d.bytesPerPixel * 8 << " lf " << lf);
             const int rows = 3;
-            const auto picture = randomBytes(static_cast<size_t>(width(lf)) * rows * d.bytesPerPixel, 31u + lf);
+            const auto picture =
+                randomBytes(static_cast<size_t>(width(lf)) * rows * d.bytesPerPixel, 31u + lf);
             std::vector<uint8_t> rebuilt(picture.size(), 0);
             std::vector<uint8_t> plane(PlaneBytes(lf, rows));
             for (int bit = 0; bit < 8 * d.bytesPerPixel; ++bit) {
@@ -256,7 +284,8 @@ TEST(BitPlaneKernels, FlippedUnpackReversesRowsOnEveryPath) {
         ForceScalarKernels(scalar);
         for (int lf : kAllLineFormats)
             for (size_t offset : {size_t{0}, size_t{4}, size_t{1}}) {
-                SCOPED_TRACE(testing::Message() << "scalar " << scalar << " lf " << lf << " offset " << offset);
+                SCOPED_TRACE(testing::Message()
+                             << "scalar " << scalar << " lf " << lf << " offset " << offset);
                 const int rows = 5;
                 const size_t rowBytes = static_cast<size_t>(PackedBytesPerRow(lf));
                 const auto packed = randomBytes(rowBytes * rows, 11u + lf);
@@ -265,8 +294,8 @@ TEST(BitPlaneKernels, FlippedUnpackReversesRowsOnEveryPath) {
                 OffsetBuffer out(packed.size(), offset);
                 UnpackBinaryPlaneFlipped(plane.data(), out.data(), lf, rows);
                 for (int r = 0; r < rows; ++r)
-                    EXPECT_EQ(0, std::memcmp(out.data() + r * rowBytes, packed.data() + (rows - 1 - r) * rowBytes,
-                                             rowBytes))
+                    EXPECT_EQ(0, std::memcmp(out.data() + r * rowBytes,
+                                             packed.data() + (rows - 1 - r) * rowBytes, rowBytes))
                         << "output row " << r;
             }
     }
@@ -297,7 +326,7 @@ TEST(BitPlaneKernels, GeometryCheckRejectsWhatTheKernelsCannotHandle) {
         int lf, rows;
         bool valid;
     };
-    const Case cases[] = {{-1, 1080, false}, {5, 1080, false}, {0, 0, false},      {3, 16384, false},
+    const Case cases[] = {{-1, 1080, false}, {5, 1080, false}, {0, 0, false}, {3, 16384, false},
                           {0, 1, true},      {4, 16383, true}, {2, 800, true}};
     for (const Case& c : cases)
         EXPECT_EQ(IsValidPlaneGeometry(c.lf, c.rows), c.valid) << c.lf << " " << c.rows;

@@ -1,5 +1,5 @@
-// The simulator's container and LZRW1 decoders: what they accept, what they refuse, and that nothing makes them
-// read or write out of bounds.
+// The simulator's container and LZRW1 decoders: what they accept, what they refuse, and that nothing makes
+// them read or write out of bounds.
 #include "decoders/lzrw1_decoder.h"
 #include "decoders/transfer_container_decoder.h"
 
@@ -33,7 +33,8 @@ void putU32(uint8_t* p, uint32_t v) {
 }
 
 // A container for `plane` as the host sends it: the encoder's group 0 and blocks, then groups 1 and 2.
-Bytes makeContainer(const Bytes& plane, uint32_t wordsPerLine, uint32_t lines, int32_t step, uint32_t address) {
+Bytes makeContainer(const Bytes& plane, uint32_t wordsPerLine, uint32_t lines, int32_t step,
+                    uint32_t address) {
     Bytes c(api::TransferStreamCapacity(plane.size()));
     uint64_t bits = c.size() * 8;
     EXPECT_TRUE(api::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits));
@@ -82,14 +83,25 @@ struct Lzrw1Case {
 TEST(SimLzrw1Decoder, AcceptsAndRefusesByTheBlockRules) {
     const Lzrw1Case cases[] = {
         {"empty trailing group",
-         {0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0xFF, 0xFF}, 16, true, Lzrw1Status::Ok, 16},
+         {0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0xFF, 0xFF},
+         16,
+         true,
+         Lzrw1Status::Ok,
+         16},
         {"empty block", {0xFF, 0xFF}, 8, true, Lzrw1Status::Ok, 0},
         {"16 literals, no trailing group",
-         {0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 16, true, Lzrw1Status::Ok, 16},
+         {0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         16,
+         true,
+         Lzrw1Status::Ok,
+         16},
         {"unmarked missing items, lenient", {0x00, 0x00, 'x'}, 8, false, Lzrw1Status::Ok, 1},
         {"unmarked missing items, strict", {0x00, 0x00, 'x'}, 8, true, Lzrw1Status::ControlBits, 1},
         {"half a control word",
-         {0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0xFF}, 32, false, Lzrw1Status::Truncated,
+         {0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0xFF},
+         32,
+         false,
+         Lzrw1Status::Truncated,
          16},
         {"half a copy item", {0x02, 0x00, 'x', 0x00}, 8, false, Lzrw1Status::Truncated, 1},
         {"copy before the block start", {0x02, 0x00, 'x', 0x00, 0x01}, 8, false, Lzrw1Status::BadOffset, 1},
@@ -100,7 +112,8 @@ TEST(SimLzrw1Decoder, AcceptsAndRefusesByTheBlockRules) {
     };
     for (const Lzrw1Case& c : cases) {
         Bytes out(c.capacity + 1, 0xEE);
-        const Lzrw1Result r = decodeLzrw1Block(c.data.data(), c.data.size(), out.data(), c.capacity, c.strict);
+        const Lzrw1Result r =
+            decodeLzrw1Block(c.data.data(), c.data.size(), out.data(), c.capacity, c.strict);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << toString(r.status);
         EXPECT_EQ(r.produced, c.produced) << c.name;
         EXPECT_EQ(out[c.capacity], 0xEE) << c.name << " wrote past its capacity";
@@ -185,8 +198,10 @@ TEST(SimContainerDecoder, BlockStreamFaults) {
         b.insert(b.end(), tail.begin(), tail.end());
         return b;
     };
-    Bytes lzrw1Run = {0x07, 8, 0, 0xFE, 0xFF, 'z', 0x0F, 0x00, 0x0F, 0x11, 0x0F, 0x11}; // 1 + 18 + 18 + 18 = 55
-    Bytes lzrw1Stored = appended(lzrw1Run, {0x01, 9, 0, static_cast<uint8_t>(~9), 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    Bytes lzrw1Run = {0x07, 8,    0,    0xFE, 0xFF, 'z',
+                      0x0F, 0x00, 0x0F, 0x11, 0x0F, 0x11}; // 1 + 18 + 18 + 18 = 55
+    Bytes lzrw1Stored =
+        appended(lzrw1Run, {0x01, 9, 0, static_cast<uint8_t>(~9), 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     lzrw1Stored[0] = 0x06;
 
     struct Case {
@@ -216,7 +231,8 @@ TEST(SimContainerDecoder, BlockStreamFaults) {
     };
     for (const Case& c : cases) {
         Bytes out(64, 0);
-        const PayloadResult r = decodeContainerPayload(c.payload.data(), c.payload.size(), out.data(), 64, {});
+        const PayloadResult r =
+            decodeContainerPayload(c.payload.data(), c.payload.size(), out.data(), 64, {});
         EXPECT_EQ(r.status, c.status) << c.name << ": " << toString(r.status);
     }
     // The size check counts LZRW1 output too: 55 bytes are not a plane of 64, nor of 32.
@@ -225,12 +241,13 @@ TEST(SimContainerDecoder, BlockStreamFaults) {
               ContainerStatus::SizeMismatch);
     EXPECT_EQ(decodeContainerPayload(lzrw1Run.data(), lzrw1Run.size(), out.data(), 32).status,
               ContainerStatus::SizeMismatch);
-    EXPECT_EQ(decodeContainerPayload(lzrw1Run.data(), lzrw1Run.size(), out.data(), 55).status, ContainerStatus::Ok);
+    EXPECT_EQ(decodeContainerPayload(lzrw1Run.data(), lzrw1Run.size(), out.data(), 55).status,
+              ContainerStatus::Ok);
 }
 
 // Feeds the stream in pieces of the given sizes, cycling through them.
 std::vector<ContainerStreamParser::Container> feedInPieces(ContainerStreamParser& parser, const Bytes& stream,
-                                                            std::initializer_list<size_t> pieces) {
+                                                           std::initializer_list<size_t> pieces) {
     std::vector<ContainerStreamParser::Container> got;
     auto sink = [&](ContainerStreamParser::Container&& c) { got.push_back(std::move(c)); };
     size_t pos = 0;
@@ -264,7 +281,7 @@ TEST(SimContainerStream, ContainersSpanAnyPieceBoundaries) {
 TEST(SimContainerStream, LaterGroupFaultsCompleteWithErrorAndFramingGoesOn) {
     const Bytes plane = randomBytes(64, 2);
     Bytes bad = makeContainer(plane, 1, 1, 1, 0);
-    bad[14] ^= 1; // group 2 check byte
+    bad[14] ^= 1;                                       // group 2 check byte
     Bytes wrongSize = makeContainer(plane, 2, 1, 1, 0); // geometry asks for 128 bytes
     Bytes stream = bad;
     stream.insert(stream.end(), wrongSize.begin(), wrongSize.end());

@@ -1,4 +1,5 @@
-// Transfer container writer: byte-exact layouts, round trips through the board-side decoder, and output bounds.
+// Transfer container writer: byte-exact layouts, round trips through the board-side decoder, and output
+// bounds.
 #include "formatter/transfer_container.h"
 
 #include "decoders/transfer_container_decoder.h"
@@ -13,7 +14,9 @@
 namespace ozm::api {
 namespace {
 
-unsigned le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+unsigned le16(const uint8_t* p) {
+    return p[0] | p[1] << 8;
+}
 
 std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -37,7 +40,9 @@ Encoded encode(const std::vector<uint8_t>& source, uint64_t capacity) {
     e.bytes.assign(buffer.get(), buffer.get() + length);
     return e;
 }
-Encoded encode(const std::vector<uint8_t>& source) { return encode(source, TransferStreamCapacity(source.size())); }
+Encoded encode(const std::vector<uint8_t>& source) {
+    return encode(source, TransferStreamCapacity(source.size()));
+}
 
 struct Block {
     uint8_t type;
@@ -71,9 +76,10 @@ std::vector<uint8_t> boardDecode(const std::vector<uint8_t>& c, size_t expected)
     std::vector<uint8_t> out(expected);
     sim::DecoderOptions strict;
     strict.strictControlBits = true;
-    const auto r = sim::decodeContainerPayload(c.data() + TRANSFER_HEADER_BYTES, c.size() - TRANSFER_HEADER_BYTES,
-                                               out.data(), out.size(), strict);
-    EXPECT_EQ(r.status, sim::ContainerStatus::Ok) << sim::toString(r.status) << " / " << sim::toString(r.lzrw1);
+    const auto r = sim::decodeContainerPayload(
+        c.data() + TRANSFER_HEADER_BYTES, c.size() - TRANSFER_HEADER_BYTES, out.data(), out.size(), strict);
+    EXPECT_EQ(r.status, sim::ContainerStatus::Ok)
+        << sim::toString(r.status) << " / " << sim::toString(r.lzrw1);
     return out;
 }
 
@@ -91,12 +97,14 @@ TEST(TransferContainer, SmallPlaneIsOneStoredFinalBlock) {
         ASSERT_TRUE(e.ok);
         ASSERT_EQ(e.bytes.size(), 15 + 5 + n);
         const uint32_t payload = static_cast<uint32_t>(n + 5);
-        // Group 0: type 2 and the payload length; its check byte follows the length. Groups 1 and 2 stay zero.
+        // Group 0: type 2 and the payload length; its check byte follows the length. Groups 1 and 2 stay
+        // zero.
         const uint8_t group0[4] = {2, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8),
                                    static_cast<uint8_t>(payload >> 16)};
         EXPECT_EQ(0, std::memcmp(e.bytes.data(), group0, 4));
         EXPECT_EQ(e.bytes[4], HeaderChecksum(group0));
-        EXPECT_EQ(std::vector<uint8_t>(e.bytes.begin() + 5, e.bytes.begin() + 15), std::vector<uint8_t>(10, 0));
+        EXPECT_EQ(std::vector<uint8_t>(e.bytes.begin() + 5, e.bytes.begin() + 15),
+                  std::vector<uint8_t>(10, 0));
         EXPECT_EQ(e.bytes[15], BLOCK_STORED | BLOCK_FINAL);
         EXPECT_EQ(le16(&e.bytes[16]), n);
         EXPECT_EQ(le16(&e.bytes[18]), n ^ 0xFFFF);
@@ -128,8 +136,8 @@ TEST(TransferContainer, ZeroChunkCompressesToRunsOfEighteen) {
         EXPECT_EQ(d[6 + 2 * (item - 2)], 0x11);
     }
     EXPECT_EQ(le16(d + 33), 0xFFFF); // the second group: copies only
-    // The literal and 3356 copies cover 60409 bytes; the last 7 go out as literals: 3364 items in 211 groups, the last
-    // one with 4 literals and its 12 missing items marked.
+    // The literal and 3356 copies cover 60409 bytes; the last 7 go out as literals: 3364 items in 211 groups,
+    // the last one with 4 literals and its 12 missing items marked.
     EXPECT_EQ(size, 211u * 2 + 1 + 3356u * 2 + 7);
     EXPECT_EQ(le16(d + size - 37), 0x1FFF); // 13 copies, then 3 of the literals
     EXPECT_EQ(le16(d + size - 4 - 2), 0xFFF0);
@@ -223,8 +231,8 @@ TEST(TransferContainer, AllocatedCapacitySufficesForIncompressiblePlanes) {
 }
 
 TEST(TransferContainer, SmallCapacitiesFailWithoutWritingPastThem) {
-    // Every capacity from "no room" to "a few items" either fails or yields a valid container; AddressSanitizer
-    // sees any write past the buffer.
+    // Every capacity from "no room" to "a few items" either fails or yields a valid container;
+    // AddressSanitizer sees any write past the buffer.
     for (bool zeros : {false, true}) {
         const auto src = zeros ? std::vector<uint8_t>(10000, 0) : randomBytes(10000, 9);
         for (uint64_t capacity : {14u, 15u, 40u, 100u})
