@@ -1,0 +1,205 @@
+// Scalar bit-plane kernels, CPU feature detection and the choice between scalar and SSE2 kernels.
+#include "formatter/bit_plane_kernels.h"
+#include "formatter/bit_plane_kernels_internal.h"
+
+#include <atomic>
+#include <cassert>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace ozm::api {
+
+using namespace kernel_detail;
+
+namespace kernel_detail {
+
+bool ValidKernelArguments(int lineFormat, int rows, int bit, int bitLimit) {
+    const bool valid = IsValidPlaneGeometry(lineFormat, rows) && bit >= 0 && bit < bitLimit;
+    assert(valid && "bit-plane kernel called with an invalid line format, row count or bit");
+    return valid;
+}
+
+} // namespace kernel_detail
+
+namespace {
+
+std::atomic<bool> g_sse2Present{false};
+std::atomic<bool> g_forceScalar{false};
+
+// Builds a plane from pixels of `bytesPerPixel` bytes with `pack`, which turns 8 pixels into one plane byte.
+template <int BytesPerPixel, uint8_t (*Pack)(const uint8_t*, int)>
+void ExtractRows(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
+    const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
+    const size_t srcRow = static_cast<size_t>(g.pixelsPerRow) * BytesPerPixel;
+    for (int r = 0; r < rows; ++r, pixels += srcRow, plane += g.bytesPerRow) {
+        if (lineFormat == LINE_FORMAT_1280_SPLIT) {
+            uint8_t packed[16];
+            for (int group = 0; group < SPLIT_GROUPS_PER_ROW; ++group) {
+                const uint8_t* px = pixels + static_cast<size_t>(group) * 128 * BytesPerPixel;
+                for (int k = 0; k < 16; ++k)
+                    packed[k] = Pack(px + static_cast<size_t>(k) * 8 * BytesPerPixel, bit);
+                SplitGroup(packed, plane + group * 32);
+            }
+            continue;
+        }
+        ClearRowPadding(plane, g);
+        uint8_t* out = plane + g.dataOffset;
+        for (int k = 0; k < g.dataBytes; ++k)
+            out[k] = Pack(pixels + static_cast<size_t>(k) * 8 * BytesPerPixel, bit);
+    }
+}
+
+// Reads the packed data bytes of one board row into `packed` (line format 2 joined again).
+const uint8_t* PackedRowOf(const uint8_t* boardRow, int lineFormat, uint8_t* scratch) {
+    if (lineFormat != LINE_FORMAT_1280_SPLIT)
+        return boardRow + LINE_FORMAT_GEOMETRY[lineFormat].dataOffset;
+    for (int group = 0; group < SPLIT_GROUPS_PER_ROW; ++group)
+        JoinGroup(boardRow + group * 32, scratch + group * 16);
+    return scratch;
+}
+
+} // namespace
+
+void ExtractPlane8(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
+    if (!ValidKernelArguments(lineFormat, rows, bit, 8))
+        return;
+    ExtractRows<1, PackEight8>(pixels, plane, bit, lineFormat, rows);
+}
+
+void ExtractPlane16(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
+    if (!ValidKernelArguments(lineFormat, rows, bit, 16))
+        return;
+    ExtractRows<2, PackEight16>(pixels, plane, bit, lineFormat, rows);
+}
+
+void CopyBinaryPlane(const uint8_t* packed, uint8_t* plane, int lineFormat, int rows) {
+    if (!ValidKernelArguments(lineFormat, rows, 0, 1))
+        return;
+    const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
+    if (g.dataBytes == g.bytesPerRow) { // line formats 0 and 4: rows are already in board layout
+        std::memcpy(plane, packed, PlaneBytes(lineFormat, rows));
+        return;
+    }
+    for (int r = 0; r < rows; ++r, packed += g.dataBytes, plane += g.bytesPerRow) {
+        if (lineFormat == LINE_FORMAT_1280_SPLIT) {
+            for (int group = 0; group < SPLIT_GROUPS_PER_ROW; ++group)
+                SplitGroup(packed + group * 16, plane + group * 32);
+            continue;
+        }
+        ClearRowPadding(plane, g);
+        std::memcpy(plane + g.dataOffset, packed, static_cast<size_t>(g.dataBytes));
+    }
+}
+
+void InsertPlane8(const uint8_t* plane, uint8_t* pixels, int bit, int lineFormat, int rows) {
+    if (!ValidKernelArguments(lineFormat, rows, bit, 8))
+        return;
+    const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
+    const int shift = 7 - bit;
+    uint8_t scratch[160];
+    for (int r = 0; r < rows; ++r, plane += g.bytesPerRow, pixels += g.pixelsPerRow) {
+        const uint8_t* in = PackedRowOf(plane, lineFormat, scratch);
+        for (int k = 0; k < g.dataBytes; ++k) {
+            const uint32_t v = in[k];
+            if (v == 0)
+                continue;
+            // Plane bit of pixel j (bit 7-j of v) moves to bit 7 of pixel j's byte, then down to `bit`.
+            uint8_t* px = pixels + static_cast<size_t>(k) * 8;
+            const uint32_t lo = ((v * 0x08040201u) & 0x80808080u) >> shift;
+            const uint32_t hi = ((v * 0x80402010u) & 0x80808080u) >> shift;
+            StoreLe32(px, LoadLe32(px) | lo);
+            StoreLe32(px + 4, LoadLe32(px + 4) | hi);
+        }
+    }
+}
+
+void InsertPlane16(const uint8_t* plane, uint8_t* pixels, int bit, int lineFormat, int rows) {
+    if (!ValidKernelArguments(lineFormat, rows, bit, 16))
+        return;
+    const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
+    const int shift = 15 - bit;
+    static constexpr uint32_t PAIR_MULTIPLIERS[4] = {0x02000100u, 0x08000400u, 0x20001000u, 0x80004000u};
+    uint8_t scratch[160];
+    for (int r = 0; r < rows;
+         ++r, plane += g.bytesPerRow, pixels += static_cast<size_t>(g.pixelsPerRow) * 2) {
+        const uint8_t* in = PackedRowOf(plane, lineFormat, scratch);
+        for (int k = 0; k < g.dataBytes; ++k) {
+            const uint32_t v = in[k];
+            if (v == 0)
+                continue;
+            uint8_t* px = pixels + static_cast<size_t>(k) * 16;
+            for (int pair = 0; pair < 4; ++pair) {
+                const uint32_t bits = ((v * PAIR_MULTIPLIERS[pair]) & 0x80008000u) >> shift;
+                StoreLe32(px + pair * 4, LoadLe32(px + pair * 4) | bits);
+            }
+        }
+    }
+}
+
+void UnpackBinaryPlane(const uint8_t* plane, uint8_t* packed, int lineFormat, int rows) {
+    if (!ValidKernelArguments(lineFormat, rows, 0, 1))
+        return;
+    const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
+    uint8_t scratch[160];
+    for (int r = 0; r < rows; ++r, plane += g.bytesPerRow, packed += g.dataBytes)
+        std::memcpy(packed, PackedRowOf(plane, lineFormat, scratch), static_cast<size_t>(g.dataBytes));
+}
+
+void UnpackBinaryPlaneFlipped(const uint8_t* plane, uint8_t* packed, int lineFormat, int rows) {
+    if (!ValidKernelArguments(lineFormat, rows, 0, 1))
+        return;
+    const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
+    const bool aligned =
+        (reinterpret_cast<uintptr_t>(plane) & 15u) == 0 && (reinterpret_cast<uintptr_t>(packed) & 15u) == 0;
+    if (lineFormat == LINE_FORMAT_1024 && aligned && UseSse2Kernels() && Sse2KernelsBuilt()) {
+        CopyRowsReversedSse2(plane, packed, g.bytesPerRow, rows);
+        return;
+    }
+    uint8_t scratch[160];
+    for (int r = 0; r < rows; ++r, packed += g.dataBytes) {
+        const uint8_t* boardRow = plane + static_cast<size_t>(rows - 1 - r) * g.bytesPerRow;
+        const uint8_t* in = PackedRowOf(boardRow, lineFormat, scratch);
+        // Four bytes at a time: every row length is a multiple of 4.
+        for (int k = 0; k < g.dataBytes; k += 4)
+            std::memcpy(packed + k, in + k, 4);
+    }
+}
+
+CpuFeatures DetectCpuFeatures() {
+    CpuFeatures features;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) && eax >= 1 && __get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+        features.mmx = (edx >> 23) & 1u;
+        features.sse = (edx >> 25) & 1u;
+        features.sse2 = (edx >> 26) & 1u;
+    }
+#endif
+    g_sse2Present.store(features.sse2, std::memory_order_relaxed);
+    return features;
+}
+
+bool UseSse2Kernels() {
+    return g_sse2Present.load(std::memory_order_relaxed) && !g_forceScalar.load(std::memory_order_relaxed);
+}
+
+void ForceScalarKernels(bool force) {
+    g_forceScalar.store(force, std::memory_order_relaxed);
+}
+
+ExtractPlaneKernel ChooseExtractPlane8(int lineFormat) {
+    if (UseSse2Kernels() && Sse2KernelsBuilt() && lineFormat != LINE_FORMAT_1280_SPLIT)
+        return ExtractPlane8Sse2;
+    return ExtractPlane8;
+}
+
+ExtractPlaneKernel ChooseExtractPlane16(int lineFormat) {
+    if (UseSse2Kernels() && Sse2KernelsBuilt() && lineFormat != LINE_FORMAT_1280_SPLIT)
+        return ExtractPlane16Sse2;
+    return ExtractPlane16;
+}
+
+} // namespace ozm::api

@@ -1,0 +1,87 @@
+// Helpers the scalar and SSE2 kernel files share; not part of the formatter's interface.
+#pragma once
+
+#include "formatter/line_formats.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace ozm::api::kernel_detail {
+
+inline uint32_t LoadLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Bit order of a byte reversed: bit 0 becomes bit 7.
+constexpr std::array<uint8_t, 256> MakeByteReverse() {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        int r = 0;
+        for (int b = 0; b < 8; ++b)
+            if (v & (1 << b))
+                r |= 0x80 >> b;
+        t[v] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+inline constexpr std::array<uint8_t, 256> BYTE_REVERSE = MakeByteReverse();
+
+// Packs 8 pixels of 8 bits into one plane byte: pixel j's bit `bit` lands in bit 7-j.
+// The plane bits are isolated four pixels at a time and gathered into the top byte by one multiplication.
+inline uint8_t PackEight8(const uint8_t* px, int bit) {
+    const uint32_t t0 = (LoadLe32(px) >> bit) & 0x01010101u;
+    const uint32_t t1 = (LoadLe32(px + 4) >> bit) & 0x01010101u;
+    return static_cast<uint8_t>((((t0 * 0x80402010u) >> 24) & 0xF0u) | (((t1 * 0x08040201u) >> 24) & 0x0Fu));
+}
+
+// The same for 8 pixels of 16 bits, two pixels per 32-bit word.
+inline uint8_t PackEight16(const uint8_t* px, int bit) {
+    const uint32_t t0 = (LoadLe32(px) >> bit) & 0x00010001u;
+    const uint32_t t1 = (LoadLe32(px + 4) >> bit) & 0x00010001u;
+    const uint32_t t2 = (LoadLe32(px + 8) >> bit) & 0x00010001u;
+    const uint32_t t3 = (LoadLe32(px + 12) >> bit) & 0x00010001u;
+    return static_cast<uint8_t>((t0 * 0x80004000u + t1 * 0x20001000u + t2 * 0x08000400u + t3 * 0x02000100u) >>
+                                24);
+}
+
+// Zero bytes around the packed data of one board row (line formats 1 and 3).
+inline void ClearRowPadding(uint8_t* row, const LineFormatGeometry& g) {
+    if (g.dataOffset > 0)
+        std::memset(row, 0, static_cast<size_t>(g.dataOffset));
+    const int tail = g.bytesPerRow - g.dataOffset - g.dataBytes;
+    if (tail > 0)
+        std::memset(row + g.dataOffset + g.dataBytes, 0, static_cast<size_t>(tail));
+}
+
+// Line format 2: sixteen packed bytes of 128 pixels become 32 board bytes, even pixels first, then odd
+// pixels, each in bits 6, 4, 2, 0.
+inline void SplitGroup(const uint8_t* packed16, uint8_t* board32) {
+    for (int i = 0; i < 16; ++i) {
+        board32[i] = static_cast<uint8_t>((packed16[i] >> 1) & 0x55);
+        board32[16 + i] = static_cast<uint8_t>(packed16[i] & 0x55);
+    }
+}
+
+// The inverse of SplitGroup.
+inline void JoinGroup(const uint8_t* board32, uint8_t* packed16) {
+    for (int i = 0; i < 16; ++i)
+        packed16[i] = static_cast<uint8_t>(((board32[i] << 1) & 0xAA) | (board32[16 + i] & 0x55));
+}
+
+inline constexpr int SPLIT_GROUPS_PER_ROW = 10; // 1280 pixels in groups of 128
+
+bool ValidKernelArguments(int lineFormat, int rows, int bit, int bitLimit);
+
+// Moves rows of packed bytes, 16 at a time, both buffers 16-byte aligned; used by the flipped unpack.
+void CopyRowsReversedSse2(const uint8_t* plane, uint8_t* packed, int bytesPerRow, int rows);
+
+} // namespace ozm::api::kernel_detail
