@@ -6,8 +6,7 @@
 
 namespace ozm::v42 {
 
-int FormatWideDebugText(wchar_t* buffer, const wchar_t* format, ...)
-{
+int FormatWideDebugText(wchar_t* buffer, const wchar_t* format, ...) {
     buffer[0] = L'\0';
     if (format == nullptr)
         return 0;
@@ -25,7 +24,7 @@ int FormatWideDebugText(wchar_t* buffer, const wchar_t* format, ...)
     if (length < 0)
         return 0;
     const size_t copied = static_cast<size_t>(length) < kWideDebugTextChars - 1 ? static_cast<size_t>(length)
-                                                                                  : kWideDebugTextChars - 1;
+                                                                                : kWideDebugTextChars - 1;
     std::wmemcpy(buffer, temp.data(), copied);
     buffer[copied] = L'\0';
     return static_cast<int>(copied);

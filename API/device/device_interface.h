@@ -38,7 +38,9 @@ public:
     // A lookup answers busy at once for such a device instead of waiting for its lock level 0, which the
     // allocating thread holds while it may still need the list lock.
     bool IsInitialising() const { return m_bInitialising.load(std::memory_order_acquire); }
-    void SetInitialising(bool initialising) { m_bInitialising.store(initialising, std::memory_order_release); }
+    void SetInitialising(bool initialising) {
+        m_bInitialising.store(initialising, std::memory_order_release);
+    }
 
 private:
     std::atomic<bool> m_bInitialising{false};

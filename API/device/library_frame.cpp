@@ -24,8 +24,7 @@ LibraryVersion g_Version;
 // Reads the library's version once; the caller holds g_frameMutex. The resources register themselves
 // during static initialisation, whose order against the entry point is not fixed, so a read that found
 // nothing is tried again on the next request.
-void ReadOwnVersion()
-{
+void ReadOwnVersion() {
     if (g_bVersionRead)
         return;
     LibraryVersion version;
@@ -39,18 +38,17 @@ void ReadOwnVersion()
 
 } // namespace
 
-ModuleImage LibraryFrame::OwnModule()
-{
+ModuleImage LibraryFrame::OwnModule() {
     ModuleImage module;
     module.versionResource =
         ozm::platform::findResource(kModuleName, ozm::platform::kRtVersion, kVersionResourceId);
-    module.image = ozm::platform::findResource(kModuleName, ozm::platform::kRtRcData, kVersionImageResourceId);
+    module.image =
+        ozm::platform::findResource(kModuleName, ozm::platform::kRtRcData, kVersionImageResourceId);
     module.layout = ImageLayout::File;
     return module;
 }
 
-bool LibraryFrame::Attach()
-{
+bool LibraryFrame::Attach() {
     std::lock_guard<std::mutex> guard(g_frameMutex);
     if (g_pDevList.load() != nullptr)
         return true;
@@ -69,8 +67,7 @@ bool LibraryFrame::Attach()
     return true;
 }
 
-void LibraryFrame::Detach(bool processExit)
-{
+void LibraryFrame::Detach(bool processExit) {
     std::lock_guard<std::mutex> guard(g_frameMutex);
     COzmDevList* list = g_pDevList.load();
     if (list == nullptr)
@@ -92,23 +89,19 @@ void LibraryFrame::Detach(bool processExit)
     delete g_pSettings.exchange(nullptr);
 }
 
-bool LibraryFrame::IsAttached()
-{
+bool LibraryFrame::IsAttached() {
     return g_pDevList.load() != nullptr;
 }
 
-CDllSettings* LibraryFrame::Settings()
-{
+CDllSettings* LibraryFrame::Settings() {
     return g_pSettings.load();
 }
 
-COzmDevList* LibraryFrame::DeviceList()
-{
+COzmDevList* LibraryFrame::DeviceList() {
     return g_pDevList.load();
 }
 
-bool LibraryFrame::Version(LibraryVersion& version)
-{
+bool LibraryFrame::Version(LibraryVersion& version) {
     std::lock_guard<std::mutex> guard(g_frameMutex);
     ReadOwnVersion();
     if (!g_bHaveVersion)

@@ -9,7 +9,8 @@ class CLogCallback {
 public:
     using Callback = void (*)(const char* text);
 
-    // The one sink object, made on first use (sink: the platform's narrow debug output, mask 4) and never freed.
+    // The one sink object, made on first use (sink: the platform's narrow debug output, mask 4) and never
+    // freed.
     static CLogCallback& Instance();
 
     // True when a sink is set and bit 2 (value 4) of the level mask is set. Writers that must stay quiet

@@ -12,26 +12,22 @@ class Reader {
 public:
     explicit Reader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
 
-    bool Contains(uint64_t offset, uint64_t size) const
-    {
+    bool Contains(uint64_t offset, uint64_t size) const {
         return offset <= m_bytes.size() && size <= m_bytes.size() - offset;
     }
-    std::optional<uint16_t> U16(uint64_t offset) const
-    {
+    std::optional<uint16_t> U16(uint64_t offset) const {
         if (!Contains(offset, 2))
             return std::nullopt;
         return static_cast<uint16_t>(m_bytes[offset] | (m_bytes[offset + 1] << 8));
     }
-    std::optional<uint32_t> U32(uint64_t offset) const
-    {
+    std::optional<uint32_t> U32(uint64_t offset) const {
         if (!Contains(offset, 4))
             return std::nullopt;
         return static_cast<uint32_t>(m_bytes[offset]) | (static_cast<uint32_t>(m_bytes[offset + 1]) << 8) |
                (static_cast<uint32_t>(m_bytes[offset + 2]) << 16) |
                (static_cast<uint32_t>(m_bytes[offset + 3]) << 24);
     }
-    std::span<const uint8_t> Sub(uint64_t offset, uint64_t size) const
-    {
+    std::span<const uint8_t> Sub(uint64_t offset, uint64_t size) const {
         return m_bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(size));
     }
 
@@ -51,17 +47,14 @@ struct ResourceView {
     uint64_t rsrcSize;
     int64_t delta; // image offset = RVA + delta
 
-    bool InSection(uint64_t rva, uint64_t size) const
-    {
+    bool InSection(uint64_t rva, uint64_t size) const {
         return rva >= sectionRva && size <= sectionSize && rva - sectionRva <= sectionSize - size;
     }
     // Offsets within the resource directory are relative to its start and must stay inside its range.
-    bool InResourceRange(uint64_t offset, uint64_t size) const
-    {
+    bool InResourceRange(uint64_t offset, uint64_t size) const {
         return offset <= rsrcSize && size <= rsrcSize - offset;
     }
-    std::optional<uint64_t> ImageOffset(uint64_t rva) const
-    {
+    std::optional<uint64_t> ImageOffset(uint64_t rva) const {
         const int64_t offset = static_cast<int64_t>(rva) + delta;
         if (offset < 0)
             return std::nullopt;
@@ -78,8 +71,7 @@ struct DirectoryInfo {
     uint32_t ids;
 };
 
-std::optional<DirectoryInfo> ReadDirectory(const ResourceView& view, uint64_t offset)
-{
+std::optional<DirectoryInfo> ReadDirectory(const ResourceView& view, uint64_t offset) {
     constexpr uint64_t kHeaderSize = 16;
     if (!view.InResourceRange(offset, kHeaderSize))
         return std::nullopt;
@@ -99,8 +91,7 @@ std::optional<DirectoryInfo> ReadDirectory(const ResourceView& view, uint64_t of
 }
 
 // Looks `wanted` up among the id entries of a directory; returns the entry's offset-to-data word.
-std::optional<uint32_t> LookupId(const ResourceView& view, const DirectoryInfo& dir, uint32_t wanted)
-{
+std::optional<uint32_t> LookupId(const ResourceView& view, const DirectoryInfo& dir, uint32_t wanted) {
     for (uint32_t i = 0; i < dir.ids; ++i) {
         const uint64_t entry = dir.entriesOffset + (uint64_t{dir.named} + i) * 8;
         const auto name = view.image->U32(entry);
@@ -117,8 +108,7 @@ std::optional<uint32_t> LookupId(const ResourceView& view, const DirectoryInfo& 
 
 } // namespace
 
-bool FindFixedFileInfo(std::span<const uint8_t> block, std::span<const uint8_t>& record)
-{
+bool FindFixedFileInfo(std::span<const uint8_t> block, std::span<const uint8_t>& record) {
     const Reader reader(block);
     const auto length = reader.U16(0);
     const auto valueLength = reader.U16(2);
@@ -143,8 +133,7 @@ bool FindFixedFileInfo(std::span<const uint8_t> block, std::span<const uint8_t>&
 }
 
 bool LocateVersionResource(std::span<const uint8_t> image, ImageLayout layout, uint32_t type, uint32_t id,
-                           std::span<const uint8_t>& resource)
-{
+                           std::span<const uint8_t>& resource) {
     if (type >= 0x10000 || id >= 0x10000)
         return false;
     const Reader reader(image);
@@ -193,8 +182,9 @@ bool LocateVersionResource(std::span<const uint8_t> image, ImageLayout layout, u
         if (layout == ImageLayout::Mapped)
             view = ResourceView{&reader, start, *virtualSize, *rsrcRva, *rsrcSize, 0};
         else
-            view = ResourceView{&reader, start, *rawSize, *rsrcRva, *rsrcSize,
-                                static_cast<int64_t>(*rawPointer) - static_cast<int64_t>(start)};
+            view = ResourceView{&reader,   start,
+                                *rawSize,  *rsrcRva,
+                                *rsrcSize, static_cast<int64_t>(*rawPointer) - static_cast<int64_t>(start)};
     }
     if (!view || !view->InSection(view->rsrcRva, view->rsrcSize))
         return false;
@@ -249,8 +239,7 @@ bool LocateVersionResource(std::span<const uint8_t> image, ImageLayout layout, u
 }
 
 bool ReadModuleVersion(const ModuleImage& module, uint16_t& major, uint16_t& minor, uint16_t& build,
-                       uint16_t& revision)
-{
+                       uint16_t& revision) {
     std::span<const uint8_t> record;
     bool found = !module.versionResource.empty() && FindFixedFileInfo(module.versionResource, record);
     if (!found) {

@@ -14,8 +14,7 @@ constexpr uint32_t kExitLockPauseMs = 5;
 constexpr int32_t kIdCount = 511;
 } // namespace
 
-int32_t COzmDevList::NextIdState(int32_t state)
-{
+int32_t COzmDevList::NextIdState(int32_t state) {
     // 9-bit shift register with inverted feedback from bits 4 and 8. 0x1FF would be a fixed point, so it
     // is mapped to 0; the step never produces it, and the state runs through 0..510 in one cycle.
     if (state == 0x1FF)
@@ -24,18 +23,15 @@ int32_t COzmDevList::NextIdState(int32_t state)
     return ((state & 0xFF) << 1) | feedback;
 }
 
-COzmDevList::COzmDevList() : m_ListLock(CRecursiveLock::Create())
-{
+COzmDevList::COzmDevList() : m_ListLock(CRecursiveLock::Create()) {
     m_nIdState = NextIdState(static_cast<int32_t>(ozm::platform::time64() & 0x1FF));
 }
 
-COzmDevList::~COzmDevList()
-{
+COzmDevList::~COzmDevList() {
     FreeAll();
 }
 
-int32_t COzmDevList::NewDeviceId()
-{
+int32_t COzmDevList::NewDeviceId() {
     // Every state comes round within one cycle, so 511 steps find a free id whenever there is one.
     for (int32_t i = 0; i < kIdCount; ++i) {
         m_nIdState = NextIdState(m_nIdState);
@@ -46,8 +42,7 @@ int32_t COzmDevList::NewDeviceId()
     return 0;
 }
 
-uint32_t COzmDevList::Find(int32_t id, bool lockDevice, Node& node)
-{
+uint32_t COzmDevList::Find(int32_t id, bool lockDevice, Node& node) {
     COzmMutexScopeLock listLock(m_ListLock);
     node = m_DeviceMap.find(id);
     if (node == m_DeviceMap.end())
@@ -66,8 +61,7 @@ uint32_t COzmDevList::Find(int32_t id, bool lockDevice, Node& node)
     return OZMINT_SUCCESS;
 }
 
-IOzmDevice* COzmDevList::FindBySerial(int32_t serial)
-{
+IOzmDevice* COzmDevList::FindBySerial(int32_t serial) {
     COzmMutexScopeLock listLock(m_ListLock);
     for (auto& [id, device] : m_DeviceMap) {
         IOzmConnection* connection = device->GetConnection();
@@ -77,8 +71,7 @@ IOzmDevice* COzmDevList::FindBySerial(int32_t serial)
     return nullptr;
 }
 
-bool COzmDevList::Insert(std::unique_ptr<IOzmDevice> device, Node& node)
-{
+bool COzmDevList::Insert(std::unique_ptr<IOzmDevice> device, Node& node) {
     COzmMutexScopeLock listLock(m_ListLock);
     const int32_t id = NewDeviceId();
     if (id == 0) {
@@ -89,8 +82,7 @@ bool COzmDevList::Insert(std::unique_ptr<IOzmDevice> device, Node& node)
     return true;
 }
 
-uint32_t COzmDevList::Remove(Node& node)
-{
+uint32_t COzmDevList::Remove(Node& node) {
     COzmMutexScopeLock listLock(m_ListLock);
     if (node == m_DeviceMap.end())
         return OZMINT_SUCCESS;
@@ -102,8 +94,7 @@ uint32_t COzmDevList::Remove(Node& node)
     return OZMINT_SUCCESS;
 }
 
-void COzmDevList::FreeAll()
-{
+void COzmDevList::FreeAll() {
     for (auto& [id, device] : m_DeviceMap) {
         device->Deactivate(1);
         device->Close();
@@ -112,8 +103,7 @@ void COzmDevList::FreeAll()
     m_DeviceMap.clear();
 }
 
-bool COzmDevList::FreeAtProcessExit()
-{
+bool COzmDevList::FreeAtProcessExit() {
     const uint64_t deadline = ozm::platform::tickCountMs() + kExitLockBudgetMs;
     // Tries `enter` until it succeeds or the budget is spent; the last try happens even past the deadline.
     auto tryWithinBudget = [deadline](auto&& enter) {

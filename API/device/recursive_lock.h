@@ -35,7 +35,8 @@ public:
     bool IsValid() const { return m_pBlock != nullptr; }
     explicit operator bool() const { return IsValid(); }
 
-    // Enters the lock: waits when `wait` is nonzero, only tries when it is 0 (false when another thread holds it).
+    // Enters the lock: waits when `wait` is nonzero, only tries when it is 0 (false when another thread holds
+    // it).
     bool Enter(int32_t wait = -1);
     bool TryEnter() { return Enter(0); }
     // Leaves once; the caller must hold the lock.

@@ -4,8 +4,7 @@
 
 namespace ozm::v42 {
 
-int32_t MapCommonResult(uint32_t internalResult)
-{
+int32_t MapCommonResult(uint32_t internalResult) {
     switch (internalResult) {
     case OZMINT_SUCCESS:
         return OZM_OK;
@@ -37,8 +36,7 @@ int32_t MapCommonResult(uint32_t internalResult)
     }
 }
 
-int32_t MapLookupResult(uint32_t internalResult)
-{
+int32_t MapLookupResult(uint32_t internalResult) {
     switch (internalResult) {
     case OZMINT_SUCCESS:
         return OZM_OK;

@@ -10,16 +10,14 @@
 namespace ozm::v42 {
 namespace {
 
-TEST(FormatWideDebugText, FormatsWideAndNarrowArguments)
-{
+TEST(FormatWideDebugText, FormatsWideAndNarrowArguments) {
     wchar_t buffer[kWideDebugTextChars];
     const int n = FormatWideDebugText(buffer, L"QZ2USB::Pipe[%d] %ls", 2, L"reset");
     EXPECT_EQ(std::wstring(buffer), L"QZ2USB::Pipe[2] reset");
     EXPECT_EQ(n, 21);
 }
 
-TEST(FormatWideDebugText, LongTextIsCutTo127Characters)
-{
+TEST(FormatWideDebugText, LongTextIsCutTo127Characters) {
     // The buffer sits inside a larger array whose tail must stay untouched.
     std::vector<wchar_t> memory(kWideDebugTextChars + 16, L'#');
     const std::wstring text(300, L'x');
@@ -34,8 +32,7 @@ TEST(FormatWideDebugText, LongTextIsCutTo127Characters)
 class LogCallbackTest : public testing::Test {
 protected:
     void SetUp() override { m_Saved = CLogCallback::Instance(); }
-    void TearDown() override
-    {
+    void TearDown() override {
         CLogCallback::Instance().m_pfnCallback = m_Saved.m_pfnCallback;
         CLogCallback::Instance().m_nLevelMask = m_Saved.m_nLevelMask;
     }
@@ -44,8 +41,7 @@ protected:
     struct Saved {
         CLogCallback::Callback m_pfnCallback;
         int32_t m_nLevelMask;
-        Saved& operator=(const CLogCallback& log)
-        {
+        Saved& operator=(const CLogCallback& log) {
             m_pfnCallback = log.m_pfnCallback;
             m_nLevelMask = log.m_nLevelMask;
             return *this;
@@ -54,8 +50,7 @@ protected:
     static inline std::vector<std::string> s_Texts;
 };
 
-TEST_F(LogCallbackTest, DefaultsToThePlatformDebugOutputWithMask4)
-{
+TEST_F(LogCallbackTest, DefaultsToThePlatformDebugOutputWithMask4) {
     EXPECT_EQ(CLogCallback::Instance().m_nLevelMask, 4);
     EXPECT_TRUE(CLogCallback::IsEnabled());
     ozm::platform::DebugCapture capture;
@@ -65,8 +60,7 @@ TEST_F(LogCallbackTest, DefaultsToThePlatformDebugOutputWithMask4)
     EXPECT_TRUE(capture.contains("OZM Error: SCU-0x00000012\n"));
 }
 
-TEST_F(LogCallbackTest, MaskDecidesIsEnabledButNotWrite)
-{
+TEST_F(LogCallbackTest, MaskDecidesIsEnabledButNotWrite) {
     s_Texts.clear();
     CLogCallback::Instance().m_pfnCallback = &Record;
     struct Case {

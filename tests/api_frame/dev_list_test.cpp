@@ -19,13 +19,12 @@ using testing::ElementsAre;
 class DevListTest : public testing::Test {
 protected:
     // A list whose id generator is seeded with `seed` through the shared clock's wall time.
-    std::unique_ptr<COzmDevList> MakeList(int64_t seed)
-    {
+    std::unique_ptr<COzmDevList> MakeList(int64_t seed) {
         m_Clock.setWallTime(1'700'000'000 / 512 * 512 + seed);
         return std::make_unique<COzmDevList>();
     }
-    int32_t InsertStub(COzmDevList& list, const std::string& name, int32_t serial = 50000, int32_t levels = 1)
-    {
+    int32_t InsertStub(COzmDevList& list, const std::string& name, int32_t serial = 50000,
+                       int32_t levels = 1) {
         COzmDevList::Node node;
         EXPECT_TRUE(list.Insert(std::make_unique<test::StubDevice>(m_pLog, name, serial, levels), node));
         return node == list.End() ? 0 : node->first;
@@ -36,8 +35,7 @@ protected:
     std::shared_ptr<test::EventLog> m_pLog = std::make_shared<test::EventLog>();
 };
 
-TEST_F(DevListTest, IdSequencesFromFixedSeeds)
-{
+TEST_F(DevListTest, IdSequencesFromFixedSeeds) {
     struct Case {
         int64_t seed;
         std::vector<int32_t> ids;
@@ -54,8 +52,7 @@ TEST_F(DevListTest, IdSequencesFromFixedSeeds)
     }
 }
 
-TEST_F(DevListTest, AllIdsAreDistinctAndInRange)
-{
+TEST_F(DevListTest, AllIdsAreDistinctAndInRange) {
     auto list = MakeList(123);
     std::set<int32_t> ids;
     for (int i = 0; i < 511; ++i) {
@@ -71,8 +68,7 @@ TEST_F(DevListTest, AllIdsAreDistinctAndInRange)
     EXPECT_EQ(node, list->End());
 }
 
-TEST_F(DevListTest, FreedIdIsNotHandedOutAgainBeforeTheCycleEnds)
-{
+TEST_F(DevListTest, FreedIdIsNotHandedOutAgainBeforeTheCycleEnds) {
     auto list = MakeList(0);
     const int32_t first = InsertStub(*list, "a");
     COzmDevList::Node node;
@@ -81,8 +77,7 @@ TEST_F(DevListTest, FreedIdIsNotHandedOutAgainBeforeTheCycleEnds)
     EXPECT_NE(InsertStub(*list, "b"), first);
 }
 
-TEST_F(DevListTest, FindUnknownIdIsInvalidHandle)
-{
+TEST_F(DevListTest, FindUnknownIdIsInvalidHandle) {
     auto list = MakeList(0);
     const int32_t id = InsertStub(*list, "a");
     COzmDevList::Node node;
@@ -91,8 +86,7 @@ TEST_F(DevListTest, FindUnknownIdIsInvalidHandle)
     EXPECT_EQ(list->Find(0, false, node), OZM_ERR_INVALID_HANDLE);
 }
 
-TEST_F(DevListTest, FindLocksLevelZeroAndLeavesTheListLock)
-{
+TEST_F(DevListTest, FindLocksLevelZeroAndLeavesTheListLock) {
     auto list = MakeList(0);
     const int32_t id = InsertStub(*list, "a");
     COzmDevList::Node node;
@@ -105,8 +99,7 @@ TEST_F(DevListTest, FindLocksLevelZeroAndLeavesTheListLock)
     COzmMutexAutoUnlock unlock(level0);
 }
 
-TEST_F(DevListTest, FindAnswersBusyAtOnceForADeviceBeingInitialised)
-{
+TEST_F(DevListTest, FindAnswersBusyAtOnceForADeviceBeingInitialised) {
     auto list = MakeList(0);
     const int32_t id = InsertStub(*list, "a");
     COzmDevList::Node node;
@@ -137,8 +130,7 @@ TEST_F(DevListTest, FindAnswersBusyAtOnceForADeviceBeingInitialised)
     COzmMutexAutoUnlock unlock(node->second->GetLockRecord(0));
 }
 
-TEST_F(DevListTest, FindBySerialWalksInIdOrder)
-{
+TEST_F(DevListTest, FindBySerialWalksInIdOrder) {
     auto list = MakeList(0);
     InsertStub(*list, "a", 100);
     InsertStub(*list, "b", 200);
@@ -151,8 +143,7 @@ TEST_F(DevListTest, FindBySerialWalksInIdOrder)
     EXPECT_EQ(found, node->second.get());
 }
 
-TEST_F(DevListTest, RemoveClosesAndDeletes)
-{
+TEST_F(DevListTest, RemoveClosesAndDeletes) {
     auto list = MakeList(0);
     const int32_t id = InsertStub(*list, "a");
     COzmDevList::Node node;
@@ -163,8 +154,7 @@ TEST_F(DevListTest, RemoveClosesAndDeletes)
     EXPECT_EQ(list->Find(id, false, node), OZM_ERR_INVALID_HANDLE);
 }
 
-TEST_F(DevListTest, FreeAllDeactivatesClosesAndDeletesInIdOrder)
-{
+TEST_F(DevListTest, FreeAllDeactivatesClosesAndDeletesInIdOrder) {
     auto list = MakeList(0);
     InsertStub(*list, "a"); // id 4
     InsertStub(*list, "b"); // id 8
@@ -174,10 +164,9 @@ TEST_F(DevListTest, FreeAllDeactivatesClosesAndDeletesInIdOrder)
                                               "b:Close", "b:delete"));
 }
 
-TEST_F(DevListTest, ProcessExitFreesOnlyDevicesNobodyUses)
-{
+TEST_F(DevListTest, ProcessExitFreesOnlyDevicesNobodyUses) {
     auto list = MakeList(0);
-    InsertStub(*list, "idle", 1, 5);          // id 4
+    InsertStub(*list, "idle", 1, 5);                           // id 4
     const int32_t busy = InsertStub(*list, "uploading", 2, 5); // id 8
     COzmDevList::Node node;
     ASSERT_EQ(list->Find(busy, false, node), OZMINT_SUCCESS);
@@ -197,8 +186,7 @@ TEST_F(DevListTest, ProcessExitFreesOnlyDevicesNobodyUses)
     upload.Release();
 }
 
-TEST_F(DevListTest, ProcessExitLeavesTheListAloneWhileAnotherThreadHoldsIt)
-{
+TEST_F(DevListTest, ProcessExitLeavesTheListAloneWhileAnotherThreadHoldsIt) {
     auto list = MakeList(0);
     InsertStub(*list, "a");
     test::LockHolder exporter(list->ListLock());

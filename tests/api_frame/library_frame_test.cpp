@@ -17,8 +17,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(LibraryFrame::Attach()); }
     void TearDown() override { LibraryFrame::Detach(false); }
 
-    int32_t InsertStub(const std::string& name, int32_t levels = 1)
-    {
+    int32_t InsertStub(const std::string& name, int32_t levels = 1) {
         COzmDevList::Node node;
         EXPECT_TRUE(LibraryFrame::DeviceList()->Insert(
             std::make_unique<test::StubDevice>(m_pLog, name, 50000, levels), node));
@@ -30,8 +29,7 @@ protected:
     std::shared_ptr<test::EventLog> m_pLog = std::make_shared<test::EventLog>();
 };
 
-TEST_F(LibraryFrameTest, AttachMakesSettingsAndList)
-{
+TEST_F(LibraryFrameTest, AttachMakesSettingsAndList) {
     ASSERT_TRUE(LibraryFrame::IsAttached());
     ASSERT_NE(LibraryFrame::Settings(), nullptr);
     EXPECT_EQ(LibraryFrame::Settings()->m_nLockWait, -1);
@@ -42,8 +40,7 @@ TEST_F(LibraryFrameTest, AttachMakesSettingsAndList)
     EXPECT_EQ(LibraryFrame::DeviceList(), list);
 }
 
-TEST_F(LibraryFrameTest, DetachWhileTheProcessGoesOnFreesEveryDevice)
-{
+TEST_F(LibraryFrameTest, DetachWhileTheProcessGoesOnFreesEveryDevice) {
     InsertStub("a");
     LibraryFrame::Detach(false);
     EXPECT_THAT(m_pLog->Events(), ElementsAre("a:Deactivate(1)", "a:Close", "a:delete"));
@@ -52,8 +49,7 @@ TEST_F(LibraryFrameTest, DetachWhileTheProcessGoesOnFreesEveryDevice)
     EXPECT_EQ(LibraryFrame::DeviceList(), nullptr);
 }
 
-TEST_F(LibraryFrameTest, DetachAtProcessExitNeverBlocksAndKeepsBusyDevices)
-{
+TEST_F(LibraryFrameTest, DetachAtProcessExitNeverBlocksAndKeepsBusyDevices) {
     InsertStub("idle", 5);
     const int32_t busy = InsertStub("projecting", 5);
     COzmDevList::Node node;
@@ -68,8 +64,7 @@ TEST_F(LibraryFrameTest, DetachAtProcessExitNeverBlocksAndKeepsBusyDevices)
     waiting.Release();
 }
 
-TEST_F(LibraryFrameTest, OwnVersionComesFromTheEmbeddedVersionImage)
-{
+TEST_F(LibraryFrameTest, OwnVersionComesFromTheEmbeddedVersionImage) {
     LibraryVersion version;
     ASSERT_TRUE(LibraryFrame::Version(version));
     const std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +

@@ -9,8 +9,7 @@ namespace ozm::v42::test {
 
 class LockHolder {
 public:
-    explicit LockHolder(CRecursiveLock lock) : m_Lock(std::move(lock))
-    {
+    explicit LockHolder(CRecursiveLock lock) : m_Lock(std::move(lock)) {
         std::promise<void> entered;
         auto enteredFuture = entered.get_future();
         m_Thread = std::thread([this, &entered] {
@@ -22,8 +21,7 @@ public:
         enteredFuture.wait();
     }
     ~LockHolder() { Release(); }
-    void Release()
-    {
+    void Release() {
         if (m_Thread.joinable()) {
             m_Release.set_value();
             m_Thread.join();

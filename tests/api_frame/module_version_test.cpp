@@ -21,8 +21,7 @@ using ozm::tools::PutU32;
 class ExactBytes {
 public:
     explicit ExactBytes(const std::vector<uint8_t>& bytes)
-        : m_size(bytes.size()), m_data(new uint8_t[bytes.size()])
-    {
+        : m_size(bytes.size()), m_data(new uint8_t[bytes.size()]) {
         std::copy(bytes.begin(), bytes.end(), m_data.get());
     }
     std::span<const uint8_t> span() const { return {m_data.get(), m_size}; }
@@ -34,17 +33,17 @@ private:
 
 struct Version {
     uint16_t major = 0xAAAA, minor = 0xAAAA, build = 0xAAAA, revision = 0xAAAA;
-    bool untouched() const { return major == 0xAAAA && minor == 0xAAAA && build == 0xAAAA && revision == 0xAAAA; }
+    bool untouched() const {
+        return major == 0xAAAA && minor == 0xAAAA && build == 0xAAAA && revision == 0xAAAA;
+    }
 };
 
-bool Read(const std::vector<uint8_t>& image, ImageLayout layout, Version& v)
-{
+bool Read(const std::vector<uint8_t>& image, ImageLayout layout, Version& v) {
     ExactBytes bytes(image);
     return ReadModuleVersion({{}, bytes.span(), layout}, v.major, v.minor, v.build, v.revision);
 }
 
-PeImage MakeImage(bool pe32Plus, bool mapped, bool languageLevel = true, size_t recordOffset = 40)
-{
+PeImage MakeImage(bool pe32Plus, bool mapped, bool languageLevel = true, size_t recordOffset = 40) {
     PeImageOptions options;
     options.pe32Plus = pe32Plus;
     options.mappedLayout = mapped;
@@ -53,13 +52,12 @@ PeImage MakeImage(bool pe32Plus, bool mapped, bool languageLevel = true, size_t 
     return BuildPeImage(options);
 }
 
-TEST(ModuleVersion, ReadsEveryImageKindAndLayout)
-{
+TEST(ModuleVersion, ReadsEveryImageKindAndLayout) {
     for (bool pe32Plus : {false, true})
         for (bool mapped : {false, true})
             for (bool languageLevel : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "pe32+ " << pe32Plus << " mapped " << mapped << " language "
-                                                << languageLevel);
+                SCOPED_TRACE(testing::Message() << "pe32+ " << pe32Plus << " mapped " << mapped
+                                                << " language " << languageLevel);
                 const PeImage image = MakeImage(pe32Plus, mapped, languageLevel);
                 Version v;
                 ASSERT_TRUE(Read(image.bytes, mapped ? ImageLayout::Mapped : ImageLayout::File, v));
@@ -74,8 +72,7 @@ TEST(ModuleVersion, ReadsEveryImageKindAndLayout)
             }
 }
 
-TEST(ModuleVersion, FindsAnUnalignedSignature)
-{
+TEST(ModuleVersion, FindsAnUnalignedSignature) {
     for (size_t offset : {41u, 42u, 43u, 45u}) {
         PeImageOptions options;
         options.resourceData = BuildVersionBlock(4, 2, 1234, 7, offset);
@@ -89,12 +86,12 @@ TEST(ModuleVersion, FindsAnUnalignedSignature)
     }
 }
 
-TEST(ModuleVersion, UsesTheDirectResourceFirstAndWalksTheImageOtherwise)
-{
+TEST(ModuleVersion, UsesTheDirectResourceFirstAndWalksTheImageOtherwise) {
     const std::vector<uint8_t> block = BuildVersionBlock(9, 8, 7, 6);
     ExactBytes direct(block);
     Version v;
-    ASSERT_TRUE(ReadModuleVersion({direct.span(), {}, ImageLayout::File}, v.major, v.minor, v.build, v.revision));
+    ASSERT_TRUE(
+        ReadModuleVersion({direct.span(), {}, ImageLayout::File}, v.major, v.minor, v.build, v.revision));
     EXPECT_EQ(v.major, 9);
     EXPECT_EQ(v.revision, 6);
 
@@ -104,8 +101,8 @@ TEST(ModuleVersion, UsesTheDirectResourceFirstAndWalksTheImageOtherwise)
     ExactBytes broken(noRecord);
     const PeImage image = MakeImage(false, true);
     ExactBytes walked(image.bytes);
-    ASSERT_TRUE(ReadModuleVersion({broken.span(), walked.span(), ImageLayout::Mapped}, v.major, v.minor, v.build,
-                                  v.revision));
+    ASSERT_TRUE(ReadModuleVersion({broken.span(), walked.span(), ImageLayout::Mapped}, v.major, v.minor,
+                                  v.build, v.revision));
     EXPECT_EQ(v.major, 4);
 }
 
@@ -119,21 +116,22 @@ struct Damage {
     Applies applies = Applies::Both;
 };
 
-std::vector<Damage> Damages()
-{
+std::vector<Damage> Damages() {
     const auto u32At = [](size_t PeImage::*field, size_t delta, uint32_t value) {
         return [=](PeImage& image) { PutU32(image.bytes, image.*field + delta, value); };
     };
     return {
         {"no MZ", [](PeImage& i) { PutU16(i.bytes, 0, 0x4D5A); }},
         {"NT headers past the end", [](PeImage& i) { PutU32(i.bytes, 60, 0xFFFFFFF0u); }},
-        {"NT headers in the last bytes", [](PeImage& i) { PutU32(i.bytes, 60, uint32_t(i.bytes.size() - 2)); }},
+        {"NT headers in the last bytes",
+         [](PeImage& i) { PutU32(i.bytes, 60, uint32_t(i.bytes.size() - 2)); }},
         {"no PE signature", u32At(&PeImage::ntHeadersOffset, 0, 0x00004551)},
         {"optional header size of the other kind",
          [](PeImage& i) { PutU16(i.bytes, i.ntHeadersOffset + 20, 232); }},
         {"machine of the other kind", [](PeImage& i) { PutU16(i.bytes, i.ntHeadersOffset + 4, 0x1C0); }},
         {"no resource directory", u32At(&PeImage::resourceDirectoryEntryOffset, 4, 0)},
-        {"resource directory larger than the section", u32At(&PeImage::resourceDirectoryEntryOffset, 4, 0x100000)},
+        {"resource directory larger than the section",
+         u32At(&PeImage::resourceDirectoryEntryOffset, 4, 0x100000)},
         {"resource range that wraps",
          [](PeImage& i) {
              PutU32(i.bytes, i.resourceDirectoryEntryOffset, 0xFFFFFF00u);
@@ -148,10 +146,12 @@ std::vector<Damage> Damages()
              PutU32(i.bytes, i.resourceDirectoryEntryOffset, 0xFFFFF800u);
          }},
         {"no sections", [](PeImage& i) { PutU16(i.bytes, i.ntHeadersOffset + 6, 0); }},
-        {"raw data past the end of the file", u32At(&PeImage::sectionHeaderOffset, 20, 0x7FFFFF00), Applies::FileOnly},
+        {"raw data past the end of the file", u32At(&PeImage::sectionHeaderOffset, 20, 0x7FFFFF00),
+         Applies::FileOnly},
         {"raw data before the section start in a wrapping way",
          u32At(&PeImage::sectionHeaderOffset, 20, 0xFFFFFFFFu), Applies::FileOnly},
-        {"raw size past the end of the file", u32At(&PeImage::sectionHeaderOffset, 16, 0x100000), Applies::FileOnly},
+        {"raw size past the end of the file", u32At(&PeImage::sectionHeaderOffset, 16, 0x100000),
+         Applies::FileOnly},
         {"virtual size past the end of the image", u32At(&PeImage::sectionHeaderOffset, 8, 0x100000),
          Applies::MappedOnly},
         {"root directory characteristics", u32At(&PeImage::resourceOffset, 0, 1)},
@@ -162,7 +162,8 @@ std::vector<Damage> Damages()
         {"version type without a subdirectory", u32At(&PeImage::resourceOffset, 20, 24)},
         {"type subdirectory past the range", u32At(&PeImage::resourceOffset, 20, 0xFFFFFFF0u)},
         {"no id 1", u32At(&PeImage::resourceOffset, 24 + 16, 2)},
-        {"language directory with two entries", [](PeImage& i) { PutU16(i.bytes, i.resourceOffset + 48 + 14, 2); }},
+        {"language directory with two entries",
+         [](PeImage& i) { PutU16(i.bytes, i.resourceOffset + 48 + 14, 2); }},
         {"language entry pointing to a directory", u32At(&PeImage::resourceOffset, 48 + 20, 0x80000000u)},
         {"data entry reserved field", u32At(&PeImage::dataEntryOffset, 12, 1)},
         {"data past the section", u32At(&PeImage::dataEntryOffset, 4, 0x10000)},
@@ -183,14 +184,14 @@ std::vector<Damage> Damages()
     };
 }
 
-TEST(ModuleVersion, MalformedImagesAreRejectedWithoutSideEffects)
-{
+TEST(ModuleVersion, MalformedImagesAreRejectedWithoutSideEffects) {
     for (bool pe32Plus : {false, true})
         for (bool mapped : {false, true})
             for (const Damage& damage : Damages()) {
                 if (damage.applies == (mapped ? Applies::FileOnly : Applies::MappedOnly))
                     continue;
-                SCOPED_TRACE(testing::Message() << damage.name << " pe32+ " << pe32Plus << " mapped " << mapped);
+                SCOPED_TRACE(testing::Message()
+                             << damage.name << " pe32+ " << pe32Plus << " mapped " << mapped);
                 PeImage image = MakeImage(pe32Plus, mapped);
                 damage.apply(image);
                 Version v;
@@ -199,8 +200,7 @@ TEST(ModuleVersion, MalformedImagesAreRejectedWithoutSideEffects)
             }
 }
 
-TEST(ModuleVersion, OverlongBlockLengthIsCutToTheResource)
-{
+TEST(ModuleVersion, OverlongBlockLengthIsCutToTheResource) {
     // A block that claims more bytes than the resource has is searched only within the resource.
     PeImage image = MakeImage(true, false);
     PutU16(image.bytes, image.dataOffset, 0xFFFF);
@@ -209,8 +209,7 @@ TEST(ModuleVersion, OverlongBlockLengthIsCutToTheResource)
     EXPECT_EQ(v.major, 4);
 }
 
-TEST(ModuleVersion, LocatorTakesOtherTypesAndIds)
-{
+TEST(ModuleVersion, LocatorTakesOtherTypesAndIds) {
     PeImageOptions options;
     options.resourceType = 10;
     options.resourceId = 101;

@@ -11,19 +11,18 @@ namespace ozm::v42 {
 namespace {
 
 // True when another thread can take the lock right now (and leaves it again).
-bool FreeForOtherThreads(CRecursiveLock lock)
-{
-    return std::async(std::launch::async, [lock]() mutable {
-               if (!lock.TryEnter())
-                   return false;
-               lock.Leave();
-               return true;
-           })
+bool FreeForOtherThreads(CRecursiveLock lock) {
+    return std::async(std::launch::async,
+                      [lock]() mutable {
+                          if (!lock.TryEnter())
+                              return false;
+                          lock.Leave();
+                          return true;
+                      })
         .get();
 }
 
-TEST(RecursiveLock, OwnerAndDepthFollowEnterAndLeave)
-{
+TEST(RecursiveLock, OwnerAndDepthFollowEnterAndLeave) {
     CRecursiveLock lock = CRecursiveLock::Create();
     EXPECT_FALSE(lock.IsOwnedByCurrentThread());
     ASSERT_TRUE(lock.Enter(-1));
@@ -36,8 +35,7 @@ TEST(RecursiveLock, OwnerAndDepthFollowEnterAndLeave)
     EXPECT_TRUE(FreeForOtherThreads(lock));
 }
 
-TEST(RecursiveLock, TryFailsWhileAnotherThreadHoldsIt)
-{
+TEST(RecursiveLock, TryFailsWhileAnotherThreadHoldsIt) {
     CRecursiveLock lock = CRecursiveLock::Create();
     test::LockHolder holder(lock);
     EXPECT_FALSE(lock.TryEnter());
@@ -47,8 +45,7 @@ TEST(RecursiveLock, TryFailsWhileAnotherThreadHoldsIt)
     lock.Leave();
 }
 
-TEST(RecursiveLock, ScopeLockEntersOnceAndLeavesOnce)
-{
+TEST(RecursiveLock, ScopeLockEntersOnceAndLeavesOnce) {
     CRecursiveLock lock = CRecursiveLock::Create();
     lock.Enter(-1);
     {
@@ -61,8 +58,7 @@ TEST(RecursiveLock, ScopeLockEntersOnceAndLeavesOnce)
     lock.Leave();
 }
 
-TEST(RecursiveLock, AutoUnlockLeavesAsOftenAsTheThreadHoldsIt)
-{
+TEST(RecursiveLock, AutoUnlockLeavesAsOftenAsTheThreadHoldsIt) {
     CRecursiveLock lock = CRecursiveLock::Create();
     {
         COzmMutexAutoUnlock unlock(lock);
@@ -74,21 +70,17 @@ TEST(RecursiveLock, AutoUnlockLeavesAsOftenAsTheThreadHoldsIt)
     EXPECT_TRUE(FreeForOtherThreads(lock));
 }
 
-TEST(RecursiveLock, AutoUnlockOverALockHeldElsewhereLeavesNothing)
-{
+TEST(RecursiveLock, AutoUnlockOverALockHeldElsewhereLeavesNothing) {
     CRecursiveLock lock = CRecursiveLock::Create();
     test::LockHolder holder(lock);
-    {
-        COzmMutexAutoUnlock unlock(lock);
-    }
+    { COzmMutexAutoUnlock unlock(lock); }
     // Still held by the other thread.
     EXPECT_FALSE(lock.TryEnter());
     holder.Release();
     EXPECT_TRUE(FreeForOtherThreads(lock));
 }
 
-TEST(RecursiveLock, RecordOutlivesItsDeletedDevice)
-{
+TEST(RecursiveLock, RecordOutlivesItsDeletedDevice) {
     auto log = std::make_shared<test::EventLog>();
     auto device = std::make_unique<test::StubDevice>(log, "dev");
     CRecursiveLock observer = device->GetLockRecord(0);

@@ -37,8 +37,7 @@ const MappingRow kCommonMapping[] = {
     {OZM_ERR_PROJECTION_ACTIVE, OZM_HS_DEVICE_ACTIVE},
 };
 
-TEST(ResultCodes, CommonMappingCoversEveryInternalCode)
-{
+TEST(ResultCodes, CommonMappingCoversEveryInternalCode) {
     // 0x80000000..0x80000015 without 0x8000000F, plus success.
     ASSERT_EQ(std::size(kCommonMapping), 22u);
     for (const MappingRow& row : kCommonMapping) {
@@ -50,14 +49,12 @@ TEST(ResultCodes, CommonMappingCoversEveryInternalCode)
     }
 }
 
-TEST(ResultCodes, UnknownCodesAreInternalErrors)
-{
+TEST(ResultCodes, UnknownCodesAreInternalErrors) {
     for (uint32_t code : {0x8000000Fu, 0x80000016u, 0x7FFFFFFFu, 1u, 0xFFFFFFFFu})
         EXPECT_EQ(MapCommonResult(code), OZM_HS_INTERNAL_ERROR) << std::hex << code;
 }
 
-TEST(ResultCodes, LookupMapping)
-{
+TEST(ResultCodes, LookupMapping) {
     EXPECT_EQ(MapLookupResult(OZMINT_SUCCESS), OZM_OK);
     EXPECT_EQ(MapLookupResult(OZM_ERR_INVALID_HANDLE), OZM_HS_INVALID_DEVICE_ID);
     EXPECT_EQ(MapLookupResult(OZM_ERR_BUSY), OZM_HS_DEVICE_NOT_AVAILABLE);

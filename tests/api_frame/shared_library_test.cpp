@@ -12,8 +12,7 @@
 
 namespace {
 
-std::set<std::string> Split(const std::string& list)
-{
+std::set<std::string> Split(const std::string& list) {
     std::set<std::string> names;
     std::stringstream in(list);
     for (std::string name; std::getline(in, name, ',');)
@@ -22,8 +21,7 @@ std::set<std::string> Split(const std::string& list)
     return names;
 }
 
-TEST(SharedLibrary, ExportsOnlyTheFunctionsThatWork)
-{
+TEST(SharedLibrary, ExportsOnlyTheFunctionsThatWork) {
     // The export list keeps all 30 names with their fixed ordinals.
     std::ifstream def(OZM_TEST_DEF_FILE);
     ASSERT_TRUE(def.good());
@@ -43,7 +41,8 @@ TEST(SharedLibrary, ExportsOnlyTheFunctionsThatWork)
     ASSERT_NE(module, nullptr);
     const std::set<std::string> working = Split(OZM_TEST_EXPORTS);
     for (const std::string& name : names)
-        EXPECT_EQ(ozm::platform::moduleSymbol(module, name.c_str()) != nullptr, working.count(name) == 1) << name;
+        EXPECT_EQ(ozm::platform::moduleSymbol(module, name.c_str()) != nullptr, working.count(name) == 1)
+            << name;
     // The internals stay inside.
     EXPECT_EQ(ozm::platform::moduleSymbol(module, "_ZN3ozm3v4212LibraryFrame6AttachEv"), nullptr);
     ozm::platform::freeModule(module);

@@ -11,13 +11,11 @@ namespace ozm::v42::test {
 
 class EventLog {
 public:
-    void Add(std::string event)
-    {
+    void Add(std::string event) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_events.push_back(std::move(event));
     }
-    std::vector<std::string> Events() const
-    {
+    std::vector<std::string> Events() const {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_events;
     }
@@ -39,20 +37,17 @@ private:
 class StubDevice : public IOzmDevice {
 public:
     StubDevice(std::shared_ptr<EventLog> log, std::string name, int32_t serial = 50000, int32_t levels = 1)
-        : m_pLog(std::move(log)), m_Name(std::move(name)), m_Connection(serial)
-    {
+        : m_pLog(std::move(log)), m_Name(std::move(name)), m_Connection(serial) {
         for (int32_t i = 0; i < levels; ++i)
             m_Locks.push_back(CRecursiveLock::Create());
     }
     ~StubDevice() override { m_pLog->Add(m_Name + ":delete"); }
 
-    int32_t Close() override
-    {
+    int32_t Close() override {
         m_pLog->Add(m_Name + ":Close");
         return 0;
     }
-    int32_t Deactivate(int32_t reason) override
-    {
+    int32_t Deactivate(int32_t reason) override {
         m_pLog->Add(m_Name + ":Deactivate(" + std::to_string(reason) + ")");
         return 0;
     }

@@ -5,8 +5,7 @@
 
 #include "pe_image_builder.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     unsigned parts[4] = {0, 0, 0, 0};
     if (argc != 3 || std::sscanf(argv[2], "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) < 3) {
         std::fprintf(stderr, "usage: %s <output> <major.minor.build[.revision]>\n", argv[0]);
@@ -19,13 +18,13 @@ int main(int argc, char** argv)
         }
     }
     ozm::tools::PeImageOptions options;
-    options.resourceData = ozm::tools::BuildVersionBlock(static_cast<uint16_t>(parts[0]),
-                                                         static_cast<uint16_t>(parts[1]),
-                                                         static_cast<uint16_t>(parts[2]),
-                                                         static_cast<uint16_t>(parts[3]));
+    options.resourceData =
+        ozm::tools::BuildVersionBlock(static_cast<uint16_t>(parts[0]), static_cast<uint16_t>(parts[1]),
+                                      static_cast<uint16_t>(parts[2]), static_cast<uint16_t>(parts[3]));
     const ozm::tools::PeImage image = ozm::tools::BuildPeImage(options);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    out.write(reinterpret_cast<const char*>(image.bytes.data()),
+              static_cast<std::streamsize>(image.bytes.size()));
     if (!out) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;

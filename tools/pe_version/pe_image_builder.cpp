@@ -8,27 +8,23 @@ constexpr uint32_t kFileAlignment = 0x200;
 constexpr uint32_t kSectionAlignment = 0x1000;
 constexpr uint32_t kSectionRva = 0x1000;
 
-uint32_t AlignUp(uint32_t value, uint32_t alignment)
-{
+uint32_t AlignUp(uint32_t value, uint32_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 } // namespace
 
-void PutU16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value)
-{
+void PutU16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value) {
     bytes[offset] = static_cast<uint8_t>(value);
     bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-void PutU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
-{
+void PutU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i)
         bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 std::vector<uint8_t> BuildVersionBlock(uint16_t major, uint16_t minor, uint16_t build, uint16_t revision,
-                                       size_t recordOffset)
-{
+                                       size_t recordOffset) {
     constexpr size_t kRecordSize = 52;
     static const char16_t kKey[] = u"VS_VERSION_INFO";
     std::vector<uint8_t> block(recordOffset + kRecordSize, 0);
@@ -45,14 +41,13 @@ std::vector<uint8_t> BuildVersionBlock(uint16_t major, uint16_t minor, uint16_t 
     PutU32(block, recordOffset + 12, versionLs);
     PutU32(block, recordOffset + 16, versionMs); // product version
     PutU32(block, recordOffset + 20, versionLs);
-    PutU32(block, recordOffset + 24, 0x3F);      // flags mask
+    PutU32(block, recordOffset + 24, 0x3F);        // flags mask
     PutU32(block, recordOffset + 32, 0x00040004u); // NT, 32-bit windows
     PutU32(block, recordOffset + 36, 2);           // a library
     return block;
 }
 
-PeImage BuildPeImage(const PeImageOptions& options)
-{
+PeImage BuildPeImage(const PeImageOptions& options) {
     PeImage image;
     // The resource section: root -> type -> id (-> language) -> data entry -> data.
     std::vector<uint8_t> rsrc(128, 0);
