@@ -42,6 +42,17 @@ bool take(uint32_t& times) {
     return true;
 }
 
+// Whether a pipe fault acts on this request; uses up one application or one skipped request.
+bool faultApplies(PipeFault& f) {
+    if (f.kind == PipeFault::Kind::None)
+        return false;
+    if (f.skip > 0) {
+        --f.skip;
+        return false;
+    }
+    return take(f.times);
+}
+
 bool isFinished(RecordState s) {
     return s == RecordState::Accepted || s == RecordState::BadCrc || s == RecordState::BadLength;
 }
@@ -547,7 +558,7 @@ IoResult Board::bulkWrite(const uint8_t* in, uint32_t inSize, const uint8_t* dat
     }
     uint32_t accepted = size;
     IoResult r = succeed(size);
-    if (p.fault.kind != PipeFault::Kind::None && take(p.fault.times)) {
+    if (faultApplies(p.fault)) {
         switch (p.fault.kind) {
         case PipeFault::Kind::FailAfter:
             accepted = std::min(p.fault.bytes, size);
@@ -590,7 +601,7 @@ IoResult Board::bulkRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uint3
     }
     uint32_t delivered = static_cast<uint32_t>(std::min<size_t>(m_pipe1.size(), outSize));
     IoResult r = succeed(delivered);
-    if (p.fault.kind != PipeFault::Kind::None && take(p.fault.times)) {
+    if (faultApplies(p.fault)) {
         switch (p.fault.kind) {
         case PipeFault::Kind::FailAfter:
             delivered = std::min(p.fault.bytes, delivered);

@@ -96,6 +96,19 @@ TEST_F(Pipes, KnobsForSeveralRequestsOrPermanently) {
     EXPECT_EQ(bulkWrite(0, data(8)).returned, 8u);
 }
 
+TEST_F(Pipes, KnobCanWaitForALaterRequest) {
+    PipeFault fault{PipeFault::Kind::FailAfter, 1000, platform::kErrorGenFailure, 1000, 1};
+    fault.skip = 1;
+    board->setPipeFault(0, fault);
+    EXPECT_TRUE(bulkWrite(0, data(61440)).ok);
+    Reply second = bulkWrite(0, data(61440));
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.returned, 1000u);
+    EXPECT_EQ(status(0), 1000u);
+    EXPECT_TRUE(bulkWrite(0, data(60440)).ok);
+    EXPECT_EQ(board->pipeSink(0).size(), 61440u + 1000u + 60440u);
+}
+
 TEST_F(Pipes, StallLastsUntilAPipeReset) {
     ASSERT_TRUE(bulkWrite(0, data(20)).ok);
     board->stallPipe(0, platform::kErrorGenFailure);

@@ -101,6 +101,7 @@ struct PipeFault {
     uint32_t error = platform::kErrorGenFailure;
     uint32_t count = 0;
     uint32_t times = 1; // requests it applies to; kForever = permanently
+    uint32_t skip = 0;  // requests that pass untouched before it applies (1: the second request fails)
 };
 
 struct FpgaObservation {
