@@ -15,10 +15,16 @@ namespace {
 
 constexpr size_t kLoggedInputBytes = 64;
 
-IoResult succeed(uint32_t returned = 0) { return {true, 0, returned}; }
-IoResult fail(uint32_t error, uint32_t returned = 0) { return {false, error, returned}; }
+IoResult succeed(uint32_t returned = 0) {
+    return {true, 0, returned};
+}
+IoResult fail(uint32_t error, uint32_t returned = 0) {
+    return {false, error, returned};
+}
 
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t rd16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t rd32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -31,7 +37,9 @@ void wr32(uint8_t* p, uint32_t v) {
         p[i] = uint8_t(v >> (8 * i));
 }
 
-uint64_t nowNs() { return platform::clock().nowNs(); }
+uint64_t nowNs() {
+    return platform::clock().nowNs();
+}
 
 // Uses up one application of a knob that acts on the next `times` requests (kForever: never used up).
 bool take(uint32_t& times) {
@@ -85,7 +93,9 @@ private:
 
 } // namespace
 
-Board::Board(BoardSpec spec) : m_spec(spec) { buildEepromLocked(); }
+Board::Board(BoardSpec spec) : m_spec(spec) {
+    buildEepromLocked();
+}
 
 Board::~Board() = default;
 
@@ -175,7 +185,8 @@ void Board::powerCycle() {
     m_i2c.powerCycle();
 }
 
-// ---- Request entry -----------------------------------------------------------------------------------------
+// ---- Request entry
+// -----------------------------------------------------------------------------------------
 
 IoResult Board::request(uint64_t connection, uint64_t handleId, uint32_t code, const void* inPtr,
                         uint32_t inSize, void* outPtr, uint32_t outSize) {
@@ -198,7 +209,8 @@ IoResult Board::request(uint64_t connection, uint64_t handleId, uint32_t code, c
             take(fault->times);
             r = fail(fault->error, fault->count);
             // An injected failure of a bulk request moves nothing.
-            if ((code == request::kBulkWrite || code == request::kBulkRead) && inSize >= 4 && rd32(in) < kPipeCount)
+            if ((code == request::kBulkWrite || code == request::kBulkRead) && inSize >= 4 &&
+                rd32(in) < kPipeCount)
                 m_pipes[rd32(in)].lastMoved = 0;
         } else {
             r = dispatch(code, in, inSize, out, outSize);
@@ -220,31 +232,49 @@ IoResult Board::request(uint64_t connection, uint64_t handleId, uint32_t code, c
 
 IoResult Board::dispatch(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
     switch (code) {
-    case request::kDriverVersion: return driverVersion(inSize, out, outSize);
-    case request::kFpgaBeginConfig: return fpgaBegin(inSize, out, outSize);
-    case request::kFpgaCheckDone: return fpgaCheckDone(inSize, out, outSize);
-    case request::kFpgaWrite: return fpgaWrite(in, inSize, outSize);
-    case request::kSetControlByte: return setControlByte(in, inSize, outSize);
-    case request::kGetInfo: return getInfo(in, inSize, out, outSize);
+    case request::kDriverVersion:
+        return driverVersion(inSize, out, outSize);
+    case request::kFpgaBeginConfig:
+        return fpgaBegin(inSize, out, outSize);
+    case request::kFpgaCheckDone:
+        return fpgaCheckDone(inSize, out, outSize);
+    case request::kFpgaWrite:
+        return fpgaWrite(in, inSize, outSize);
+    case request::kSetControlByte:
+        return setControlByte(in, inSize, outSize);
+    case request::kGetInfo:
+        return getInfo(in, inSize, out, outSize);
     case request::kGpioSetMode:
     case request::kGpioGetMode:
     case request::kGpioSet:
-    case request::kGpioGet: return gpio(code, in, inSize, out, outSize);
+    case request::kGpioGet:
+        return gpio(code, in, inSize, out, outSize);
     case request::kRegisterRead:
-    case request::kRegisterWrite: return registerAccess(code, in, inSize, out, outSize);
-    case request::kAddressedRead: return addressedRead(in, inSize, out, outSize);
-    case request::kAddressedWrite: return addressedWrite(in, inSize, outSize);
-    case request::kBulkRead: return bulkRead(in, inSize, out, outSize);
-    case request::kBulkWrite: return bulkWrite(in, inSize, out, outSize);
-    case request::kPipeControl: return pipeControl(in, inSize, outSize);
-    case request::kPipeStatus: return pipeStatus(in, inSize, out, outSize);
-    case request::kI2cRawRead: return i2cRawRead(in, inSize, out, outSize);
-    case request::kFirmwareDate: return firmwareDate(in, inSize, out, outSize);
-    default: return fail(status::kUnknownRequest);
+    case request::kRegisterWrite:
+        return registerAccess(code, in, inSize, out, outSize);
+    case request::kAddressedRead:
+        return addressedRead(in, inSize, out, outSize);
+    case request::kAddressedWrite:
+        return addressedWrite(in, inSize, outSize);
+    case request::kBulkRead:
+        return bulkRead(in, inSize, out, outSize);
+    case request::kBulkWrite:
+        return bulkWrite(in, inSize, out, outSize);
+    case request::kPipeControl:
+        return pipeControl(in, inSize, outSize);
+    case request::kPipeStatus:
+        return pipeStatus(in, inSize, out, outSize);
+    case request::kI2cRawRead:
+        return i2cRawRead(in, inSize, out, outSize);
+    case request::kFirmwareDate:
+        return firmwareDate(in, inSize, out, outSize);
+    default:
+        return fail(status::kUnknownRequest);
     }
 }
 
-// ---- Driver facts ------------------------------------------------------------------------------------------
+// ---- Driver facts
+// ------------------------------------------------------------------------------------------
 
 IoResult Board::driverVersion(uint32_t inSize, uint8_t* out, uint32_t outSize) {
     if (m_facts.driverVersionFails)
@@ -306,7 +336,8 @@ IoResult Board::getInfo(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32
         std::memcpy(out, id.data(), id.size());
         return succeed(kIdentitySize);
     }
-    default: return fail(platform::kErrorInvalidParameter);
+    default:
+        return fail(platform::kErrorInvalidParameter);
     }
 }
 
@@ -319,7 +350,8 @@ IoResult Board::setControlByte(const uint8_t* in, uint32_t inSize, uint32_t) {
     return succeed();
 }
 
-// ---- GPIO --------------------------------------------------------------------------------------------------
+// ---- GPIO
+// --------------------------------------------------------------------------------------------------
 
 IoResult Board::gpio(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
     const bool set = code == request::kGpioSetMode || code == request::kGpioSet;
@@ -344,7 +376,8 @@ IoResult Board::gpio(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t*
     return succeed(1);
 }
 
-// ---- FPGA configuration port --------------------------------------------------------------------------------
+// ---- FPGA configuration port
+// --------------------------------------------------------------------------------
 
 void Board::unconfigureLocked() {
     m_done = false;
@@ -437,7 +470,8 @@ IoResult Board::fpgaWrite(const uint8_t* in, uint32_t inSize, uint32_t) {
     return succeed();
 }
 
-// ---- Registers ---------------------------------------------------------------------------------------------
+// ---- Registers
+// ---------------------------------------------------------------------------------------------
 
 IoResult Board::registerAccess(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
                                uint32_t outSize) {
@@ -464,7 +498,8 @@ IoResult Board::registerAccess(uint32_t code, const uint8_t* in, uint32_t inSize
     return succeed(length);
 }
 
-// ---- Addressed requests: boot EEPROM and I2C bus ------------------------------------------------------------
+// ---- Addressed requests: boot EEPROM and I2C bus
+// ------------------------------------------------------------
 
 IoResult Board::addressedRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
     const AddressedForms forms = m_facts.addressedForms;
@@ -543,7 +578,8 @@ IoResult Board::i2cRawRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
     return succeed(n);
 }
 
-// ---- Pipes ---------------------------------------------------------------------------------------------------
+// ---- Pipes
+// ---------------------------------------------------------------------------------------------------
 
 IoResult Board::bulkWrite(const uint8_t* in, uint32_t inSize, const uint8_t* data, uint32_t size) {
     if (inSize != 4)
@@ -572,8 +608,11 @@ IoResult Board::bulkWrite(const uint8_t* in, uint32_t inSize, const uint8_t* dat
             accepted = 0;
             r = succeed(0);
             break;
-        case PipeFault::Kind::OverCount: r = succeed(size + p.fault.bytes); break;
-        case PipeFault::Kind::None: break;
+        case PipeFault::Kind::OverCount:
+            r = succeed(size + p.fault.bytes);
+            break;
+        case PipeFault::Kind::None:
+            break;
         }
         if (p.fault.times == 0)
             p.fault.kind = PipeFault::Kind::None;
@@ -615,8 +654,11 @@ IoResult Board::bulkRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uint3
             delivered = 0;
             r = succeed(0);
             break;
-        case PipeFault::Kind::OverCount: r = succeed(delivered + p.fault.bytes); break;
-        case PipeFault::Kind::None: break;
+        case PipeFault::Kind::OverCount:
+            r = succeed(delivered + p.fault.bytes);
+            break;
+        case PipeFault::Kind::None:
+            break;
         }
         if (p.fault.times == 0)
             p.fault.kind = PipeFault::Kind::None;
@@ -630,9 +672,12 @@ IoResult Board::bulkRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uint3
 IoResult Board::pipeControl(const uint8_t* in, uint32_t inSize, uint32_t) {
     if (inSize == 0) {
         switch (m_facts.pipeControlProbe) {
-        case PipeControlProbe::Extended: return fail(platform::kErrorInsufficientBuffer);
-        case PipeControlProbe::Basic: return fail(platform::kErrorInvalidParameter);
-        case PipeControlProbe::Succeeds: return succeed();
+        case PipeControlProbe::Extended:
+            return fail(platform::kErrorInsufficientBuffer);
+        case PipeControlProbe::Basic:
+            return fail(platform::kErrorInvalidParameter);
+        case PipeControlProbe::Succeeds:
+            return succeed();
         }
     }
     if (inSize != 8)
@@ -676,7 +721,8 @@ IoResult Board::pipeStatus(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
     return succeed(kPipeStatusSize);
 }
 
-// ---- Knobs -----------------------------------------------------------------------------------------------------
+// ---- Knobs
+// -----------------------------------------------------------------------------------------------------
 
 BoardSpec Board::spec() const {
     std::lock_guard lock(m_mutex);
@@ -830,9 +876,12 @@ void Board::pushPipe1(std::span<const uint8_t> data) {
     pushPipe1Locked(data);
 }
 
-void Board::pushPipe1Locked(std::span<const uint8_t> data) { m_pipe1.insert(m_pipe1.end(), data.begin(), data.end()); }
+void Board::pushPipe1Locked(std::span<const uint8_t> data) {
+    m_pipe1.insert(m_pipe1.end(), data.begin(), data.end());
+}
 
-// ---- Observation -------------------------------------------------------------------------------------------
+// ---- Observation
+// -------------------------------------------------------------------------------------------
 
 std::vector<RequestRecord> Board::requestLog() const {
     std::lock_guard lock(m_mutex);

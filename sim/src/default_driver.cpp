@@ -75,7 +75,8 @@ std::optional<std::vector<BoardListEntry>> parseBoardList(std::string_view text)
     size_t position = 0;
     while (true) {
         const size_t comma = text.find(',', position);
-        std::string_view item = trim(text.substr(position, comma == std::string_view::npos ? comma : comma - position));
+        std::string_view item =
+            trim(text.substr(position, comma == std::string_view::npos ? comma : comma - position));
         BoardListEntry e;
         e.index = nextIndex;
         e.spec.serial = kDefaultSerial + static_cast<uint32_t>(list.size());

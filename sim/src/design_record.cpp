@@ -54,7 +54,9 @@ uint32_t crc32(std::span<const uint8_t> data, uint32_t crc) {
     return ~crc;
 }
 
-uint8_t reverseBits(uint8_t byte) { return kReverseTable[byte]; }
+uint8_t reverseBits(uint8_t byte) {
+    return kReverseTable[byte];
+}
 
 std::vector<uint8_t> reverseBits(std::span<const uint8_t> bytes) {
     std::vector<uint8_t> out(bytes.size());
@@ -83,7 +85,9 @@ std::vector<uint8_t> makeDesignRecord(uint32_t designId, uint32_t payloadLength,
     return record;
 }
 
-void DesignRecordDecoder::reset() { *this = DesignRecordDecoder{}; }
+void DesignRecordDecoder::reset() {
+    *this = DesignRecordDecoder{};
+}
 
 void DesignRecordDecoder::finishHeader() {
     if (std::memcmp(m_header, kDesignMagic, sizeof kDesignMagic) != 0) {

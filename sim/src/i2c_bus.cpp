@@ -11,7 +11,9 @@ void I2cBus::attach(uint8_t deviceAddress, std::shared_ptr<I2cDevice> device) {
         m_devices.erase(deviceAddress);
 }
 
-void I2cBus::detach(uint8_t deviceAddress) { m_devices.erase(deviceAddress); }
+void I2cBus::detach(uint8_t deviceAddress) {
+    m_devices.erase(deviceAddress);
+}
 
 std::shared_ptr<I2cDevice> I2cBus::device(uint8_t deviceAddress) const {
     auto it = m_devices.find(deviceAddress);

@@ -10,7 +10,9 @@ constexpr std::wstring_view kPathPrefix = L"\\\\.\\Qz2Usb-";
 
 std::atomic<uint64_t> g_nextHandleId{1};
 
-bool validIndex(int index) { return index >= 0 && index < kMaxBoards; }
+bool validIndex(int index) {
+    return index >= 0 && index < kMaxBoards;
+}
 
 } // namespace
 
@@ -38,7 +40,9 @@ std::optional<int> PipeDriver::parsePath(std::wstring_view path) {
     return index;
 }
 
-std::wstring PipeDriver::pathOf(int index) { return std::wstring(kPathPrefix) + std::to_wstring(index); }
+std::wstring PipeDriver::pathOf(int index) {
+    return std::wstring(kPathPrefix) + std::to_wstring(index);
+}
 
 std::shared_ptr<Board> PipeDriver::plug(int index, std::shared_ptr<Board> board) {
     if (!validIndex(index))

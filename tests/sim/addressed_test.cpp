@@ -50,8 +50,10 @@ TEST_F(Addressed, FormDetection) {
     } cases[] = {
         {AddressedForms::Both, request::kAddressedRead, In().u16(0).u16(4).u16(0), true, 0},
         {AddressedForms::Both, request::kAddressedRead, In().u16(0).u16(4), true, 0},
-        {AddressedForms::Both, request::kAddressedRead, In().u16(0).u16(4).u8(0), false, status::kAddressedSize},
-        {AddressedForms::Both, request::kAddressedRead, In().u16(0).u16(4).u32(0), false, status::kAddressedSize},
+        {AddressedForms::Both, request::kAddressedRead, In().u16(0).u16(4).u8(0), false,
+         status::kAddressedSize},
+        {AddressedForms::Both, request::kAddressedRead, In().u16(0).u16(4).u32(0), false,
+         status::kAddressedSize},
         {AddressedForms::Both, request::kAddressedRead, In().u16(0), false, status::kAddressedSize},
         {AddressedForms::NewOnly, request::kAddressedRead, In().u16(0).u16(4), false, status::kAddressedSize},
         {AddressedForms::LegacyOnly, request::kAddressedRead, In().u16(0).u16(4).u16(0), false,
@@ -61,7 +63,8 @@ TEST_F(Addressed, FormDetection) {
         {AddressedForms::Both, request::kAddressedWrite, In().u16(32).u16(2).u8(1).u8(2), true, 0},
         {AddressedForms::Both, request::kAddressedWrite, In().u16(32).u16(2).u8(1).u8(2).u8(3), false,
          status::kAddressedSize},
-        {AddressedForms::Both, request::kAddressedWrite, In().u16(32).u16(2).u8(1), false, status::kAddressedSize},
+        {AddressedForms::Both, request::kAddressedWrite, In().u16(32).u16(2).u8(1), false,
+         status::kAddressedSize},
         {AddressedForms::Both, request::kAddressedWrite, In{0, 0, 0}, false, status::kAddressedSize},
         {AddressedForms::NewOnly, request::kAddressedWrite, In().u16(32).u16(2).u8(1).u8(2), false,
          status::kAddressedSize},
@@ -98,7 +101,8 @@ TEST_F(Addressed, DataBytesAreNeverTakenForAHighWord) {
         EXPECT_EQ(std::vector<uint8_t>(image.begin() + 40, image.begin() + 44), payload);
     }
     forms(AddressedForms::NewOnly);
-    EXPECT_EQ(send(request::kAddressedWrite, In().u16(40).u16(4).bytes(payload)).error, status::kAddressedSize);
+    EXPECT_EQ(send(request::kAddressedWrite, In().u16(40).u16(4).bytes(payload)).error,
+              status::kAddressedSize);
     EXPECT_EQ(trap->touched, 0);
 }
 
@@ -127,7 +131,8 @@ TEST_F(Addressed, EepromRanges) {
         } else {
             EXPECT_EQ(r.error, c.error);
         }
-        Reply w = send(request::kAddressedWrite, In().u16(c.lo).u16(c.len).u16(0).bytes(std::vector<uint8_t>(c.len, 0x5A)));
+        Reply w = send(request::kAddressedWrite,
+                       In().u16(c.lo).u16(c.len).u16(0).bytes(std::vector<uint8_t>(c.len, 0x5A)));
         if (c.outSize >= c.len) {
             EXPECT_EQ(w.ok, c.ok);
             if (!c.ok) {

@@ -20,7 +20,7 @@ TEST_F(DeviceFiles, PathsOutsideTheNamespaceAreNotFound) {
         const wchar_t* path;
         bool opens;
     } cases[] = {
-        {L"\\\\.\\Qz2Usb-0", true},   {L"\\\\.\\Qz2Usb-7", true},   {L"\\\\.\\Qz2Usb-99", true},
+        {L"\\\\.\\Qz2Usb-0", true},    {L"\\\\.\\Qz2Usb-7", true},   {L"\\\\.\\Qz2Usb-99", true},
         {L"\\\\.\\Qz2Usb-100", false}, {L"\\\\.\\Qz2Usb-07", false}, {L"\\\\.\\Qz2Usb-", false},
         {L"\\\\.\\Qz2Usb--1", false},  {L"\\\\.\\Qz2Usb-1", false},  {L"\\\\.\\Other-0", false},
         {L"Qz2Usb-0", false},          {L"\\\\.\\Qz2Usb-0 ", false},
@@ -32,7 +32,8 @@ TEST_F(DeviceFiles, PathsOutsideTheNamespaceAreNotFound) {
         if (h != kInvalidHandle) {
             platform::closeHandle(h);
         } else {
-            EXPECT_EQ(platform::getLastError(), platform::kErrorFileNotFound) << platform::narrowFromWide(c.path);
+            EXPECT_EQ(platform::getLastError(), platform::kErrorFileNotFound)
+                << platform::narrowFromWide(c.path);
         }
     }
 }
@@ -54,8 +55,8 @@ TEST_F(DeviceFiles, SharingRule) {
         {kReadWrite, kReadOnly, SharingMode::WriterExcludesAll, platform::kErrorSharingViolation},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second << " mode "
-                                        << int(c.mode));
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.first << " then " << c.second << " mode " << int(c.mode));
         board->setSharingMode(c.mode);
         platform::Handle a = open(0, c.first);
         ASSERT_NE(a, kInvalidHandle);
@@ -100,10 +101,9 @@ TEST_F(DeviceFiles, UnplugRemovesThePathAndKillsOldHandles) {
     EXPECT_EQ(platform::getLastError(), platform::kErrorFileNotFound);
 
     // Presence probe and its fallback must both answer "removed", never 8.
-    for (auto [code, in, outSize] : {std::tuple{request::kGetInfo, In().u32(0), 1u},
-                                     std::tuple{request::kGpioGetMode, In{0}, 1u},
-                                     std::tuple{request::kBulkWrite, In().u32(0), 16u},
-                                     std::tuple{request::kDriverVersion, In{}, 8u}}) {
+    for (auto [code, in, outSize] :
+         {std::tuple{request::kGetInfo, In().u32(0), 1u}, std::tuple{request::kGpioGetMode, In{0}, 1u},
+          std::tuple{request::kBulkWrite, In().u32(0), 16u}, std::tuple{request::kDriverVersion, In{}, 8u}}) {
         Reply r = io(h, code, in, outSize);
         EXPECT_FALSE(r.ok) << std::hex << code;
         EXPECT_EQ(r.error, platform::kErrorDeviceRemoved) << std::hex << code;
@@ -190,7 +190,8 @@ TEST_F(DeviceFiles, TwoThreadsOnOneHandleKeepTheirStreamsAndLastErrors) {
         for (int b = 0; b < kBlocks; ++b) {
             uint32_t n = 0;
             writerOk &= platform::deviceIoControl(h, request::kBulkWrite, pipe0.get().data(), 4,
-                                                  source.data() + b * 512, 512, &n) && n == 512;
+                                                  source.data() + b * 512, 512, &n) &&
+                        n == 512;
         }
         writerLastError = platform::getLastError();
     });

@@ -18,10 +18,12 @@ TEST(DesignRecord, LayoutAndChecksum) {
     ASSERT_EQ(r.size(), kDesignRecordOverhead + 5);
     EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + 4), (std::vector<uint8_t>{0xAA, 0x99, 0x55, 0x66}));
     EXPECT_EQ(std::string(r.begin() + 4, r.begin() + 12), "OZMSIMD1");
-    EXPECT_EQ(std::vector<uint8_t>(r.begin() + 12, r.begin() + 20), (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 5}));
+    EXPECT_EQ(std::vector<uint8_t>(r.begin() + 12, r.begin() + 20),
+              (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 5}));
     const uint32_t crc = crc32(std::span(r).subspan(4, 16 + 5));
-    EXPECT_EQ(std::vector<uint8_t>(r.end() - 4, r.end()),
-              (std::vector<uint8_t>{uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)}));
+    EXPECT_EQ(
+        std::vector<uint8_t>(r.end() - 4, r.end()),
+        (std::vector<uint8_t>{uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)}));
     EXPECT_EQ(makeDesignRecord(2, 5, 77), r);
     EXPECT_NE(makeDesignRecord(2, 5, 78), r);
 }
@@ -45,7 +47,8 @@ protected:
         return plain;
     }
     bool write(std::span<const uint8_t> bytes) {
-        return send(request::kFpgaWrite, In().u32(uint32_t(bytes.size())).bytes({bytes.begin(), bytes.end()})).ok;
+        return send(request::kFpgaWrite, In().u32(uint32_t(bytes.size())).bytes({bytes.begin(), bytes.end()}))
+            .ok;
     }
     // BEGIN, then the plain bytes bit-reversed in blocks of `block` bytes.
     void load(const std::vector<uint8_t>& plain, size_t block = 4096) {
@@ -92,7 +95,8 @@ TEST_F(FpgaPort, RejectedRecordsLeaveDoneLow) {
         {"bad CRC trailer", image(badTrailer), true, RecordState::BadCrc},
         {"unknown design id", image(makeDesignRecord(3, 64, 1)), true, RecordState::Accepted},
         {"payload above 16 MiB", image(tooLong), true, RecordState::BadLength},
-        {"not bit-reversed", image(makeDesignRecord(kHighSpeedDesignId, 64, 1)), false, RecordState::SearchingSync},
+        {"not bit-reversed", image(makeDesignRecord(kHighSpeedDesignId, 64, 1)), false,
+         RecordState::SearchingSync},
         {"truncated", image(makeDesignRecord(kHighSpeedDesignId, 64, 1), 0), true, RecordState::Receiving},
     };
     for (auto& c : cases) {
@@ -109,7 +113,8 @@ TEST_F(FpgaPort, RejectedRecordsLeaveDoneLow) {
 }
 
 TEST_F(FpgaPort, FalseSyncBeforeTheRecordIsSkipped) {
-    std::vector<uint8_t> plain = {0xAA, 0x99, 0x55, 0x66, 'N', 'O', 'T', 'A', 'R', 'E', 'C', 'O', 1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<uint8_t> plain = {0xAA, 0x99, 0x55, 0x66, 'N', 'O', 'T', 'A', 'R', 'E',
+                                  'C',  'O',  1,    2,    3,   4,   5,   6,   7,   8};
     const auto record = makeDesignRecord(kBasicDesignId, 10, 9);
     plain.insert(plain.end(), record.begin(), record.end());
     load(plain, 7);

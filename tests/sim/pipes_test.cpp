@@ -18,7 +18,8 @@ protected:
         const In in = In().u32(pipe);
         platform::setLastError(kUntouched);
         r.ok = platform::deviceIoControl(handle(), request::kBulkWrite, in.get().data(), 4,
-                                         bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size()), &r.returned);
+                                         bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size()),
+                                         &r.returned);
         r.error = platform::getLastError();
         return r;
     }
@@ -56,8 +57,12 @@ TEST_F(Pipes, WriteFaultKnobs) {
     } cases[] = {
         {"fail after 300, count k", {PipeFault::Kind::FailAfter, 300, 31, 300, 1}, false, 31, 300, 300},
         {"fail after 300, count 0", {PipeFault::Kind::FailAfter, 300, 121, 0, 1}, false, 121, 0, 300},
-        {"fail after 300, count all ones", {PipeFault::Kind::FailAfter, 300, 31, 0xFFFFFFFF, 1}, false, 31,
-         0xFFFFFFFF, 300},
+        {"fail after 300, count all ones",
+         {PipeFault::Kind::FailAfter, 300, 31, 0xFFFFFFFF, 1},
+         false,
+         31,
+         0xFFFFFFFF,
+         300},
         {"fail after more than sent", {PipeFault::Kind::FailAfter, 5000, 31, 0, 1}, false, 31, 0, 1000},
         {"short success", {PipeFault::Kind::ShortSuccess, 400, 0, 0, 1}, true, 0, 400, 400},
         {"zero success", {PipeFault::Kind::ZeroSuccess, 0, 0, 0, 1}, true, 0, 0, 0},

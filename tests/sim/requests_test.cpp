@@ -17,8 +17,8 @@ struct RequestCase {
     std::vector<uint8_t> in;
     uint32_t outSize;
     bool ok;
-    uint32_t error;    // expected last error on failure
-    uint32_t returned; // expected count
+    uint32_t error;                // expected last error on failure
+    uint32_t returned;             // expected count
     std::vector<uint8_t> out = {}; // expected output prefix
 };
 
@@ -38,7 +38,9 @@ std::vector<uint8_t> text18(const char* s) {
 }
 
 // Test names and failure messages show the case's name instead of its bytes.
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Requests : public SimFixture, public testing::WithParamInterface<RequestCase> {};
 
@@ -68,27 +70,63 @@ using namespace status;
 const RequestCase kCases[] = {
     {"DriverVersion", none, kDriverVersion, {}, 8, true, 0, 8, {6, 0, 1, 0, 0, 0, 3, 0}},
     {"DriverVersionShortOutput", none, kDriverVersion, {}, 7, false, kInvalidBufferSize, 0},
-    {"DriverVersionKnobFails", [](Board& b) { facts(b, [](DriverFacts& f) { f.driverVersionFails = true; }); },
-     kDriverVersion, {}, 8, false, kUnknownRequest, 0},
+    {"DriverVersionKnobFails",
+     [](Board& b) { facts(b, [](DriverFacts& f) { f.driverVersionFails = true; }); },
+     kDriverVersion,
+     {},
+     8,
+     false,
+     kUnknownRequest,
+     0},
 
     {"BeginWithOutput", none, kFpgaBeginConfig, {}, 1, true, 0, 1, {0}},
     {"BeginWithoutOutput", none, kFpgaBeginConfig, {}, 0, true, 0, 0},
     {"BeginWithInput", none, kFpgaBeginConfig, {1, 0, 0, 0}, 1, false, kInvalidBufferSize, 0},
-    {"BeginOutputFormRejected", [](Board& b) { facts(b, [](DriverFacts& f) { f.fpgaOutputForms = false; }); },
-     kFpgaBeginConfig, {}, 1, false, kInvalidBufferSize, 0},
-    {"BeginNoOutputFormStillWorks", [](Board& b) { facts(b, [](DriverFacts& f) { f.fpgaOutputForms = false; }); },
-     kFpgaBeginConfig, {}, 0, true, 0, 0},
-    {"BeginFailsClearing", [](Board& b) { b.setBeginFails(kFpgaClearTimeout); }, kFpgaBeginConfig, {}, 1, false,
-     kFpgaClearTimeout, 0},
-    {"BeginFailsInit", [](Board& b) { b.setBeginFails(kFpgaInitStatus); }, kFpgaBeginConfig, {}, 0, false,
-     kFpgaInitStatus, 0},
+    {"BeginOutputFormRejected",
+     [](Board& b) { facts(b, [](DriverFacts& f) { f.fpgaOutputForms = false; }); },
+     kFpgaBeginConfig,
+     {},
+     1,
+     false,
+     kInvalidBufferSize,
+     0},
+    {"BeginNoOutputFormStillWorks",
+     [](Board& b) { facts(b, [](DriverFacts& f) { f.fpgaOutputForms = false; }); },
+     kFpgaBeginConfig,
+     {},
+     0,
+     true,
+     0,
+     0},
+    {"BeginFailsClearing",
+     [](Board& b) { b.setBeginFails(kFpgaClearTimeout); },
+     kFpgaBeginConfig,
+     {},
+     1,
+     false,
+     kFpgaClearTimeout,
+     0},
+    {"BeginFailsInit",
+     [](Board& b) { b.setBeginFails(kFpgaInitStatus); },
+     kFpgaBeginConfig,
+     {},
+     0,
+     false,
+     kFpgaInitStatus,
+     0},
 
     {"CheckDoneLowWithOutput", none, kFpgaCheckDone, {}, 1, true, 0, 1, {1}},
     {"CheckDoneLowWithoutOutput", none, kFpgaCheckDone, {}, 0, false, kFpgaDoneStatus, 0},
     {"CheckDoneHighWithOutput", configured, kFpgaCheckDone, {}, 1, true, 0, 1, {0}},
     {"CheckDoneHighWithoutOutput", configured, kFpgaCheckDone, {}, 0, true, 0, 0},
-    {"CheckDoneOutputFormRejected", [](Board& b) { facts(b, [](DriverFacts& f) { f.fpgaOutputForms = false; }); },
-     kFpgaCheckDone, {}, 1, false, kInvalidBufferSize, 0},
+    {"CheckDoneOutputFormRejected",
+     [](Board& b) { facts(b, [](DriverFacts& f) { f.fpgaOutputForms = false; }); },
+     kFpgaCheckDone,
+     {},
+     1,
+     false,
+     kInvalidBufferSize,
+     0},
 
     {"FpgaWriteWithoutBegin", none, kFpgaWrite, In().u32(2).u8(1).u8(2), 0, false, kFpgaInitStatus, 0},
     {"FpgaWriteLengthAboveData", none, kFpgaWrite, In().u32(3).u8(1).u8(2), 0, false, kInvalidBufferSize, 0},
@@ -102,13 +140,16 @@ const RequestCase kCases[] = {
     {"InfoNotPresent", [](Board& b) { b.setNotPresent(true); }, kGetInfo, In().u32(0), 1, true, 0, 1, {1}},
     {"InfoPresentNoOutput", none, kGetInfo, In().u32(0), 0, false, kInvalidBufferSize, 0},
     {"InfoBoardVersion", none, kGetInfo, In().u32(1), 2, true, 0, 2, {0x02, 0x04}},
-    {"InfoBoardVersionOff", [](Board& b) { facts(b, [](DriverFacts& f) { f.boardVersionSelector = false; }); },
-     kGetInfo, In().u32(1), 2, false, kErrorInvalidParameter, 0},
+    {"InfoBoardVersionOff",
+     [](Board& b) { facts(b, [](DriverFacts& f) { f.boardVersionSelector = false; }); }, kGetInfo,
+     In().u32(1), 2, false, kErrorInvalidParameter, 0},
     {"InfoIdentity", none, kGetInfo, In().u32(2), 18, true, 0, 18, text18("sn_4_2_c350")},
-    {"InfoIdentityUpperCase", [](Board& b) { facts(b, [](DriverFacts& f) { f.identity = IdentityMode::UpperCase; }); },
-     kGetInfo, In().u32(2), 18, true, 0, 18, text18("sn_4_2_C350")},
-    {"InfoIdentityAbsent", [](Board& b) { facts(b, [](DriverFacts& f) { f.identity = IdentityMode::Absent; }); },
-     kGetInfo, In().u32(2), 18, false, kUnknownRequest, 0},
+    {"InfoIdentityUpperCase",
+     [](Board& b) { facts(b, [](DriverFacts& f) { f.identity = IdentityMode::UpperCase; }); }, kGetInfo,
+     In().u32(2), 18, true, 0, 18, text18("sn_4_2_C350")},
+    {"InfoIdentityAbsent",
+     [](Board& b) { facts(b, [](DriverFacts& f) { f.identity = IdentityMode::Absent; }); }, kGetInfo,
+     In().u32(2), 18, false, kUnknownRequest, 0},
     {"InfoIdentityRaw",
      [](Board& b) {
          facts(b, [](DriverFacts& f) {
@@ -141,16 +182,48 @@ const RequestCase kCases[] = {
     {"RegisterReadZeroLength", configured, kRegisterRead, {0, 0, 0, 0}, 4, false, kAddressedOffset, 0},
     {"RegisterReadByte0", configured, kRegisterRead, {1, 0, 4, 0}, 4, false, kErrorInvalidParameter, 0},
     {"RegisterReadShortOutput", configured, kRegisterRead, {0, 0, 4, 0}, 3, false, kInvalidBufferSize, 0},
-    {"RegisterWriteSizeMismatch", configured, kRegisterWrite, {0, 0, 2, 0, 9}, 0, false, kInvalidBufferSize, 0},
-    {"RegisterWriteExtraByte", configured, kRegisterWrite, {0, 0, 1, 0, 9, 9}, 0, false, kInvalidBufferSize, 0},
+    {"RegisterWriteSizeMismatch",
+     configured,
+     kRegisterWrite,
+     {0, 0, 2, 0, 9},
+     0,
+     false,
+     kInvalidBufferSize,
+     0},
+    {"RegisterWriteExtraByte",
+     configured,
+     kRegisterWrite,
+     {0, 0, 1, 0, 9, 9},
+     0,
+     false,
+     kInvalidBufferSize,
+     0},
     {"RegisterWrite", configured, kRegisterWrite, {0, 0, 1, 0, 9}, 0, true, 0, 0},
 
     {"BulkReadPipe0", none, kBulkRead, In().u32(0), 16, false, kInvalidPipe, 0},
     {"BulkReadEmpty", none, kBulkRead, In().u32(1), 16, false, platform::kErrorSemTimeout, 0},
-    {"BulkRead", [](Board& b) { b.pushPipe1(std::vector<uint8_t>{1, 2, 3}); }, kBulkRead, In().u32(1), 16, true, 0,
-     3, {1, 2, 3}},
-    {"BulkReadUpToBuffer", [](Board& b) { b.pushPipe1(std::vector<uint8_t>{1, 2, 3}); }, kBulkRead, In().u32(1), 2,
-     true, 0, 2, {1, 2}},
+    {"BulkRead",
+     [](Board& b) {
+         b.pushPipe1(std::vector<uint8_t>{1, 2, 3});
+     },
+     kBulkRead,
+     In().u32(1),
+     16,
+     true,
+     0,
+     3,
+     {1, 2, 3}},
+    {"BulkReadUpToBuffer",
+     [](Board& b) {
+         b.pushPipe1(std::vector<uint8_t>{1, 2, 3});
+     },
+     kBulkRead,
+     In().u32(1),
+     2,
+     true,
+     0,
+     2,
+     {1, 2}},
     {"BulkWritePipe1", none, kBulkWrite, In().u32(1), 16, false, kInvalidPipe, 0},
     {"BulkWritePipe4", none, kBulkWrite, In().u32(4), 16, false, kInvalidPipe, 0},
     {"BulkWritePipe3", none, kBulkWrite, In().u32(3), 16, true, 0, 16},
@@ -159,16 +232,27 @@ const RequestCase kCases[] = {
     {"PipeProbeExtended", none, kPipeControl, {}, 0, false, platform::kErrorInsufficientBuffer, 0},
     {"PipeProbeBasic",
      [](Board& b) { facts(b, [](DriverFacts& f) { f.pipeControlProbe = PipeControlProbe::Basic; }); },
-     kPipeControl, {}, 0, false, kErrorInvalidParameter, 0},
+     kPipeControl,
+     {},
+     0,
+     false,
+     kErrorInvalidParameter,
+     0},
     {"PipeProbeSucceeds",
      [](Board& b) { facts(b, [](DriverFacts& f) { f.pipeControlProbe = PipeControlProbe::Succeeds; }); },
-     kPipeControl, {}, 0, true, 0, 0},
+     kPipeControl,
+     {},
+     0,
+     true,
+     0,
+     0},
     {"PipeReset", none, kPipeControl, In().u32(1).u32(0), 0, true, 0, 0},
-    {"PipeResetNonZeroSecondWord", none, kPipeControl, In().u32(0).u32(1), 0, false, kErrorInvalidParameter, 0},
+    {"PipeResetNonZeroSecondWord", none, kPipeControl, In().u32(0).u32(1), 0, false, kErrorInvalidParameter,
+     0},
     {"PipeResetPipe4", none, kPipeControl, In().u32(4).u32(0), 0, false, kInvalidPipe, 0},
     {"PipeResetShortInput", none, kPipeControl, In().u32(0), 0, false, kInvalidBufferSize, 0},
-    {"PipeResetFails", [](Board& b) { b.failPipeResets(2, 6, 1); }, kPipeControl, In().u32(2).u32(0), 0, false,
-     platform::kErrorInvalidHandle, 0},
+    {"PipeResetFails", [](Board& b) { b.failPipeResets(2, 6, 1); }, kPipeControl, In().u32(2).u32(0), 0,
+     false, platform::kErrorInvalidHandle, 0},
 
     {"PipeStatus", none, kPipeStatus, In().u32(1).u32(0), 18, true, 0, 18, std::vector<uint8_t>(18, 0)},
     {"PipeStatusFirstWord", none, kPipeStatus, In().u32(2).u32(0), 18, false, kErrorInvalidParameter, 0},
@@ -176,24 +260,48 @@ const RequestCase kCases[] = {
     {"PipeStatusShortOutput", none, kPipeStatus, In().u32(1).u32(0), 17, false, kInvalidBufferSize, 0},
     {"PipeStatusKnobFails", [](Board& b) { b.failPipeStatus(0, kErrorGenFailure, 1); }, kPipeStatus,
      In().u32(1).u32(0), 18, false, kErrorGenFailure, 0},
-    {"PipeStatusKnobAnswers", [](Board& b) { b.answerPipeStatus(2, 0x01020304, 1); }, kPipeStatus,
-     In().u32(1).u32(2), 18, true, 0, 18, {4, 3, 2, 1, 0, 0}},
+    {"PipeStatusKnobAnswers",
+     [](Board& b) { b.answerPipeStatus(2, 0x01020304, 1); },
+     kPipeStatus,
+     In().u32(1).u32(2),
+     18,
+     true,
+     0,
+     18,
+     {4, 3, 2, 1, 0, 0}},
 
     {"RawI2cStatus", none, kI2cRawRead, In().u8(0).u16(0).u16(1).u8(0), 1, true, 0, 1, {0}},
-    {"RawI2cStatusDeadlock", [](Board& b) { b.setI2cStatusByte(0x44); }, kI2cRawRead,
-     In().u8(0).u16(0).u16(1).u8(0), 1, true, 0, 1, {0x44}},
-    {"RawI2cRecovery", [](Board& b) { b.setI2cRecoveryReply(0, 0x44); }, kI2cRawRead,
-     In().u8(0).u16(0x6004).u16(2).u8(0), 2, true, 0, 2, {0, 0x44}},
-    {"RawI2cOtherAddress", none, kI2cRawRead, In().u8(0).u16(5).u16(1).u8(0), 1, false, kErrorInvalidParameter, 0},
-    {"RawI2cWrongLength", none, kI2cRawRead, In().u8(0).u16(0).u16(2).u8(0), 2, false, kErrorInvalidParameter, 0},
+    {"RawI2cStatusDeadlock",
+     [](Board& b) { b.setI2cStatusByte(0x44); },
+     kI2cRawRead,
+     In().u8(0).u16(0).u16(1).u8(0),
+     1,
+     true,
+     0,
+     1,
+     {0x44}},
+    {"RawI2cRecovery",
+     [](Board& b) { b.setI2cRecoveryReply(0, 0x44); },
+     kI2cRawRead,
+     In().u8(0).u16(0x6004).u16(2).u8(0),
+     2,
+     true,
+     0,
+     2,
+     {0, 0x44}},
+    {"RawI2cOtherAddress", none, kI2cRawRead, In().u8(0).u16(5).u16(1).u8(0), 1, false,
+     kErrorInvalidParameter, 0},
+    {"RawI2cWrongLength", none, kI2cRawRead, In().u8(0).u16(0).u16(2).u8(0), 2, false, kErrorInvalidParameter,
+     0},
     {"RawI2cOff", [](Board& b) { facts(b, [](DriverFacts& f) { f.rawI2c = false; }); }, kI2cRawRead,
      In().u8(0).u16(0).u16(1).u8(0), 1, false, kUnknownRequest, 0},
-    {"RawI2cShort", [](Board& b) { b.setRawI2cShort(true); }, kI2cRawRead, In().u8(0).u16(0).u16(1).u8(0), 1, true,
-     0, 0},
+    {"RawI2cShort", [](Board& b) { b.setRawI2cShort(true); }, kI2cRawRead, In().u8(0).u16(0).u16(1).u8(0), 1,
+     true, 0, 0},
     {"RawI2cShortInput", none, kI2cRawRead, In().u8(0).u16(0).u16(1), 1, false, kInvalidBufferSize, 0},
 
     {"FirmwareDate", none, kFirmwareDate, In().u32(0x00020006), 2, true, 0, 2, {0x21, 0x40}},
-    {"FirmwareDateOtherSelector", none, kFirmwareDate, In().u32(0x00020007), 2, false, kErrorInvalidParameter, 0},
+    {"FirmwareDateOtherSelector", none, kFirmwareDate, In().u32(0x00020007), 2, false, kErrorInvalidParameter,
+     0},
     {"FirmwareDateKnobFails", [](Board& b) { facts(b, [](DriverFacts& f) { f.firmwareDateFails = true; }); },
      kFirmwareDate, In().u32(0x00020006), 2, false, kUnknownRequest, 0},
 
@@ -203,7 +311,9 @@ const RequestCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Requests, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RequestCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Behaviour over several requests ---------------------------------------------------------------------
 
@@ -296,7 +406,8 @@ TEST_F(BoardRequests, IdentityOfOtherBoards) {
         uint16_t hw;
         uint32_t serial;
         const char* text;
-    } cases[] = {{0x0402, 50000, "sn_4_2_c350"}, {0x0101, 1, "sn_1_1_1"}, {0x0402, 0xFFFFFFFF, "sn_4_2_ffffffff"}};
+    } cases[] = {
+        {0x0402, 50000, "sn_4_2_c350"}, {0x0101, 1, "sn_1_1_1"}, {0x0402, 0xFFFFFFFF, "sn_4_2_ffffffff"}};
     int index = 10;
     for (const auto& c : cases) {
         BoardSpec spec;

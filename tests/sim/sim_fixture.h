@@ -48,9 +48,12 @@ struct Reply {
 };
 
 inline uint32_t le32(const std::vector<uint8_t>& b, size_t at = 0) {
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+           (uint32_t(b[at + 3]) << 24);
 }
-inline uint16_t le16(const std::vector<uint8_t>& b, size_t at = 0) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+inline uint16_t le16(const std::vector<uint8_t>& b, size_t at = 0) {
+    return uint16_t(b[at] | (b[at + 1] << 8));
+}
 
 inline Reply io(platform::Handle h, uint32_t code, const std::vector<uint8_t>& in, uint32_t outSize) {
     Reply r;

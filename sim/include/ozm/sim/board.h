@@ -54,14 +54,14 @@ struct DriverFacts {
     PipeControlProbe pipeControlProbe = PipeControlProbe::Extended;
     bool rawI2c = true;
     AddressedForms addressedForms = AddressedForms::Both;
-    bool fpgaOutputForms = true;      // BEGIN / CHECK_DONE accept an output byte
+    bool fpgaOutputForms = true; // BEGIN / CHECK_DONE accept an output byte
     bool driverVersionFails = false;
     uint32_t driverVersionHigh = (1u << 16) | 6u; // 1.6
     uint32_t driverVersionLow = (3u << 16) | 0u;  // .3.0
-    bool boardVersionSelector = true; // GET_INFO selector 1
+    bool boardVersionSelector = true;             // GET_INFO selector 1
     bool firmwareDateFails = false;
     uint32_t firmwareDateError = status::kUnknownRequest;
-    uint16_t firmwareDate = 0x4021;   // 2012-01-01 in FAT layout
+    uint16_t firmwareDate = 0x4021; // 2012-01-01 in FAT layout
     IdentityMode identity = IdentityMode::Normal;
     std::array<uint8_t, kIdentitySize> rawIdentity{}; // used with IdentityMode::Raw
 };
@@ -107,8 +107,8 @@ struct PipeFault {
 struct FpgaObservation {
     uint32_t beginCount = 0;
     uint32_t writeCount = 0;
-    std::vector<uint32_t> writeSizes;   // data bytes of each FPGA_WRITE, in order
-    std::vector<uint8_t> stream;        // de-reversed bytes accepted since the last BEGIN
+    std::vector<uint32_t> writeSizes; // data bytes of each FPGA_WRITE, in order
+    std::vector<uint8_t> stream;      // de-reversed bytes accepted since the last BEGIN
     RecordState record = RecordState::SearchingSync;
     uint32_t recordDesignId = 0;
 };
@@ -144,14 +144,14 @@ public:
 
     // --- Knobs ------------------------------------------------------------------------------------------
     void setSharingMode(SharingMode mode);
-    void setNotPresent(bool notPresent);                       // GET_INFO selector 0 answers 1
+    void setNotPresent(bool notPresent); // GET_INFO selector 0 answers 1
     // Fail the next `times` requests of `code` with `error`, returning `count`.
     void failRequests(uint32_t code, uint32_t times, uint32_t error, uint32_t count = 0);
-    void setBeginFails(uint32_t error);                        // 0: BEGIN works
+    void setBeginFails(uint32_t error); // 0: BEGIN works
     void setNeverDone(bool never);
     // The `k`-th FPGA_WRITE from now on (1 = the next one) fails once with `error`.
     void failFpgaWrite(uint32_t k, uint32_t error = platform::kErrorGenFailure);
-    void setDoneDelayMs(uint32_t ms);                          // on the shared clock
+    void setDoneDelayMs(uint32_t ms); // on the shared clock
     // Configured with design `designId` as if loaded before (no BEGIN seen since power-up).
     bool preconfigure(uint32_t designId);
     void setDesignFactory(uint32_t designId, DesignFactory factory); // this board only
@@ -230,7 +230,8 @@ private:
     platform::IoResult fpgaWrite(const uint8_t* in, uint32_t inSize, uint32_t outSize);
     platform::IoResult setControlByte(const uint8_t* in, uint32_t inSize, uint32_t outSize);
     platform::IoResult getInfo(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
-    platform::IoResult gpio(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
+    platform::IoResult gpio(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                            uint32_t outSize);
     platform::IoResult registerAccess(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
                                       uint32_t outSize);
     platform::IoResult addressedRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);

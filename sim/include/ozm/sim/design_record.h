@@ -28,7 +28,8 @@ uint32_t crc32(std::span<const uint8_t> data, uint32_t crc = 0);
 uint8_t reverseBits(uint8_t byte);
 std::vector<uint8_t> reverseBits(std::span<const uint8_t> bytes);
 
-// The record bytes in plain (not bit-reversed) order. The payload is a deterministic filler drawn from `seed`.
+// The record bytes in plain (not bit-reversed) order. The payload is a deterministic filler drawn from
+// `seed`.
 std::vector<uint8_t> makeDesignRecord(uint32_t designId, uint32_t payloadLength, uint32_t seed = 1);
 
 // Outcome of the last record the decoder saw.
@@ -37,7 +38,7 @@ enum class RecordState {
     Receiving,     // inside a record
     Accepted,      // complete, CRC good (the id may still be unknown to the board)
     BadCrc,
-    BadLength,     // payload length above the limit
+    BadLength, // payload length above the limit
 };
 
 // Streaming decoder of the record, fed with de-reversed bytes in blocks of any size.
@@ -57,14 +58,14 @@ private:
 
     Phase m_phase = Phase::Sync;
     RecordState m_state = RecordState::SearchingSync;
-    uint32_t m_shift = 0;          // last four bytes while searching the sync word
-    uint32_t m_syncSeen = 0;       // bytes shifted in since the last reset (sync needs four)
-    uint8_t m_header[16] = {};     // magic, id, length
+    uint32_t m_shift = 0;      // last four bytes while searching the sync word
+    uint32_t m_syncSeen = 0;   // bytes shifted in since the last reset (sync needs four)
+    uint8_t m_header[16] = {}; // magic, id, length
     uint32_t m_headerFill = 0;
     uint32_t m_designId = 0;
     uint32_t m_length = 0;
     uint32_t m_payloadLeft = 0;
-    uint32_t m_crc = 0;            // running CRC (pre-inverted form kept by crc32())
+    uint32_t m_crc = 0; // running CRC (pre-inverted form kept by crc32())
     uint32_t m_crcReceived = 0;
     uint32_t m_crcFill = 0;
 };
