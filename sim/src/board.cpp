@@ -227,6 +227,8 @@ IoResult Board::request(uint64_t connection, uint64_t handleId, uint32_t code, c
     rec.error = r.ok ? 0 : r.error;
     rec.returned = r.returned;
     m_log.push_back(std::move(rec));
+    if (m_log.size() > m_logLimit)
+        m_log.pop_front();
     return r;
 }
 
@@ -617,7 +619,8 @@ IoResult Board::bulkWrite(const uint8_t* in, uint32_t inSize, const uint8_t* dat
         if (p.fault.times == 0)
             p.fault.kind = PipeFault::Kind::None;
     }
-    p.sink.insert(p.sink.end(), data, data + accepted);
+    const size_t recorded = std::min<size_t>(accepted, m_sinkLimit - std::min(m_sinkLimit, p.sink.size()));
+    p.sink.insert(p.sink.end(), data, data + recorded);
     if (m_design && accepted > 0)
         m_design->pipeData(pipe, std::span<const uint8_t>(data, accepted));
     p.lastMoved = accepted;
@@ -885,7 +888,15 @@ void Board::pushPipe1Locked(std::span<const uint8_t> data) {
 
 std::vector<RequestRecord> Board::requestLog() const {
     std::lock_guard lock(m_mutex);
-    return m_log;
+    return {m_log.begin(), m_log.end()};
+}
+
+void Board::setRecordingLimits(size_t logEntries, size_t sinkBytes) {
+    std::lock_guard lock(m_mutex);
+    m_logLimit = logEntries;
+    m_sinkLimit = sinkBytes;
+    while (m_log.size() > m_logLimit)
+        m_log.pop_front();
 }
 
 size_t Board::countRequests(uint32_t code) const {

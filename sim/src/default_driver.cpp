@@ -119,8 +119,11 @@ std::shared_ptr<PipeDriver> makeDriverFromBoardList(std::string_view text) {
         platform::debugOutputA("OZM_SIM_BOARDS: cannot parse the board list; using one 1080p board\n");
         list = parseBoardList("1080p");
     }
-    for (const auto& e : *list)
-        driver->plug(e.index, e.spec);
+    for (const auto& e : *list) {
+        // Programs may run for hours against these boards: keep what is recorded bounded.
+        if (auto board = driver->plug(e.index, e.spec))
+            board->setRecordingLimits(4096, 0);
+    }
     return driver;
 }
 

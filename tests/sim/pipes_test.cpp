@@ -114,6 +114,18 @@ TEST_F(Pipes, KnobCanWaitForALaterRequest) {
     EXPECT_EQ(board->pipeSink(0).size(), 61440u + 1000u + 60440u);
 }
 
+TEST_F(Pipes, RecordingLimitsBoundTheLogAndTheSinks) {
+    board->setRecordingLimits(3, 25);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(bulkWrite(0, data(10)).ok);
+    EXPECT_EQ(status(0), 10u); // the third write moved all its bytes, though only 5 were recorded
+    EXPECT_EQ(board->pipeSink(0).size(), 25u);
+    const auto log = board->requestLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.back().code, request::kPipeStatus);
+    EXPECT_EQ(log.front().code, request::kBulkWrite);
+}
+
 TEST_F(Pipes, StallLastsUntilAPipeReset) {
     ASSERT_TRUE(bulkWrite(0, data(20)).ok);
     board->stallPipe(0, platform::kErrorGenFailure);

@@ -172,6 +172,10 @@ public:
 
     // --- Observation ----------------------------------------------------------------------------------
     std::vector<RequestRecord> requestLog() const;
+    // Bounds for long-running use (unlimited by default): the log keeps its newest entries; a pipe sink
+    // stops recording at its limit (a running design still gets every byte).
+    static constexpr size_t kUnlimited = SIZE_MAX;
+    void setRecordingLimits(size_t logEntries, size_t sinkBytes);
     size_t countRequests(uint32_t code) const;
     void clearRequestLog();
     std::vector<PinEvent> pinHistory() const;
@@ -264,7 +268,9 @@ private:
     // Generic knobs and observation.
     bool m_notPresent = false;
     std::vector<CodeFault> m_codeFaults;
-    std::vector<RequestRecord> m_log;
+    std::deque<RequestRecord> m_log;
+    size_t m_logLimit = kUnlimited;
+    size_t m_sinkLimit = kUnlimited;
     std::vector<uint8_t> m_controlBytes;
 
     // Boot EEPROM and pins.
