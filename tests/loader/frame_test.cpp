@@ -93,12 +93,15 @@ TEST_F(FrameTest, PendingAnswersFromAnotherThreadGiveTheFinalStatus) {
     EXPECT_EQ(host->start(), STATUS_SUCCESS);
     EXPECT_TRUE(dev->firmwareStarted());
 
-    // A START that the lower drivers fail later is completed with their status; nothing is downloaded.
-    plug(2, 0x0401);
-    loadAndAdd();
-    host->lower().setPnpAnswer(IRP_MN_START_DEVICE, {STATUS_UNSUCCESSFUL, true});
-    EXPECT_EQ(host->start(), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(host->lower().urbCount(), 0u);
+    // A START that the lower drivers fail, at once or later, is completed with their status; nothing is downloaded.
+    for (bool pending : {false, true}) {
+        SCOPED_TRACE(pending);
+        plug(2, 0x0401);
+        loadAndAdd();
+        host->lower().setPnpAnswer(IRP_MN_START_DEVICE, {STATUS_UNSUCCESSFUL, pending});
+        EXPECT_EQ(host->start(), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(host->lower().urbCount(), 0u);
+    }
 }
 
 TEST_F(FrameTest, QueryCapabilitiesSetsSurpriseRemovalOnlyForVersion1OnSuccess) {
