@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <new>
 
-namespace ozmv42 {
-
-namespace {
-constexpr OZMINT_RETURNCODES kOk = static_cast<OZMINT_RETURNCODES>(0);
-}
+namespace ozm::v42 {
 
 CMemoryManager::CMemoryManager(uint32_t size, std::pmr::memory_resource* resource)
     : m_blocks(resource), m_nSize(size) {
@@ -59,7 +55,7 @@ OZMINT_RETURNCODES CMemoryManager::Alloc(uint32_t length, uint32_t& start) {
     }
     start = m_blocks[i].start;
     m_nFreeTotal -= length;
-    return kOk;
+    return OZMINT_SUCCESS;
 }
 
 OZMINT_RETURNCODES CMemoryManager::AllocAt(uint32_t length, uint32_t start) {
@@ -104,7 +100,7 @@ OZMINT_RETURNCODES CMemoryManager::AllocAt(uint32_t length, uint32_t start) {
         m_blocks.insert(at(i + 1), {used, rest});
     }
     m_nFreeTotal -= length;
-    return kOk;
+    return OZMINT_SUCCESS;
 }
 
 OZMINT_RETURNCODES CMemoryManager::Free(uint32_t start) {
@@ -126,7 +122,7 @@ OZMINT_RETURNCODES CMemoryManager::Free(uint32_t start) {
         m_blocks[i].length += m_blocks[i + 1].length;
         m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(i + 1));
     }
-    return kOk;
+    return OZMINT_SUCCESS;
 }
 
-} // namespace ozmv42
+} // namespace ozm::v42

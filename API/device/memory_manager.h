@@ -8,7 +8,7 @@
 
 #include "device/units_result_codes.h"
 
-namespace ozmv42 {
+namespace ozm::v42 {
 
 class CMemoryManager {
 public:
@@ -49,4 +49,4 @@ private:
     uint32_t m_nSize;
 };
 
-} // namespace ozmv42
+} // namespace ozm::v42

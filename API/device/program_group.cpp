@@ -4,7 +4,7 @@
 
 #include "device/realtime_program.h"
 
-namespace ozmv42 {
+namespace ozm::v42 {
 
 namespace {
 // a * 200 must fit in 32 bits.
@@ -99,4 +99,4 @@ bool CRtProgGroup::SolvePictureDivider(uint32_t a, uint32_t& numerator, uint32_t
     return true;
 }
 
-} // namespace ozmv42
+} // namespace ozm::v42

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace ozmv42 {
+namespace ozm::v42 {
 
 namespace {
 // One whole chunk of a long wait: the largest count a wait pair holds.
@@ -127,4 +127,4 @@ void AppendWait(CRtProgram& program, uint32_t& accumulator, uint32_t ticks) {
     program.AppendRcp(RCP_WAIT_WORD(e));
 }
 
-} // namespace ozmv42
+} // namespace ozm::v42

@@ -7,7 +7,7 @@
 #include <exception>
 #include <vector>
 
-namespace ozmv42 {
+namespace ozm::v42 {
 
 constexpr uint32_t RT_TICKS_PER_US = 200;
 constexpr uint32_t RCP_PROGRAM_WORDS = 2048;
@@ -143,4 +143,4 @@ void AppendLongWait(CRtProgram& program, uint32_t ticks);
 // own AppendWait, which passes its wait accumulator.
 void AppendWait(CRtProgram& program, uint32_t& accumulator, uint32_t ticks);
 
-} // namespace ozmv42
+} // namespace ozm::v42

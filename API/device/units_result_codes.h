@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
-namespace ozmv42 {
+namespace ozm::v42 {
 
 enum OZMINT_RETURNCODES : uint32_t {
+    OZMINT_SUCCESS = 0,
     OZM_ERR_OUT_OF_MEMORY = 0x8000000B,
     OZM_ERR_INVALID_ARGUMENT = 0x8000000C,
     OZM_ERR_MEMORY_FULL = 0x8000000E,
 };
 
-} // namespace ozmv42
+} // namespace ozm::v42

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ozmv42 {
+namespace ozm::v42 {
 namespace {
 
 using Block = CMemoryManager::Block;
@@ -98,10 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {Op::Alloc, 50, 0, kOk},
                 {Op::Alloc, 60, 200, kOk}},
                {{0, 50, 1}, {50, 50, 0}, {100, 100, 1}, {200, 60, 1}, {260, 252, 0}}},
-        Script{"FillExactlyThenFull",
-               512,
-               {{Op::Alloc, 512, 0, kOk}, {Op::Alloc, 1, 0, kFull}},
-               {{0, 512, 1}}},
+        Script{
+            "FillExactlyThenFull", 512, {{Op::Alloc, 512, 0, kOk}, {Op::Alloc, 1, 0, kFull}}, {{0, 512, 1}}},
         Script{"FragmentedMemoryIsFullAlthoughTheTotalSuffices",
                300,
                {{Op::Alloc, 100, 0, kOk},
@@ -173,7 +171,8 @@ TEST(MemoryManager, ResetGivesBackEverything) {
     ASSERT_EQ(mm.Alloc(10, start), kOk);
     ASSERT_EQ(mm.AllocAt(10, 100), kOk);
     EXPECT_EQ(mm.Reset(), 256u);
-    EXPECT_EQ(std::vector<Block>(mm.GetBlocks().begin(), mm.GetBlocks().end()), (std::vector<Block>{{0, 256, 0}}));
+    EXPECT_EQ(std::vector<Block>(mm.GetBlocks().begin(), mm.GetBlocks().end()),
+              (std::vector<Block>{{0, 256, 0}}));
     EXPECT_EQ(mm.GetFreeTotal(), 256u);
 }
 
@@ -227,4 +226,4 @@ TEST(MemoryManager, OutOfMemoryInAFirstFitSplitChangesNothing) {
 }
 
 } // namespace
-} // namespace ozmv42
+} // namespace ozm::v42

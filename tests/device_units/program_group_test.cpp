@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace ozmv42 {
+namespace ozm::v42 {
 namespace {
 
 CRtProgGroup Group(uint32_t nominal, uint32_t minimum, uint32_t fixed, int32_t valid = 1) {
@@ -104,4 +104,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 } // namespace
-} // namespace ozmv42
+} // namespace ozm::v42

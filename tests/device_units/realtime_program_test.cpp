@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ozmv42 {
+namespace ozm::v42 {
 namespace {
 
 std::vector<uint32_t> RcpWords(const CRtProgram& p) {
@@ -108,22 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"LongOfOneTick", Long(1), 0, {0x07801}, 0},
         WaitCase{"LongOfAChunkAndOneTick", Long(kChunk + 1), 0, Cat({kLongChunk, {0x07801}}), 0},
         WaitCase{"LongOfTwoChunks", Long(2 * kChunk), 0, Cat({kLongChunk, {0x377FF, 0x37FFF}}), 0},
-        WaitCase{"LongOfThreeChunksLoops",
-                 Long(3 * kChunk + 5),
-                 0,
-                 Cat({{0x01C02}, kLongChunk, {0x014FB, 0x07805}}),
-                 0},
-        WaitCase{"LongOfTheLargestCount",
-                 Long(0xFFFFFFFF),
-                 0,
-                 Cat({{0x01C3F}, kLongChunk, {0x014FB, 0x0783F}}),
-                 0},
+        WaitCase{"LongOfThreeChunksLoops", Long(3 * kChunk + 5), 0,
+                 Cat({{0x01C02}, kLongChunk, {0x014FB, 0x07805}}), 0},
+        WaitCase{"LongOfTheLargestCount", Long(0xFFFFFFFF), 0,
+                 Cat({{0x01C3F}, kLongChunk, {0x014FB, 0x0783F}}), 0},
         WaitCase{"ShortOf8191IsOneWord", Short(8191), 0, {0x36FFF}, 0},
-        WaitCase{"ShortOf8195KeepsTheTailAbove20",
-                 Short(8195),
-                 0,
-                 {0x36FEA, 0x05000, 0x08800, 0x06819},
-                 8170},
+        WaitCase{
+            "ShortOf8195KeepsTheTailAbove20", Short(8195), 0, {0x36FEA, 0x05000, 0x08800, 0x06819}, 8170},
         WaitCase{"ShortOfZeroIsAnEmptyWait", Short(0), 0, {0x06800}, 0},
         WaitCase{"ShortCountsFromTheAccumulator", Short(100), 40, {0x0683C}, 40},
         WaitCase{"ShortOfThreeWholeChunksLoopsTwice",
@@ -190,11 +181,11 @@ struct Side {
 TEST(RtProgram, AFullProgramThrowsOnTheFirstWordTooMany) {
     const Side sides[] = {
         {"RCP", 2048, [](CRtProgram& p) -> uint32_t& { return p.AppendRcp(); },
-         [](const CRtProgram& p) { return p.NextRcpWord(); }, [](const CRtProgram& p) { return p.GetRcpCount(); },
-         "Rcp Program full"},
+         [](const CRtProgram& p) { return p.NextRcpWord(); },
+         [](const CRtProgram& p) { return p.GetRcpCount(); }, "Rcp Program full"},
         {"MRP", 1024, [](CRtProgram& p) -> uint32_t& { return p.AppendMrp(); },
-         [](const CRtProgram& p) { return p.NextMrpWord(); }, [](const CRtProgram& p) { return p.GetMrpCount(); },
-         "Mrp Program full"},
+         [](const CRtProgram& p) { return p.NextMrpWord(); },
+         [](const CRtProgram& p) { return p.GetMrpCount(); }, "Mrp Program full"},
     };
     for (const Side& side : sides) {
         SCOPED_TRACE(side.name);
@@ -220,4 +211,4 @@ TEST(RtProgram, AFullProgramThrowsOnTheFirstWordTooMany) {
 }
 
 } // namespace
-} // namespace ozmv42
+} // namespace ozm::v42
