@@ -6,7 +6,7 @@
 #include <memory_resource>
 #include <vector>
 
-#include "device/units_result_codes.h"
+#include "device/result_codes.h"
 
 namespace ozm::v42 {
 
