@@ -181,8 +181,7 @@ bool QZ2USB::Reopen(uint32_t access) {
     pf::Handle hold = pf::createFile(h.m_strPath.c_str(), pf::kGenericRead, 0);
     Close();
     bool ok = Open(nullptr, access);
-    if (ok)
-        h.m_nScannerIndex = scannerIndex;
+    h.m_nScannerIndex = scannerIndex; // kept also when the reopen fails: the object still stands for that index
     if (hold != pf::kInvalidHandle) {
         uint32_t error = pf::getLastError();
         pf::closeHandle(hold);
