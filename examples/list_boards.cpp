@@ -60,8 +60,9 @@ int main() {
         if (!usb.OpenIndex(index, kGenericRead))
             continue;
         ++found;
-        std::printf("%-5d  %-18s  %-8d  %-5s  %-10s  %s\n", index, identityText(usb).c_str(), usb.GetSerialNumber(),
-                    boardVersion(usb).c_str(), driverVersion(usb).c_str(), firmwareDate(usb).c_str());
+        std::printf("%-5d  %-18s  %-8d  %-5s  %-10s  %s\n", index, identityText(usb).c_str(),
+                    usb.GetSerialNumber(), boardVersion(usb).c_str(), driverVersion(usb).c_str(),
+                    firmwareDate(usb).c_str());
     }
     std::printf("%d board%s found\n", found, found == 1 ? "" : "s");
     return 0;

@@ -32,8 +32,8 @@ void reportError(QZ2USB& usb, Direction dir, uint32_t done, uint32_t chunk, uint
     char line[256];
     std::snprintf(line, sizeof line, "%s Error at %i Bytes of %i (Pipe %i, BytesReturned=%i): %i=%#08x %s",
                   dir == Direction::Write ? "Bulk_Write" : "Bulk_Read", static_cast<int>(done),
-                  static_cast<int>(chunk), static_cast<int>(pipe), static_cast<int>(moved), static_cast<int>(error),
-                  error, text);
+                  static_cast<int>(chunk), static_cast<int>(pipe), static_cast<int>(moved),
+                  static_cast<int>(error), error, text);
     if (usb.GetRevision() == Revision::Basic)
         pf::debugOutputA(line);
     else
@@ -41,7 +41,8 @@ void reportError(QZ2USB& usb, Direction dir, uint32_t done, uint32_t chunk, uint
 }
 
 // Moves one chunk. `progress` is raised by every byte moved. False fails the whole transfer.
-bool transferChunk(QZ2USB& usb, Direction dir, uint8_t* data, uint32_t chunk, uint32_t pipe, uint32_t* progress) {
+bool transferChunk(QZ2USB& usb, Direction dir, uint8_t* data, uint32_t chunk, uint32_t pipe,
+                   uint32_t* progress) {
     CQz2UsbHandle& h = usb.Record();
     const uint32_t code = dir == Direction::Write ? IOCTL_QZ2USB_BULK_WRITE : IOCTL_QZ2USB_BULK_READ;
     uint32_t remaining = chunk;

@@ -181,7 +181,8 @@ bool QZ2USB::Reopen(uint32_t access) {
     pf::Handle hold = pf::createFile(h.m_strPath.c_str(), pf::kGenericRead, 0);
     Close();
     bool ok = Open(nullptr, access);
-    h.m_nScannerIndex = scannerIndex; // kept also when the reopen fails: the object still stands for that index
+    h.m_nScannerIndex =
+        scannerIndex; // kept also when the reopen fails: the object still stands for that index
     if (hold != pf::kInvalidHandle) {
         uint32_t error = pf::getLastError();
         pf::closeHandle(hold);
@@ -280,8 +281,7 @@ bool QZ2USB::ProbePipeControl() {
 
 namespace {
 
-template <typename Count>
-bool resetPipe(QZ2USB& usb, uint32_t pipe, Count& count, uint32_t limit) {
+template <typename Count> bool resetPipe(QZ2USB& usb, uint32_t pipe, Count& count, uint32_t limit) {
     CQz2UsbHandle& h = usb.Record();
     if (pipe >= ozm::transport::kPipeCount)
         return false;
@@ -295,8 +295,9 @@ bool resetPipe(QZ2USB& usb, uint32_t pipe, Count& count, uint32_t limit) {
         ozm::transport::incrementCounter(count, limit);
         char line[128];
         std::snprintf(line, sizeof line, "IOCTL_QZ2USB_PIPE_CONTROL: Status %iL%s\n", static_cast<int>(error),
-                      error == pf::kErrorInvalidFunction ? " (STATUS_INVALID_DEVICE_REQUEST/ERROR_INVALID_FUNCTION)"
-                                                         : "");
+                      error == pf::kErrorInvalidFunction
+                          ? " (STATUS_INVALID_DEVICE_REQUEST/ERROR_INVALID_FUNCTION)"
+                          : "");
         debugText(h.m_revision, line);
         if (deviceGone(error))
             break;
@@ -335,7 +336,8 @@ bool QZ2USB::WriteFpgaBlock(const void* bytes, uint32_t length) {
     putU32(input.data(), length);
     if (length)
         std::memcpy(input.data() + 4, bytes, length);
-    return DeviceControl(IOCTL_QZ2USB_FPGA_WRITE, input.data(), static_cast<uint32_t>(input.size()), nullptr, 0);
+    return DeviceControl(IOCTL_QZ2USB_FPGA_WRITE, input.data(), static_cast<uint32_t>(input.size()), nullptr,
+                         0);
 }
 
 bool QZ2USB::BeginFpgaConfiguration() {
@@ -405,8 +407,8 @@ bool QZ2USB::WriteRegisters(const void* bytes, uint8_t registerAddress, uint16_t
     putU16(input.data() + 2, length);
     if (length)
         std::memcpy(input.data() + 4, bytes, length);
-    return DeviceControl(IOCTL_QZ2USB_REGISTER_WRITE, input.data(), static_cast<uint32_t>(input.size()), nullptr,
-                         0);
+    return DeviceControl(IOCTL_QZ2USB_REGISTER_WRITE, input.data(), static_cast<uint32_t>(input.size()),
+                         nullptr, 0);
 }
 
 bool QZ2USB::ReadRegisters(void* buffer, uint8_t registerAddress, uint16_t length) {
@@ -528,14 +530,36 @@ bool QZ2USB::QueryFirmwareDate(uint16_t* dateWord) {
     return true;
 }
 
-bool QZ2USB::IsOpen() const { return m_pHandle->m_hDevice != pf::kInvalidHandle; }
-int32_t QZ2USB::GetSerialNumber() const { return m_pHandle->m_nSerialNumber; }
-uint16_t QZ2USB::GetHardwareId() const { return m_pHandle->m_wHardwareId; }
-bool QZ2USB::HasBasicPipeControl() const { return m_pHandle->m_bBasicPipeControl != 0; }
-bool QZ2USB::HasExtendedPipeControl() const { return m_pHandle->m_bExtendedPipeControl != 0; }
-bool QZ2USB::HasRawI2cAccess() const { return m_pHandle->m_bRawI2cAccess != 0; }
-uint32_t QZ2USB::GetAccess() const { return m_pHandle->m_dwAccess; }
-const std::wstring& QZ2USB::GetPath() const { return m_pHandle->m_strPath; }
-int32_t QZ2USB::GetScannerIndex() const { return m_pHandle->m_nScannerIndex; }
-void QZ2USB::SetScannerIndex(int32_t index) { m_pHandle->m_nScannerIndex = index; }
-Revision QZ2USB::GetRevision() const { return m_pHandle->m_revision; }
+bool QZ2USB::IsOpen() const {
+    return m_pHandle->m_hDevice != pf::kInvalidHandle;
+}
+int32_t QZ2USB::GetSerialNumber() const {
+    return m_pHandle->m_nSerialNumber;
+}
+uint16_t QZ2USB::GetHardwareId() const {
+    return m_pHandle->m_wHardwareId;
+}
+bool QZ2USB::HasBasicPipeControl() const {
+    return m_pHandle->m_bBasicPipeControl != 0;
+}
+bool QZ2USB::HasExtendedPipeControl() const {
+    return m_pHandle->m_bExtendedPipeControl != 0;
+}
+bool QZ2USB::HasRawI2cAccess() const {
+    return m_pHandle->m_bRawI2cAccess != 0;
+}
+uint32_t QZ2USB::GetAccess() const {
+    return m_pHandle->m_dwAccess;
+}
+const std::wstring& QZ2USB::GetPath() const {
+    return m_pHandle->m_strPath;
+}
+int32_t QZ2USB::GetScannerIndex() const {
+    return m_pHandle->m_nScannerIndex;
+}
+void QZ2USB::SetScannerIndex(int32_t index) {
+    m_pHandle->m_nScannerIndex = index;
+}
+Revision QZ2USB::GetRevision() const {
+    return m_pHandle->m_revision;
+}

@@ -48,11 +48,11 @@ struct CQz2UsbHandle {
 
     const ozm::transport::Revision m_revision;
     ozm::platform::Handle m_hDevice = ozm::platform::kInvalidHandle;
-    uint32_t m_dwAccess = 0;         // access mask of the open file (0x40000000 = write access)
-    std::wstring m_strPath;          // the path last opened
-    int32_t m_nScannerIndex = -1;    // index under which the scanner opened the file
-    int32_t m_nSerialNumber = -1;    // from the identity; -1 when not read
-    uint16_t m_wHardwareId = 0xFFFF; // (major << 8) | minor; 0xFFFF when not read
+    uint32_t m_dwAccess = 0;            // access mask of the open file (0x40000000 = write access)
+    std::wstring m_strPath;             // the path last opened
+    int32_t m_nScannerIndex = -1;       // index under which the scanner opened the file
+    int32_t m_nSerialNumber = -1;       // from the identity; -1 when not read
+    uint16_t m_wHardwareId = 0xFFFF;    // (major << 8) | minor; 0xFFFF when not read
     int32_t m_bBasicPipeControl = 0;    // probe answered ERROR_INVALID_PARAMETER
     int32_t m_bExtendedPipeControl = 0; // probe answered ERROR_INSUFFICIENT_BUFFER
     std::atomic<uint32_t> m_dwErrorCount[ozm::transport::kPipeCount] = {};

@@ -37,38 +37,41 @@ std::vector<uint8_t> pattern(size_t n) {
 
 class BulkTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(usb.Open(kPath, kReadWrite)); board.clearLog(); }
+    void SetUp() override {
+        ASSERT_TRUE(usb.Open(kPath, kReadWrite));
+        board.clearLog();
+    }
 
     // Scripts the bulk writes: request i (1-based) follows steps[i], the others `rest`.
     void scriptWrites(std::map<int, Step> steps, Step rest = {}) {
         auto counter = std::make_shared<int>(0);
-        board.on(IOCTL_QZ2USB_BULK_WRITE, [this, steps, rest, counter](const uint8_t* in, uint32_t, uint8_t* out,
-                                                                        uint32_t n) {
-            auto it = steps.find(++*counter);
-            Step s = it == steps.end() ? rest : it->second;
-            uint32_t pipe = in[0];
-            auto accept = [&](uint32_t k) {
-                board.sink[pipe].insert(board.sink[pipe].end(), out, out + k);
-                board.lastMoved[pipe] = k;
-            };
-            switch (s.kind) {
-            case Step::Pass:
-                return std::optional<pf::IoResult>();
-            case Step::FailAfter:
-                accept(std::min(s.bytes, n));
-                return std::optional(pf::IoResult{false, s.error, s.count});
-            case Step::Short:
-                accept(std::min(s.bytes, n));
-                return std::optional(pf::IoResult{true, 0, std::min(s.bytes, n)});
-            case Step::Zero:
-                accept(0);
-                return std::optional(pf::IoResult{true, 0, 0});
-            case Step::Over:
-                accept(n);
-                return std::optional(pf::IoResult{true, 0, n + s.bytes});
-            }
-            return std::optional<pf::IoResult>();
-        });
+        board.on(IOCTL_QZ2USB_BULK_WRITE,
+                 [this, steps, rest, counter](const uint8_t* in, uint32_t, uint8_t* out, uint32_t n) {
+                     auto it = steps.find(++*counter);
+                     Step s = it == steps.end() ? rest : it->second;
+                     uint32_t pipe = in[0];
+                     auto accept = [&](uint32_t k) {
+                         board.sink[pipe].insert(board.sink[pipe].end(), out, out + k);
+                         board.lastMoved[pipe] = k;
+                     };
+                     switch (s.kind) {
+                     case Step::Pass:
+                         return std::optional<pf::IoResult>();
+                     case Step::FailAfter:
+                         accept(std::min(s.bytes, n));
+                         return std::optional(pf::IoResult{false, s.error, s.count});
+                     case Step::Short:
+                         accept(std::min(s.bytes, n));
+                         return std::optional(pf::IoResult{true, 0, std::min(s.bytes, n)});
+                     case Step::Zero:
+                         accept(0);
+                         return std::optional(pf::IoResult{true, 0, 0});
+                     case Step::Over:
+                         accept(n);
+                         return std::optional(pf::IoResult{true, 0, n + s.bytes});
+                     }
+                     return std::optional<pf::IoResult>();
+                 });
     }
     void answerPipeStatus(std::optional<uint32_t> value) {
         board.on(IOCTL_QZ2USB_PIPE_STATUS, [value](const uint8_t*, uint32_t, uint8_t* out, uint32_t) {
@@ -132,11 +135,13 @@ TEST_F(BulkTest, ResumesWherePipeStatusSaysItStopped) {
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[1].outSize, 4000u);
     EXPECT_EQ(board.count(IOCTL_QZ2USB_PIPE_STATUS), 1u);
-    EXPECT_EQ(board.requests(IOCTL_QZ2USB_PIPE_STATUS)[0].input, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(board.requests(IOCTL_QZ2USB_PIPE_STATUS)[0].input,
+              (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(resets(), 1u);
     EXPECT_EQ(board.sink[0], data);
     EXPECT_EQ(usb.Record().m_dwErrorCount[0], 1u);
-    EXPECT_TRUE(capture.contains("Bulk_Write Error at 1000 Bytes of 5000 (Pipe 0, BytesReturned=1000): 31=0x00001f"));
+    EXPECT_TRUE(
+        capture.contains("Bulk_Write Error at 1000 Bytes of 5000 (Pipe 0, BytesReturned=1000): 31=0x00001f"));
 }
 
 TEST_F(BulkTest, FailedRequestOutcomes) {
@@ -154,9 +159,18 @@ TEST_F(BulkTest, FailedRequestOutcomes) {
         // A status above the remaining bytes: nothing advances and the transfer fails.
         {"status above remaining", {Step::FailAfter, 1000}, 6000u, false, false, 1},
         // Without a status the failed request's own count decides.
-        {"no status, count k", {Step::FailAfter, 1000, pf::kErrorGenFailure, 1000}, std::nullopt, false, true, 2},
-        {"no status, count preset", {Step::FailAfter, 1000, pf::kErrorGenFailure, 0xFFFFFFFFu}, std::nullopt, false,
-         false, 1},
+        {"no status, count k",
+         {Step::FailAfter, 1000, pf::kErrorGenFailure, 1000},
+         std::nullopt,
+         false,
+         true,
+         2},
+        {"no status, count preset",
+         {Step::FailAfter, 1000, pf::kErrorGenFailure, 0xFFFFFFFFu},
+         std::nullopt,
+         false,
+         false,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,8 +221,8 @@ TEST_F(BulkTest, ResetErrorOneNamesTheStatus) {
     failResets(pf::kErrorInvalidFunction);
     EXPECT_FALSE(usb.ResetPipe(1, &count, kNoLimit));
     EXPECT_EQ(count, 1u);
-    EXPECT_TRUE(
-        capture.contains("IOCTL_QZ2USB_PIPE_CONTROL: Status 1L (STATUS_INVALID_DEVICE_REQUEST/ERROR_INVALID_FUNCTION)\n"));
+    EXPECT_TRUE(capture.contains(
+        "IOCTL_QZ2USB_PIPE_CONTROL: Status 1L (STATUS_INVALID_DEVICE_REQUEST/ERROR_INVALID_FUNCTION)\n"));
     EXPECT_FALSE(usb.ResetPipe(4, &count, kNoLimit));
     EXPECT_EQ(count, 1u);
 }
@@ -267,9 +281,7 @@ TEST_F(BulkTest, OverCountFailsWithoutTouchingBeyondTheBuffer) {
 TEST_F(BulkTest, ReadCountsShortReadsAlsoOnFailure) {
     // The board answers at most 5000 bytes per request.
     auto source = pattern(100000);
-    auto fill = [&](size_t n) {
-        board.pipe1.assign(source.begin(), source.begin() + n);
-    };
+    auto fill = [&](size_t n) { board.pipe1.assign(source.begin(), source.begin() + n); };
     board.on(IOCTL_QZ2USB_BULK_READ, [this](const uint8_t*, uint32_t, uint8_t* out, uint32_t size) {
         if (board.pipe1.empty()) {
             board.lastMoved[1] = 0;
@@ -299,7 +311,8 @@ TEST_F(BulkTest, ReadCountsShortReadsAlsoOnFailure) {
     EXPECT_EQ(count, 70000u);
     EXPECT_TRUE(std::equal(source.begin(), source.begin() + 70000, buffer.begin()));
     EXPECT_EQ(pf::getLastError(), pf::kErrorSemTimeout);
-    EXPECT_TRUE(capture.contains("Bulk_Read Error at 8560 Bytes of 38560 (Pipe 1, BytesReturned=0): 121=0x000079"));
+    EXPECT_TRUE(
+        capture.contains("Bulk_Read Error at 8560 Bytes of 38560 (Pipe 1, BytesReturned=0): 121=0x000079"));
     for (const auto& r : board.requests(IOCTL_QZ2USB_PIPE_STATUS))
         EXPECT_EQ(r.input, (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0}));
 }

@@ -87,7 +87,8 @@ public:
         return e;
     }
 
-    std::shared_ptr<platform::DeviceFile> open(std::wstring_view p, uint32_t, uint32_t, uint32_t& error) override {
+    std::shared_ptr<platform::DeviceFile> open(std::wstring_view p, uint32_t, uint32_t,
+                                               uint32_t& error) override {
         if (p != path || removed) {
             error = platform::kErrorFileNotFound;
             return nullptr;
@@ -119,10 +120,13 @@ private:
 
     static platform::IoResult fail(uint32_t e, uint32_t returned = 0) { return {false, e, returned}; }
     static platform::IoResult done(uint32_t returned = 0) { return {true, 0, returned}; }
-    static uint32_t u32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+    static uint32_t u32(const uint8_t* p) {
+        return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+    }
     static uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-    platform::IoResult answer(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+    platform::IoResult answer(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                              uint32_t outSize) {
         if (removed)
             return fail(platform::kErrorDeviceRemoved);
         Override fn;

@@ -70,12 +70,8 @@ TEST_F(Qz2UsbTest, IdentityReplies) {
         bool ok;
     };
     const Case cases[] = {
-        {"sn_4_2_c350", 18, true},
-        {"SN_4_2_C350", 18, true},
-        {"xx sn_4_2_c350", 18, true},
-        {"4_2_c350", 18, false},
-        {"sn_4_2", 18, false},
-        {"sn_4_2_123456789", 18, false},
+        {"sn_4_2_c350", 18, true},         {"SN_4_2_C350", 18, true}, {"xx sn_4_2_c350", 18, true},
+        {"4_2_c350", 18, false},           {"sn_4_2", 18, false},     {"sn_4_2_123456789", 18, false},
         {"sn_4_2_c350_aaaaaa", 18, false}, // 18 bytes, no terminating zero
     };
     for (const auto& c : cases) {
@@ -170,10 +166,8 @@ TEST_F(Qz2UsbTest, DeadlockProbeAndCounters) {
         uint32_t deadlocks;
     };
     const Case cases[] = {
-        {true, 0x00, false, 0x00, -1, 0, 0},
-        {false, 0x00, false, 0x00, 0, 0, 0},
-        {false, 0x44, false, 0x00, 1, 1, 1},
-        {false, 0x44, false, 0x44, -3, 0, 1},
+        {true, 0x00, false, 0x00, -1, 0, 0}, {false, 0x00, false, 0x00, 0, 0, 0},
+        {false, 0x44, false, 0x00, 1, 1, 1}, {false, 0x44, false, 0x44, -3, 0, 1},
         {false, 0x04, true, 0x00, -2, 0, 0},
     };
     for (const auto& c : cases) {

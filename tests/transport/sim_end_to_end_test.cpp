@@ -38,7 +38,8 @@ public:
 private:
     struct File : pf::DeviceFile {
         File(HookedDriver* d, std::shared_ptr<pf::DeviceFile> f) : driver(d), inner(std::move(f)) {}
-        pf::IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize) override {
+        pf::IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out,
+                             uint32_t outSize) override {
             if (driver->hook)
                 driver->hook(code);
             return inner->control(code, in, inSize, out, outSize);
@@ -166,7 +167,8 @@ TEST_F(SimEndToEnd, BoardLifeThroughQz2Usb) {
     // 8. Close prints the statistics.
     capture.clear();
     usb->Close();
-    EXPECT_EQ(capture.joined(), "QZ2USB::Pipe[0] had 1 errors (+0 reset errors)\nQZ2USB::I2C had no dead-locks\n");
+    EXPECT_EQ(capture.joined(),
+              "QZ2USB::Pipe[0] had 1 errors (+0 reset errors)\nQZ2USB::I2C had no dead-locks\n");
 }
 
 TEST_F(SimEndToEnd, PipeFaultsOfTheModel) {
