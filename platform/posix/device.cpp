@@ -26,6 +26,7 @@ DriverState& driverState() {
 struct HandleTable {
     std::mutex mutex;
     std::unordered_map<Handle, std::shared_ptr<DeviceFile>> files;
+    std::unordered_map<const DeviceFile*, size_t> openCounts; // a driver may hand out one file to several opens
     Handle next = 4; // handle values step by 4, as the system's own handles do; 0 is never used
 };
 
@@ -107,6 +108,7 @@ Handle createFile(const wchar_t* path, uint32_t access, uint32_t shareMode) {
         h = t.next;
         t.next = t.next >= (INTPTR_MAX - 4) ? 4 : t.next + 4;
     } while (t.files.count(h));
+    ++t.openCounts[file.get()];
     t.files.emplace(h, std::move(file));
     return h;
 }
@@ -143,6 +145,7 @@ bool deviceIoControl(Handle h, uint32_t code, const void* in, uint32_t inSize, v
 
 bool closeHandle(Handle h) {
     std::shared_ptr<DeviceFile> file;
+    bool last = false;
     {
         auto& t = handleTable();
         std::lock_guard lock(t.mutex);
@@ -150,16 +153,23 @@ bool closeHandle(Handle h) {
         if (it != t.files.end()) {
             file = std::move(it->second);
             t.files.erase(it);
+            auto count = t.openCounts.find(file.get());
+            if (--count->second == 0) {
+                t.openCounts.erase(count);
+                last = true;
+            }
         }
     }
     if (!file) {
         t_lastError = kErrorInvalidHandle;
         return false;
     }
-    try {
-        file->close();
-    } catch (...) {
-        // Closing always succeeds for the caller; the driver's trouble stays with the driver.
+    if (last) {
+        try {
+            file->close();
+        } catch (...) {
+            // Closing always succeeds for the caller; the driver's trouble stays with the driver.
+        }
     }
     return true;
 }

@@ -143,9 +143,12 @@ TEST_F(DeviceFiles, ConcurrentOpensGetDistinctHandles) {
         all.insert(all.end(), v.begin(), v.end());
     std::sort(all.begin(), all.end());
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
-    for (Handle h : all)
-        EXPECT_TRUE(closeHandle(h));
-    EXPECT_EQ(driver->file->closes, kThreads * kPerThread);
+    // The driver hands out one file to every open: it is closed once, with the last handle.
+    for (size_t i = 0; i + 1 < all.size(); ++i)
+        EXPECT_TRUE(closeHandle(all[i]));
+    EXPECT_EQ(driver->file->closes, 0);
+    EXPECT_TRUE(closeHandle(all.back()));
+    EXPECT_EQ(driver->file->closes, 1);
 }
 
 namespace {

@@ -20,7 +20,10 @@ struct ResourceEntry {
 };
 
 // Registers a module's resources (called by the build's generated code at load time).
+// A later registration under the same name (case-insensitive) replaces the earlier one.
 void registerModuleResources(std::string_view module, const ResourceEntry* entries, size_t count);
+// Takes a module's table back (its unload); a no-op when another table has replaced it since.
+void unregisterModuleResources(std::string_view module, const ResourceEntry* entries);
 // The data of one resource, or an empty span when the module lacks it.
 std::span<const uint8_t> findResource(std::string_view module, uint32_t type, uint32_t id);
 

@@ -1,0 +1,69 @@
+// Embedded resources: the build's generated code registers each module's table at load time
+// (and takes it back when the module is unloaded).
+#include "ozm/platform/resources.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ozm::platform {
+namespace {
+
+struct Table {
+    const ResourceEntry* entries;
+    size_t count;
+};
+
+// Module names compare without regard to case, as the system's module names do.
+struct LessNoCase {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+        });
+    }
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, Table, LessNoCase> modules;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry; // used from static constructors and destructors of other modules
+    return *r;
+}
+
+} // namespace
+
+void registerModuleResources(std::string_view module, const ResourceEntry* entries, size_t count) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.modules[std::string(module)] = Table{entries, count};
+}
+
+void unregisterModuleResources(std::string_view module, const ResourceEntry* entries) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.modules.find(std::string(module));
+    if (it != r.modules.end() && it->second.entries == entries)
+        r.modules.erase(it);
+}
+
+std::span<const uint8_t> findResource(std::string_view module, uint32_t type, uint32_t id) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.modules.find(std::string(module));
+    if (it == r.modules.end())
+        return {};
+    for (size_t i = 0; i < it->second.count; ++i) {
+        const ResourceEntry& e = it->second.entries[i];
+        if (e.type == type && e.id == id)
+            return {e.data, e.size};
+    }
+    return {};
+}
+
+} // namespace ozm::platform

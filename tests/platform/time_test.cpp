@@ -1,0 +1,80 @@
+#include "ozm/platform/time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace ozm::platform;
+
+namespace {
+
+// Runs the test under UTC so that local time has known values, and restores TZ afterwards.
+class UtcZone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ"))
+            m_saved = tz, m_had = true;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (m_had)
+            setenv("TZ", m_saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string m_saved;
+    bool m_had = false;
+};
+
+std::tm fields(int year, int mon, int mday, int hour, int min, int sec) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = mon - 1;
+    t.tm_mday = mday;
+    t.tm_hour = hour;
+    t.tm_min = min;
+    t.tm_sec = sec;
+    t.tm_isdst = -1;
+    return t;
+}
+
+} // namespace
+
+TEST_F(UtcZone, MktimeHonoursTheLimits) {
+    struct Case {
+        std::tm in;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {fields(1970, 1, 1, 0, 0, 0), 0},
+        {fields(2012, 1, 1, 0, 0, 0), 1325376000},
+        {fields(3000, 12, 31, 23, 59, 59), kTime64Max},
+        {fields(3001, 1, 1, 0, 0, 0), -1},
+        {fields(1969, 12, 31, 23, 59, 59), -1},
+        {fields(2012, 13, 1, 0, 0, 0), 1356998400}, // month 13 rolls into the next year
+    };
+    for (auto c : cases)
+        EXPECT_EQ(mktimeLocal(c.in), c.expected) << c.in.tm_year + 1900;
+}
+
+TEST_F(UtcZone, SplitsInsideTheLimitsOnly) {
+    std::tm t{};
+    ASSERT_TRUE(gmtimeSplit(kTime64Max, t));
+    EXPECT_EQ(t.tm_year + 1900, 3000);
+    EXPECT_EQ(t.tm_mon, 11);
+    EXPECT_EQ(t.tm_mday, 31);
+    EXPECT_EQ(t.tm_sec, 59);
+    ASSERT_TRUE(localtimeSplit(1325376000, t));
+    EXPECT_EQ(t.tm_year + 1900, 2012);
+    EXPECT_EQ(t.tm_yday, 0);
+    ASSERT_TRUE(gmtimeSplit(0, t));
+    EXPECT_EQ(t.tm_year, 70);
+    for (int64_t bad : {int64_t{-1}, kTime64Max + 1, int64_t{INT64_MIN}}) {
+        EXPECT_FALSE(gmtimeSplit(bad, t)) << bad;
+        EXPECT_FALSE(localtimeSplit(bad, t)) << bad;
+    }
+}
