@@ -82,12 +82,11 @@ TEST_F(SimEndToEnd, BoardLifeThroughQz2Usb) {
     std::vector<uint8_t> data(130000);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i ^ (i >> 9));
-    atRequest(IOCTL_QZ2USB_BULK_WRITE, 2, [this] {
-        board->setPipeFault(0, {sim::PipeFault::Kind::FailAfter, 1000, pf::kErrorGenFailure, 0, 1});
-    });
+    sim::PipeFault secondFails{sim::PipeFault::Kind::FailAfter, 1000, pf::kErrorGenFailure, 0, 1};
+    secondFails.skip = 1;
+    board->setPipeFault(0, secondFails);
     board->clearRequestLog();
     EXPECT_TRUE(BulkWritePipe(*usb, data.data(), static_cast<uint32_t>(data.size()), 0));
-    clearHooks();
     {
         auto log = board->requestLog();
         std::vector<uint32_t> sizes;
