@@ -25,7 +25,8 @@ namespace pf = ozm::platform;
 
 namespace ozm::basic::OzmConfig {
 
-// ---- CDataSource -------------------------------------------------------------------------------------------
+// ---- CDataSource
+// -------------------------------------------------------------------------------------------
 
 CDataSource::CDataSource(const uint8_t* data, size_t size, CryptoPP::BufferedTransformation* decoder)
     : CryptoPP::StringSource(data, size, false), m_pDecoder(decoder) {}
@@ -93,13 +94,19 @@ bool CDataSource::ReadBeU32(uint32_t& value) {
     return true;
 }
 
-// ---- Decoder -------------------------------------------------------------------------------------------------
+// ---- Decoder
+// -------------------------------------------------------------------------------------------------
 
-DecoderPtr MakeImageDecoder() { return DecoderPtr(new CryptoPP::ZlibDecompressor(), &DeleteDecoder); }
+DecoderPtr MakeImageDecoder() {
+    return DecoderPtr(new CryptoPP::ZlibDecompressor(), &DeleteDecoder);
+}
 
-void DeleteDecoder(Decoder* decoder) { delete decoder; }
+void DeleteDecoder(Decoder* decoder) {
+    delete decoder;
+}
 
-// ---- Header and stream -----------------------------------------------------------------------------------------
+// ---- Header and stream
+// -----------------------------------------------------------------------------------------
 
 namespace {
 
@@ -277,7 +284,8 @@ bool ParseBitFile(const char* expectedPart, size_t size, QZ2USB* usb, const uint
     return ok;
 }
 
-// ---- Finding the image ------------------------------------------------------------------------------------------
+// ---- Finding the image
+// ------------------------------------------------------------------------------------------
 
 bool HasBitExtension(std::string_view path) {
     const size_t slash = path.find_last_of("\\/:");
@@ -405,9 +413,8 @@ bool LoadConfigware(QZ2USB* usb, std::string_view module, uint32_t resourceId, i
         if (!loaded && usb && !usb->BeginFpgaConfiguration())
             return false;
     }
-    if (!loaded &&
-        !LoadConfigwareResource(usb, module, resourceId, boardVersion,
-                                (mode & CONFIG_LOAD_RESOURCE_DECODED) ? decoder : nullptr, stamp))
+    if (!loaded && !LoadConfigwareResource(usb, module, resourceId, boardVersion,
+                                           (mode & CONFIG_LOAD_RESOURCE_DECODED) ? decoder : nullptr, stamp))
         return false;
     pf::sleepMs(10);
     if (!usb)

@@ -25,7 +25,8 @@ inline constexpr uint32_t CONFIG_LOAD_MODE_ALLOC = 5;
 
 inline constexpr int64_t kNoStamp = -1;
 inline constexpr const char* kExpectedPart = "5vlx30ff676";
-inline constexpr const wchar_t* kConfigwareKey = L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\TkrUsbOzm\\Parameters";
+inline constexpr const wchar_t* kConfigwareKey =
+    L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\TkrUsbOzm\\Parameters";
 inline constexpr const wchar_t* kConfigwareValue = L"Configware";
 // Longest usable path (the value is read into 260 bytes with its terminating zero).
 inline constexpr size_t kMaxConfigwarePath = 259;

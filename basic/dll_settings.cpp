@@ -2,7 +2,9 @@
 
 namespace ozm::basic {
 
-CDllSettings::CDllSettings() { m_lock.Create(kLockWait); }
+CDllSettings::CDllSettings() {
+    m_lock.Create(kLockWait);
+}
 
 bool CDllSettings::GetConfigwareInfo(std::string_view module, uint32_t resourceId, uint16_t boardVersion,
                                      int64_t& stamp, OzmConfig::Decoder* decoder, uint32_t mode) {

@@ -29,8 +29,8 @@ public:
     // The configuration time stamp of `boardVersion`: read from the image's header on the first call for
     // that version (the result kept, failures included), answered from the cache afterwards. The caller
     // holds the settings lock. False when there is no stamp.
-    bool GetConfigwareInfo(std::string_view module, uint32_t resourceId, uint16_t boardVersion, int64_t& stamp,
-                           OzmConfig::Decoder* decoder, uint32_t mode);
+    bool GetConfigwareInfo(std::string_view module, uint32_t resourceId, uint16_t boardVersion,
+                           int64_t& stamp, OzmConfig::Decoder* decoder, uint32_t mode);
     size_t CachedEntries() const { return m_configs.size(); }
 
 private:

@@ -17,23 +17,33 @@ struct Instance {
 
 Instance g_instance;
 
-ozm::basic::Library& lib() { return g_instance.library; }
+ozm::basic::Library& lib() {
+    return g_instance.library;
+}
 
 } // namespace
 
 extern "C" {
 
-OZMB_API int OZMB_CALL OzmbDllControl(int ControlType, int* Value) { return lib().DllControl(ControlType, Value); }
+OZMB_API int OZMB_CALL OzmbDllControl(int ControlType, int* Value) {
+    return lib().DllControl(ControlType, Value);
+}
 
-OZMB_API int OZMB_CALL OzmbDllInquire(int InquireType, void* Out) { return lib().DllInquire(InquireType, Out); }
+OZMB_API int OZMB_CALL OzmbDllInquire(int InquireType, void* Out) {
+    return lib().DllInquire(InquireType, Out);
+}
 
 OZMB_API int OZMB_CALL OzmbDllGetResultText(int Code, int* Length, char* Buffer) {
     return lib().DllGetResultText(Code, Length, Buffer);
 }
 
-OZMB_API int OZMB_CALL OzmbDevAlloc(int SerialNumber, int* DeviceId) { return lib().DevAlloc(SerialNumber, DeviceId); }
+OZMB_API int OZMB_CALL OzmbDevAlloc(int SerialNumber, int* DeviceId) {
+    return lib().DevAlloc(SerialNumber, DeviceId);
+}
 
-OZMB_API int OZMB_CALL OzmbDevFree(int DeviceId) { return lib().DevFree(DeviceId); }
+OZMB_API int OZMB_CALL OzmbDevFree(int DeviceId) {
+    return lib().DevFree(DeviceId);
+}
 
 OZMB_API int OZMB_CALL OzmbDevControl(int DeviceId, int ControlType, int* Value) {
     return lib().DevControl(DeviceId, ControlType, Value);

@@ -18,7 +18,9 @@ constexpr uint32_t kStatusBusy = 1u << 20;
 constexpr int kStatusPolls = 26;
 constexpr uint32_t kStatusPollPauseMs = 11;
 
-bool bit(uint32_t word, unsigned n) { return (word >> n) & 1; }
+bool bit(uint32_t word, unsigned n) {
+    return (word >> n) & 1;
+}
 
 // Leaves a device lock on scope exit unless dismissed.
 class DeviceLockGuard {
@@ -69,13 +71,15 @@ void Library::Detach(bool processEnding) {
     // it without bound. When it cannot be had the devices are left alone rather than freed under a user.
     if (!processEnding && !m_list.ListLock().EnterTimed(1000))
         return;
-    m_list.ForEach([](int32_t, COzmDeviceBasicAPI& device) { device.SetControlPulseBits(true, false, true); });
+    m_list.ForEach(
+        [](int32_t, COzmDeviceBasicAPI& device) { device.SetControlPulseBits(true, false, true); });
     m_list.FreeAll();
     if (!processEnding)
         m_list.UnlockList();
 }
 
-// ---- Library exports -------------------------------------------------------------------------------------------
+// ---- Library exports
+// -------------------------------------------------------------------------------------------
 
 int32_t Library::DllControl(int controlType, int* value) {
     if (controlType != 0)
@@ -137,7 +141,8 @@ int32_t Library::DllGetResultText(int code, int* length, char* buffer) {
     return OZM_OK_TRUNCATED;
 }
 
-// ---- Allocation and release ----------------------------------------------------------------------------------------
+// ---- Allocation and release
+// ----------------------------------------------------------------------------------------
 
 int32_t Library::DevAlloc(int serialNumber, int* deviceId) {
     if (!deviceId)
@@ -155,9 +160,9 @@ int32_t Library::BringUp(COzmDeviceBasicAPI& device) {
     int64_t stamp = OzmConfig::kNoStamp;
     if (!m_settings.LockSettings())
         return OZM_ERR_BUSY;
-    const bool haveStamp =
-        m_settings.GetConfigwareInfo(m_module, kBoardResourceTable, COzmDeviceBasicAPI::GetSupportedBoardVersion(),
-                                     stamp, device.GetDecoder(), OzmConfig::CONFIG_LOAD_MODE_ALLOC);
+    const bool haveStamp = m_settings.GetConfigwareInfo(
+        m_module, kBoardResourceTable, COzmDeviceBasicAPI::GetSupportedBoardVersion(), stamp,
+        device.GetDecoder(), OzmConfig::CONFIG_LOAD_MODE_ALLOC);
     m_settings.UnlockSettings();
     if (!haveStamp)
         return OZM_ERR_INIT_FAILED;
@@ -254,7 +259,8 @@ int32_t Library::DevFree(int deviceId) {
     }
 }
 
-// ---- Control and inquiry ---------------------------------------------------------------------------------------------
+// ---- Control and inquiry
+// ---------------------------------------------------------------------------------------------
 
 int32_t Library::DevControl(int deviceId, int controlType, int* value) {
     try {
@@ -282,7 +288,8 @@ int32_t Library::DevControl(int deviceId, int controlType, int* value) {
             if ((v & 0xFF) >= 64 || ((v >> 16) & 0xFF) != 0)
                 return OZM_ERR_INVALID_ARGUMENT;
             break;
-        default: return OZM_ERR_INVALID_ARGUMENT;
+        default:
+            return OZM_ERR_INVALID_ARGUMENT;
         }
         if (!m_list.LockList())
             return OZM_ERR_BUSY;
@@ -302,7 +309,8 @@ int32_t Library::DevControl(int deviceId, int controlType, int* value) {
 
 int32_t Library::ControlDevice(COzmDeviceBasicAPI& device, int controlType, int v) {
     switch (controlType) {
-    case 0: return v ? device.Halt() : device.Resume();
+    case 0:
+        return v ? device.Halt() : device.Resume();
     case 5: {
         // The DMD type frees the tables a transfer reads: wait for lock 1 too (order list, 0, 1).
         device.LockWaiting(1);
@@ -333,9 +341,11 @@ int32_t Library::ControlDevice(COzmDeviceBasicAPI& device, int controlType, int 
     case 10: {
         const uint32_t b0 = static_cast<uint32_t>(v) & 0xFF;
         const uint32_t b1 = (static_cast<uint32_t>(v) >> 8) & 0xFF;
-        return device.SetConfigFlags((b0 >> 4) & 3, b1, b0 & 1, (b0 >> 1) & 1, !((b0 >> 3) & 1), (b0 >> 2) & 1);
+        return device.SetConfigFlags((b0 >> 4) & 3, b1, b0 & 1, (b0 >> 1) & 1, !((b0 >> 3) & 1),
+                                     (b0 >> 2) & 1);
     }
-    default: return OZM_ERR_INVALID_ARGUMENT;
+    default:
+        return OZM_ERR_INVALID_ARGUMENT;
     }
 }
 
@@ -364,7 +374,8 @@ int32_t Library::InquireDevice(COzmDeviceBasicAPI& device, int inquireType, void
         return OZM_OK;
     };
     switch (inquireType) {
-    case 0: return putInt(device.IsHalted() ? 1 : 0);
+    case 0:
+        return putInt(device.IsHalted() ? 1 : 0);
     case 1: {
         uint16_t version[4];
         if (!device.Usb().QueryDriverVersion(version))
@@ -381,11 +392,16 @@ int32_t Library::InquireDevice(COzmDeviceBasicAPI& device, int inquireType, void
             std::memcpy(out, date, sizeof date);
         return r;
     }
-    case 4: return putInt(device.GetSerialNumber());
-    case 5: return putInt(device.GetDmdType());
-    case 6: return putInt(device.GetBoardVersion());
-    case 7: return putInt(static_cast<int32_t>((device.GetStatusImage() >> 12) & 7));
-    default: break;
+    case 4:
+        return putInt(device.GetSerialNumber());
+    case 5:
+        return putInt(device.GetDmdType());
+    case 6:
+        return putInt(device.GetBoardVersion());
+    case 7:
+        return putInt(static_cast<int32_t>((device.GetStatusImage() >> 12) & 7));
+    default:
+        break;
     }
     const int32_t r = device.ReadStatus();
     if (r != OZM_OK)
@@ -395,19 +411,21 @@ int32_t Library::InquireDevice(COzmDeviceBasicAPI& device, int inquireType, void
         return putInt(static_cast<int32_t>(status & 0xFF));
     if (inquireType == 9) {
         const uint32_t control = device.GetControlImage();
-        return putInt(static_cast<int32_t>(bit(control, 22) | (bit(control, 20) << 1) | (bit(status, 18) << 2) |
-                                           (bit(control, 21) << 3)));
+        return putInt(static_cast<int32_t>(bit(control, 22) | (bit(control, 20) << 1) |
+                                           (bit(status, 18) << 2) | (bit(control, 21) << 3)));
     }
     const uint32_t config = device.GetConfigImage();
     uint8_t bytes[3];
-    bytes[0] = static_cast<uint8_t>(((config >> 11) & 7) | (uint32_t(!bit(config, 14)) << 3) | (((config >> 15) & 3) << 4));
+    bytes[0] = static_cast<uint8_t>(((config >> 11) & 7) | (uint32_t(!bit(config, 14)) << 3) |
+                                    (((config >> 15) & 3) << 4));
     bytes[1] = static_cast<uint8_t>((status >> 23) & 0xFF);
     bytes[2] = static_cast<uint8_t>(bit(status, 31) | (bit(status, 21) << 1) | (bit(status, 22) << 2));
     std::memcpy(out, bytes, sizeof bytes); // byte 3 of the caller's value stays as it was
     return OZM_OK;
 }
 
-// ---- Transfers -------------------------------------------------------------------------------------------------------
+// ---- Transfers
+// -------------------------------------------------------------------------------------------------------
 
 int32_t Library::AcquireTransfer(int deviceId, DevicePtr& device) {
     if (!m_list.LockList())
@@ -467,7 +485,8 @@ int32_t Library::DevClear(int deviceId, int firstBlock, int lastBlock) {
         if (lastBlock > 14)
             lastBlock = 14;
     }
-    return NormalizeResult(device->ClearBlocks(static_cast<uint32_t>(firstBlock), static_cast<uint32_t>(lastBlock)));
+    return NormalizeResult(
+        device->ClearBlocks(static_cast<uint32_t>(firstBlock), static_cast<uint32_t>(lastBlock)));
 }
 
 int32_t Library::DevReset(int deviceId, int resetMode, int value) {
@@ -494,7 +513,9 @@ int32_t Library::DevReset(int deviceId, int resetMode, int value) {
         else
             r = device->SendResetCommand(1, static_cast<uint32_t>(value) * 2);
         break;
-    default: r = device->SendResetCommand(4, 0); break;
+    default:
+        r = device->SendResetCommand(4, 0);
+        break;
     }
     return NormalizeResult(r);
 }

@@ -15,7 +15,9 @@ namespace ozm::basic {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void putLe16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -94,7 +96,8 @@ COzmDevice::COzmDevice() = default;
 
 COzmDevice::~COzmDevice() = default;
 
-// ---- Locks ---------------------------------------------------------------------------------------------------
+// ---- Locks
+// ---------------------------------------------------------------------------------------------------
 
 bool COzmDevice::Lock(int32_t mode, int index) {
     std::call_once(m_locksMade, [this] {
@@ -107,14 +110,17 @@ bool COzmDevice::Lock(int32_t mode, int index) {
     return m_locks[static_cast<size_t>(index)].Enter(mode);
 }
 
-bool COzmDevice::LockWaiting(int index) { return Lock(kLockWait, index); }
+bool COzmDevice::LockWaiting(int index) {
+    return Lock(kLockWait, index);
+}
 
 void COzmDevice::Unlock(int index) {
     if (index >= 0 && static_cast<size_t>(index) < m_locks.size())
         m_locks[static_cast<size_t>(index)].Release();
 }
 
-// ---- Virtual operations ------------------------------------------------------------------------------------------
+// ---- Virtual operations
+// ------------------------------------------------------------------------------------------
 
 int32_t COzmDevice::AdoptConfiguration(COzmDevice& other) {
     if (other.m_nState != kStateOpened || m_nState != kStateReady ||
@@ -184,9 +190,12 @@ void COzmDevice::Deactivate() {
         m_nState = kStateConfigured;
 }
 
-// ---- Board -------------------------------------------------------------------------------------------------------
+// ---- Board
+// -------------------------------------------------------------------------------------------------------
 
-bool COzmDevice::IsConnected() { return m_nState != kStateClosed && m_usb.IsAlive(); }
+bool COzmDevice::IsConnected() {
+    return m_nState != kStateClosed && m_usb.IsAlive();
+}
 
 int32_t COzmDevice::CheckResult(bool ok) {
     if (ok)
@@ -194,9 +203,13 @@ int32_t COzmDevice::CheckResult(bool ok) {
     return IsConnected() ? OZM_ERR_RECONNECTED : OZM_ERR_DISCONNECTED;
 }
 
-uint16_t COzmDevice::GetBoardVersion() const { return le16(m_identity + 5); }
+uint16_t COzmDevice::GetBoardVersion() const {
+    return le16(m_identity + 5);
+}
 
-uint16_t COzmDevice::GetSerialNumber() const { return le16(m_identity + 7); }
+uint16_t COzmDevice::GetSerialNumber() const {
+    return le16(m_identity + 7);
+}
 
 bool COzmDevice::ReadBootEepromIdentity(bool force) {
     if (m_bIdentityRead && !force)
@@ -279,7 +292,9 @@ bool COzmDevice::LockBoardMutex() {
     return m_pBoardMutex != nullptr;
 }
 
-void COzmDevice::ReleaseBoardMutex() { m_pBoardMutex.reset(); }
+void COzmDevice::ReleaseBoardMutex() {
+    m_pBoardMutex.reset();
+}
 
 bool COzmDevice::ReadRegister64(uint8_t address, int64_t& value) {
     uint8_t b[8];
@@ -322,8 +337,8 @@ int32_t COzmDevice::ConfigureFpga(std::string_view module, uint32_t resourceId, 
     try {
         if (!IsDesignRunning(stamp)) {
             m_llConfigStamp = 0;
-            if (!OzmConfig::LoadConfigware(&m_usb, module, resourceId, stamp, GetBoardVersion(), m_pDecoder.get(),
-                                           m_dwLoadMode))
+            if (!OzmConfig::LoadConfigware(&m_usb, module, resourceId, stamp, GetBoardVersion(),
+                                           m_pDecoder.get(), m_dwLoadMode))
                 errorStep = stamp == OzmConfig::kNoStamp ? 2 : 3;
             bool equal = false;
             for (int round = 0; round < 3 && errorStep == 0 && !equal; ++round) {

@@ -18,8 +18,8 @@ namespace ozm::basic {
 namespace {
 
 constexpr DmdGeometry kGeometry[] = {
-    {3, 1920, 1080, 15, 256, true},  {4, 1024, 768, 16, 128, false}, {5, 1024, 768, 16, 128, false},
-    {6, 1024, 768, 16, 128, false},  {7, 1920, 1200, 15, 256, true}, {255, 1920, 1080, 15, 256, true},
+    {3, 1920, 1080, 15, 256, true}, {4, 1024, 768, 16, 128, false}, {5, 1024, 768, 16, 128, false},
+    {6, 1024, 768, 16, 128, false}, {7, 1920, 1200, 15, 256, true}, {255, 1920, 1080, 15, 256, true},
 };
 
 constexpr uint32_t kClearWordsPerBlock = 3;
@@ -49,13 +49,20 @@ const DmdGeometry* FindDmdGeometry(int32_t type) {
 
 int32_t DmdTypeFromCode(uint32_t code) {
     switch (code) {
-    case 0: return 3;
-    case 1: return 4;
-    case 2: return 5;
-    case 3: return 6;
-    case 5: return 7;
-    case 15: return 255;
-    default: return 0;
+    case 0:
+        return 3;
+    case 1:
+        return 4;
+    case 2:
+        return 5;
+    case 3:
+        return 6;
+    case 5:
+        return 7;
+    case 15:
+        return 255;
+    default:
+        return 0;
     }
 }
 
@@ -76,7 +83,8 @@ void FormatRowBytes(const uint8_t* picture, uint32_t columns, bool wide, uint8_t
     }
 }
 
-// ---- COzmDeviceBasic ---------------------------------------------------------------------------------------
+// ---- COzmDeviceBasic
+// ---------------------------------------------------------------------------------------
 
 COzmDeviceBasic::COzmDeviceBasic() = default;
 
@@ -155,7 +163,9 @@ int32_t COzmDeviceBasic::WriteWord(uint8_t address, uint32_t value) {
     return CheckResult(m_usb.WriteRegisters(b, address, 4));
 }
 
-int32_t COzmDeviceBasic::WriteControl() { return WriteWord(kRegControl, GetControlImage()); }
+int32_t COzmDeviceBasic::WriteControl() {
+    return WriteWord(kRegControl, GetControlImage());
+}
 
 int32_t COzmDeviceBasic::ReadStatus() {
     uint8_t b[4];
@@ -312,7 +322,8 @@ int32_t COzmDeviceBasic::SendResetCommand(uint32_t kind, uint32_t value) {
         code = 0x38u;
         valid = true;
         break;
-    default: return OZM_ERR_INVALID_ARGUMENT;
+    default:
+        return OZM_ERR_INVALID_ARGUMENT;
     }
     if (!valid)
         return OZM_ERR_INVALID_ARGUMENT;
@@ -372,7 +383,8 @@ int32_t COzmDeviceBasic::LoadRows(const uint8_t* data, int32_t firstRow, int32_t
     return halted ? OZM_ERR_HALTED : OZM_OK;
 }
 
-// ---- COzmDeviceBasicAPI -----------------------------------------------------------------------------------------
+// ---- COzmDeviceBasicAPI
+// -----------------------------------------------------------------------------------------
 
 bool COzmDeviceBasicAPI::AcceptBoard() {
     if (GetBoardVersion() == GetSupportedBoardVersion()) {

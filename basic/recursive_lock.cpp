@@ -58,7 +58,9 @@ int CRecursiveLock::LeaveAll() {
     return depth;
 }
 
-int32_t CRecursiveLock::GetMode() const { return m_pBlock ? m_pBlock->mode.load() : kLockWait; }
+int32_t CRecursiveLock::GetMode() const {
+    return m_pBlock ? m_pBlock->mode.load() : kLockWait;
+}
 
 void CRecursiveLock::SetMode(int32_t mode) {
     if (m_pBlock)

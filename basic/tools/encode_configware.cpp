@@ -12,9 +12,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        CryptoPP::FileSource source(argv[1], true,
-                                    new CryptoPP::ZlibCompressor(new CryptoPP::FileSink(argv[2], true),
-                                                                 CryptoPP::ZlibCompressor::MAX_DEFLATE_LEVEL));
+        CryptoPP::FileSource source(
+            argv[1], true,
+            new CryptoPP::ZlibCompressor(new CryptoPP::FileSink(argv[2], true),
+                                         CryptoPP::ZlibCompressor::MAX_DEFLATE_LEVEL));
     } catch (const CryptoPP::Exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

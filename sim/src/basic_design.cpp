@@ -33,7 +33,9 @@ void putLe32(uint8_t* p, uint32_t v) {
         p[i] = uint8_t(v >> (8 * i));
 }
 
-bool isXga(uint8_t code) { return code >= 1 && code <= 3; }
+bool isXga(uint8_t code) {
+    return code >= 1 && code <= 3;
+}
 
 // The configured design: forwards every access to the board's model.
 class BasicDesign final : public Design {
@@ -61,14 +63,17 @@ private:
 struct DefaultRegistration {
     DefaultRegistration() {
         registerDesign(kBasicDesignId, [](Board& board) -> std::unique_ptr<Design> {
-            return std::make_unique<BasicDesign>(std::make_shared<BasicDesignModel>(board.specLocked().dmdCode));
+            return std::make_unique<BasicDesign>(
+                std::make_shared<BasicDesignModel>(board.specLocked().dmdCode));
         });
     }
 } g_defaultRegistration;
 
 } // namespace
 
-BasicDesignModel::BasicDesignModel(uint8_t dmdCode) : m_dmdCode(dmdCode) { buildGeometry(); }
+BasicDesignModel::BasicDesignModel(uint8_t dmdCode) : m_dmdCode(dmdCode) {
+    buildGeometry();
+}
 
 void BasicDesignModel::buildGeometry() {
     m_width = m_height = m_blocks = m_rowsPerBlock = 0;
@@ -180,9 +185,12 @@ uint64_t BasicDesignModel::zeroWords() const {
     return m_zeroWords;
 }
 
-// ---- Internals ----------------------------------------------------------------------------------------------
+// ---- Internals
+// ----------------------------------------------------------------------------------------------
 
-void BasicDesignModel::fault(std::string text) { m_faults.push_back(std::move(text)); }
+void BasicDesignModel::fault(std::string text) {
+    m_faults.push_back(std::move(text));
+}
 
 void BasicDesignModel::event(BasicEvent::Kind kind, uint32_t address, uint32_t value) {
     m_events.push_back({platform::clock().nowNs(), kind, address, value});
@@ -194,7 +202,9 @@ uint32_t BasicDesignModel::word(uint8_t address) const {
     return le32(m_regs + address);
 }
 
-bool BasicDesignModel::stopped() const { return (word(kControl) & 3) != 0; }
+bool BasicDesignModel::stopped() const {
+    return (word(kControl) & 3) != 0;
+}
 
 uint32_t BasicDesignModel::statusLocked() const {
     uint32_t s = (uint32_t(m_dmdCode) & 0xF) << 8;
@@ -208,7 +218,8 @@ uint32_t BasicDesignModel::statusLocked() const {
     return s;
 }
 
-// ---- Design side ----------------------------------------------------------------------------------------------
+// ---- Design side
+// ----------------------------------------------------------------------------------------------
 
 void BasicDesignModel::designUp(uint32_t designId) {
     std::lock_guard lock(m_mutex);

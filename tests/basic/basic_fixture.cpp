@@ -33,8 +33,10 @@ std::map<std::string, std::unique_ptr<Registered>> g_registered;
 
 class GateFile : public pf::DeviceFile {
 public:
-    GateFile(std::shared_ptr<pf::DeviceFile> inner, GateDriver* gate) : m_inner(std::move(inner)), m_gate(gate) {}
-    pf::IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize) override {
+    GateFile(std::shared_ptr<pf::DeviceFile> inner, GateDriver* gate)
+        : m_inner(std::move(inner)), m_gate(gate) {}
+    pf::IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out,
+                         uint32_t outSize) override {
         m_gate->passThrough(code, in, inSize);
         return m_inner->control(code, in, inSize, out, outSize);
     }
@@ -65,7 +67,9 @@ const std::vector<uint8_t>& basicImageEncoded() {
     return encoded;
 }
 
-int64_t basicImageStamp() { return OzmConfig::HeaderStamp(2020, 3, 20, 9, 0, 0); }
+int64_t basicImageStamp() {
+    return OzmConfig::HeaderStamp(2020, 3, 20, 9, 0, 0);
+}
 
 void registerResources(const std::string& module,
                        std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>> entries) {
@@ -81,12 +85,14 @@ void registerResources(const std::string& module,
 
 void registerDefaultResources(const std::string& module) {
     const std::string part = "5vlx30ff676";
-    registerResources(module, {{{pf::kRtRcData, 101}, {0x01, 0x00, 0x66, 0x00, 0x02, 0x04, 0x67, 0x00, 0x66, 0x00}},
-                               {{pf::kRtString, 102}, std::vector<uint8_t>(part.begin(), part.end())},
-                               {{pf::kRtRcData, 103}, basicImageEncoded()}});
+    registerResources(module,
+                      {{{pf::kRtRcData, 101}, {0x01, 0x00, 0x66, 0x00, 0x02, 0x04, 0x67, 0x00, 0x66, 0x00}},
+                       {{pf::kRtString, 102}, std::vector<uint8_t>(part.begin(), part.end())},
+                       {{pf::kRtRcData, 103}, basicImageEncoded()}});
 }
 
-// ---- Gate ------------------------------------------------------------------------------------------------------
+// ---- Gate
+// ------------------------------------------------------------------------------------------------------
 
 std::shared_ptr<pf::DeviceFile> GateDriver::open(std::wstring_view path, uint32_t access, uint32_t shareMode,
                                                  uint32_t& error) {
@@ -129,7 +135,8 @@ void GateDriver::release() {
     m_cv.notify_all();
 }
 
-// ---- Fixture -----------------------------------------------------------------------------------------------------
+// ---- Fixture
+// -----------------------------------------------------------------------------------------------------
 
 void BasicTest::SetUp() {
     scopedClock = std::make_unique<pf::ScopedClock>(clock);
@@ -153,7 +160,8 @@ void BasicTest::TearDown() {
     scopedClock.reset();
 }
 
-std::shared_ptr<sim::Board> BasicTest::plug(int index, uint8_t dmdCode, uint32_t serial, uint16_t hardwareId) {
+std::shared_ptr<sim::Board> BasicTest::plug(int index, uint8_t dmdCode, uint32_t serial,
+                                            uint16_t hardwareId) {
     sim::BoardSpec spec;
     spec.dmdCode = dmdCode;
     spec.serial = serial;

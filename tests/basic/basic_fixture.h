@@ -43,8 +43,8 @@ const std::vector<uint8_t>& basicImageEncoded();
 int64_t basicImageStamp();
 
 // Registers a module's resources from owned copies (kept until the next call for the same module).
-void registerResources(const std::string& module, std::vector<std::pair<std::pair<uint32_t, uint32_t>,
-                                                                       std::vector<uint8_t>>> entries);
+void registerResources(const std::string& module,
+                       std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>> entries);
 // The library's own table (RCDATA 101, STRING 102, RCDATA 103 encoded) under `module`.
 void registerDefaultResources(const std::string& module);
 

@@ -11,7 +11,8 @@ TEST_F(BasicTest, FreshBoardIsConfiguredAndSetUpInOrder) {
     plug(2);
     // Index 1 is held read-write by someone else; index 0 is empty.
     auto other = plug(1, sim::dmd::k1080p, 777);
-    pf::Handle held = pf::createFile(sim::PipeDriver::pathOf(1).c_str(), pf::kGenericRead | pf::kGenericWrite, 0);
+    pf::Handle held =
+        pf::createFile(sim::PipeDriver::pathOf(1).c_str(), pf::kGenericRead | pf::kGenericWrite, 0);
     ASSERT_NE(held, pf::kInvalidHandle);
 
     const int id = alloc();
@@ -66,8 +67,8 @@ TEST_F(BasicTest, FreeReleasesTheBoardAndARunningDesignIsNotLoadedAgain) {
     EXPECT_EQ(lib->DevFree(id), OZM_OK);
     const auto writes = registerWrites();
     ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0].second & 3, 3u);       // stop
-    EXPECT_EQ(writes[1].second & 3, 0u);       // start
+    EXPECT_EQ(writes[0].second & 3, 3u);        // stop
+    EXPECT_EQ(writes[1].second & 3, 0u);        // start
     EXPECT_TRUE(writes[2].second & (1u << 18)); // bit 18
     EXPECT_EQ(board()->openFiles(), 0u);
     EXPECT_EQ(lib->DevFree(id), OZM_ERR_INVALID_HANDLE);
@@ -95,8 +96,8 @@ struct FailCase {
 
 TEST_F(BasicTest, FailedBringUpLeavesNothingBehind) {
     const FailCase cases[] = {
-        {"never DONE", [](sim::Board& b, sim::BasicDesignModel&) { b.setNeverDone(true); }, OZM_ERR_INIT_FAILED,
-         "OZM Error: FPGA Initialization (3)\n"},
+        {"never DONE", [](sim::Board& b, sim::BasicDesignModel&) { b.setNeverDone(true); },
+         OZM_ERR_INIT_FAILED, "OZM Error: FPGA Initialization (3)\n"},
         {"no echo",
          [](sim::Board&, sim::BasicDesignModel& m) {
              auto k = m.knobs();
@@ -111,9 +112,10 @@ TEST_F(BasicTest, FailedBringUpLeavesNothingBehind) {
              m.setKnobs(k);
          },
          OZM_ERR_INIT_FAILED, nullptr},
-        {"DMD code 4", [](sim::Board&, sim::BasicDesignModel& m) { m.setDmdCode(4); }, OZM_ERR_INIT_FAILED, nullptr},
-        {"DMD code 7 (WXGA)", [](sim::Board&, sim::BasicDesignModel& m) { m.setDmdCode(7); }, OZM_ERR_INIT_FAILED,
+        {"DMD code 4", [](sim::Board&, sim::BasicDesignModel& m) { m.setDmdCode(4); }, OZM_ERR_INIT_FAILED,
          nullptr},
+        {"DMD code 7 (WXGA)", [](sim::Board&, sim::BasicDesignModel& m) { m.setDmdCode(7); },
+         OZM_ERR_INIT_FAILED, nullptr},
     };
     for (const FailCase& c : cases) {
         auto b = plug(0);
@@ -121,8 +123,9 @@ TEST_F(BasicTest, FailedBringUpLeavesNothingBehind) {
         debug->clear();
         int id = 0;
         EXPECT_EQ(lib->DevAlloc(0, &id), c.result) << c.name;
-        if (c.debugText)
+        if (c.debugText) {
             EXPECT_TRUE(debug->contains(c.debugText)) << c.name << ": " << debug->joined();
+        }
         EXPECT_EQ(lib->List().Size(), 0u) << c.name;
         EXPECT_EQ(b->openFiles(), 0u) << c.name;
         uint32_t error = 0;
@@ -159,9 +162,10 @@ TEST_F(BasicTest, RegisterEchoIsTriedTwelveTimes) {
 TEST_F(BasicTest, UnparsableImageAndDoneLowAtTheRoundGiveTheirSteps) {
     plug(0);
     // A stored image that does not decode: the header read fails, so no stamp at all.
-    registerResources(kTestModule, {{{pf::kRtRcData, 101}, {0x01, 0x00, 0x66, 0x00, 0x02, 0x04, 0x67, 0x00, 0x66, 0x00}},
-                                    {{pf::kRtString, 102}, {'5', 'v', 'l', 'x', '3', '0', 'f', 'f', '6', '7', '6'}},
-                                    {{pf::kRtRcData, 103}, {0x78, 0x9C, 0x01, 0x02, 0x03}}});
+    registerResources(kTestModule,
+                      {{{pf::kRtRcData, 101}, {0x01, 0x00, 0x66, 0x00, 0x02, 0x04, 0x67, 0x00, 0x66, 0x00}},
+                       {{pf::kRtString, 102}, {'5', 'v', 'l', 'x', '3', '0', 'f', 'f', '6', '7', '6'}},
+                       {{pf::kRtRcData, 103}, {0x78, 0x9C, 0x01, 0x02, 0x03}}});
     int id = 0;
     EXPECT_EQ(lib->DevAlloc(0, &id), OZM_ERR_INIT_FAILED);
     EXPECT_EQ(board()->countRequests(0x80462004u), 0u); // no configuration started

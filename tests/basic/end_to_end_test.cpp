@@ -15,7 +15,8 @@ template <class F> F bind(pf::ModuleHandle module, const char* name) {
 TEST_F(BasicTest, SharedLibraryEndToEnd) {
     plug(1, sim::dmd::k1080p, 777);
     plug(2);
-    pf::Handle held = pf::createFile(sim::PipeDriver::pathOf(1).c_str(), pf::kGenericRead | pf::kGenericWrite, 0);
+    pf::Handle held =
+        pf::createFile(sim::PipeDriver::pathOf(1).c_str(), pf::kGenericRead | pf::kGenericWrite, 0);
     ASSERT_NE(held, pf::kInvalidHandle);
 
     pf::ModuleHandle module = pf::loadModuleFromProgramFolder(pf::libraryFileName("ozmV42basic"));

@@ -42,7 +42,7 @@ const Field kA{'a', "ozm_basic_sim"}, kB{'b', "5vlx30ff676"}, kC{'c', "2020/03/1
 struct HeaderCase {
     const char* name;
     std::vector<Field> fields;
-    bool headerOnly;  // expected result without a device
+    bool headerOnly; // expected result without a device
 };
 
 TEST(BitHeader, Table) {
@@ -62,11 +62,9 @@ TEST(BitHeader, Table) {
     for (const auto& c : cases) {
         const auto h = header(c.fields, 0);
         int64_t stamp = 0;
-        EXPECT_EQ(ParseBitFile(kExpectedPart, h.size(), nullptr, h.data(), stamp, nullptr), c.headerOnly) << c.name;
-        if (c.headerOnly)
-            EXPECT_EQ(stamp, 1584616646) << c.name; // TZ=UTC
-        else
-            EXPECT_EQ(stamp, kNoStamp) << c.name;
+        EXPECT_EQ(ParseBitFile(kExpectedPart, h.size(), nullptr, h.data(), stamp, nullptr), c.headerOnly)
+            << c.name;
+        EXPECT_EQ(stamp, c.headerOnly ? 1584616646 : kNoStamp) << c.name; // TZ=UTC
     }
     // A zero-length field is an empty text (no write before the buffer).
     auto h = header({kA, kB, kC, kD}, 0);
@@ -80,7 +78,8 @@ TEST(BitHeader, Table) {
 TEST(BitHeader, EveryPrefixFailsCleanly) {
     const auto h = header({kA, kB, kC, kD}, 0);
     for (size_t n = 0; n < h.size(); ++n) {
-        std::vector<uint8_t> prefix(h.begin(), h.begin() + static_cast<long>(n)); // exact size for the sanitizer
+        std::vector<uint8_t> prefix(h.begin(),
+                                    h.begin() + static_cast<long>(n)); // exact size for the sanitizer
         int64_t stamp = 0;
         EXPECT_FALSE(ParseBitFile(kExpectedPart, prefix.size(), nullptr, prefix.data(), stamp, nullptr)) << n;
     }
@@ -132,14 +131,17 @@ TEST_F(StreamTest, WriteSizesFollowTheDataLength) {
         ASSERT_TRUE(device->Usb().BeginFpgaConfiguration());
         const size_t before = board()->fpga().writeSizes.size();
         int64_t stamp = 0;
-        EXPECT_EQ(ParseBitFile(kExpectedPart, image.size(), &device->Usb(), image.data(), stamp, nullptr), c.ok)
+        EXPECT_EQ(ParseBitFile(kExpectedPart, image.size(), &device->Usb(), image.data(), stamp, nullptr),
+                  c.ok)
             << c.size;
         const auto fpga = board()->fpga();
-        EXPECT_EQ(std::vector<uint32_t>(fpga.writeSizes.begin() + static_cast<long>(before), fpga.writeSizes.end()),
-                  c.writes)
+        EXPECT_EQ(
+            std::vector<uint32_t>(fpga.writeSizes.begin() + static_cast<long>(before), fpga.writeSizes.end()),
+            c.writes)
             << c.size;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(fpga.stream, data) << c.size;
+        }
     }
 }
 
@@ -206,9 +208,10 @@ TEST_F(BasicTest, LoadModesAndTheResourceTable) {
     EXPECT_FALSE(LoadConfigwareResource(nullptr, "table_101", 101, 0, nullptr, stamp));
     EXPECT_FALSE(LoadConfigwareResource(nullptr, "table_101", 101, 0x401, nullptr, stamp));
     EXPECT_FALSE(LoadConfigwareResource(nullptr, "table_101", 102, 0x402, nullptr, stamp));
-    registerResources("empty_part", {{{pf::kRtRcData, 101}, {0x01, 0x00, 0x66, 0x00, 0x02, 0x04, 0x67, 0x00, 0x66, 0x00}},
-                                     {{pf::kRtString, 102}, {}},
-                                     {{pf::kRtRcData, 103}, plain}});
+    registerResources("empty_part",
+                      {{{pf::kRtRcData, 101}, {0x01, 0x00, 0x66, 0x00, 0x02, 0x04, 0x67, 0x00, 0x66, 0x00}},
+                       {{pf::kRtString, 102}, {}},
+                       {{pf::kRtRcData, 103}, plain}});
     EXPECT_FALSE(LoadConfigwareResource(nullptr, "empty_part", 101, 0x402, nullptr, stamp));
 }
 
@@ -235,8 +238,8 @@ protected:
     // A stored-form file of the basic design dated 2021/05/06 (so its stamp tells it from the built-in one).
     std::string writeFile(const std::string& name, std::vector<uint8_t> bytes) {
         const auto path = folder / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path.string();
     }
     static std::vector<uint8_t> fileImage(const std::string& part = "5vlx30ff676") {
@@ -273,14 +276,15 @@ TEST_F(ConfigwareTest, UsablePathsOverrideTheBuiltInImage) {
     };
     ::setenv("OZMDIR", folder.c_str(), 1);
     const int64_t builtIn = basicImageStamp();
-    for (const Case& c : {Case{pf::RegType::String, good, fileStamp},
-                          Case{pf::RegType::String, (folder / "b.BIT").string(), fileStamp},
-                          Case{pf::RegType::String, (folder / "x.bit.txt").string(), builtIn},
-                          Case{pf::RegType::String, (folder / ".bit").string(), builtIn},
-                          Case{pf::RegType::String, (folder / "small.bit").string(), builtIn},
-                          Case{pf::RegType::ExpandString, "%OZMDIR%/a.bit", fileStamp},
-                          Case{pf::RegType::ExpandString, "%OZMDIR%/" + std::string(260, 'y') + ".bit", builtIn},
-                          Case{pf::RegType::String, folder.string(), builtIn}}) {
+    for (const Case& c :
+         {Case{pf::RegType::String, good, fileStamp},
+          Case{pf::RegType::String, (folder / "b.BIT").string(), fileStamp},
+          Case{pf::RegType::String, (folder / "x.bit.txt").string(), builtIn},
+          Case{pf::RegType::String, (folder / ".bit").string(), builtIn},
+          Case{pf::RegType::String, (folder / "small.bit").string(), builtIn},
+          Case{pf::RegType::ExpandString, "%OZMDIR%/a.bit", fileStamp},
+          Case{pf::RegType::ExpandString, "%OZMDIR%/" + std::string(260, 'y') + ".bit", builtIn},
+          Case{pf::RegType::String, folder.string(), builtIn}}) {
         setValue(c.type, c.text);
         EXPECT_EQ(headerStamp(), c.stamp) << c.text;
     }

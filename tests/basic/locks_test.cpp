@@ -97,10 +97,11 @@ TEST_F(LocksTest, AFreedDeviceAnswersAWaitingTransferWithInvalidHandle) {
     // (free answers BUSY) or the device is gone (the load answers INVALID_HANDLE).
     const int32_t freed = lib->DevFree(id);
     t2.join();
-    if (freed == OZM_OK)
+    if (freed == OZM_OK) {
         EXPECT_TRUE(second.load() == OZM_ERR_INVALID_HANDLE || second.load() == OZM_OK);
-    else
+    } else {
         EXPECT_EQ(freed, OZM_ERR_BUSY);
+    }
 }
 
 TEST_F(LocksTest, LookupsDuringAFailingBringUpDoNotDeadlock) {

@@ -104,8 +104,9 @@ struct ClearCase {
 TEST_F(BasicTest, ClearOnFifteenBlocks) {
     plug(0);
     const int id = alloc();
-    for (const ClearCase& c : {ClearCase{15, 15, OZM_OK, 0}, ClearCase{15, 14, OZM_ERR_INVALID_ARGUMENT, 0},
-                               ClearCase{3, 20, OZM_OK, 144}, ClearCase{-1, 5, OZM_ERR_INVALID_ARGUMENT, 0}}) {
+    for (const ClearCase& c :
+         {ClearCase{15, 15, OZM_OK, 0}, ClearCase{15, 14, OZM_ERR_INVALID_ARGUMENT, 0},
+          ClearCase{3, 20, OZM_OK, 144}, ClearCase{-1, 5, OZM_ERR_INVALID_ARGUMENT, 0}}) {
         board()->clearRequestLog();
         EXPECT_EQ(lib->DevClear(id, c.first, c.last), c.result) << c.first << "," << c.last;
         const auto sizes = bulkSizes(0, 2);
@@ -212,7 +213,8 @@ TEST_F(BasicTest, TemplatesKeepTheBitsTheyDoNotOwn) {
             const uint32_t image = device->GetControlImage();
             ASSERT_EQ(device->SetDmdType(type), OZM_OK);
             const uint32_t after = device->GetControlImage();
-            EXPECT_EQ(after & kept & ~0xC0000u, image & kept & ~0xC0000u) << std::hex << before << " type " << type;
+            EXPECT_EQ(after & kept & ~0xC0000u, image & kept & ~0xC0000u)
+                << std::hex << before << " type " << type;
             const uint32_t set = type == 4 ? 0x45002190u : 0x05002120u;
             EXPECT_EQ(after & set, set);
         }

@@ -33,10 +33,10 @@ struct BasicEvent {
 };
 
 struct BasicDesignKnobs {
-    uint32_t busyReads = 3;      // status bit 20 clears on this status read after the last arming (0: stuck)
-    bool flushOnStop = true;     // entering the stopped state drops the FIFO and a partial row
+    uint32_t busyReads = 3;  // status bit 20 clears on this status read after the last arming (0: stuck)
+    bool flushOnStop = true; // entering the stopped state drops the FIFO and a partial row
     bool stampNeverEchoes = false; // register 24 always reads 0 ("design does not start")
-    uint32_t statusField = 0;    // status bits 12-14
+    uint32_t statusField = 0;      // status bits 12-14
     bool status21 = false, status22 = false, status31 = false;
 };
 
@@ -104,7 +104,7 @@ private:
     uint32_t m_statusReadsSinceArm = 0;
     std::vector<uint32_t> m_fifo; // row addresses waiting for their rows
     size_t m_fifoHead = 0;
-    std::vector<uint8_t> m_row;  // the partial row of pipe 0
+    std::vector<uint8_t> m_row; // the partial row of pipe 0
     uint8_t m_partialWord[4] = {};
     uint32_t m_partialWordFill = 0;
     CommandState m_state = CommandState::Any;
@@ -116,6 +116,7 @@ private:
 
 // Makes the board present the basic design through `model` (a fresh model for the board's DMD when none
 // is given) every time the design comes up. Returns the model.
-std::shared_ptr<BasicDesignModel> attachBasicDesign(Board& board, std::shared_ptr<BasicDesignModel> model = nullptr);
+std::shared_ptr<BasicDesignModel> attachBasicDesign(Board& board,
+                                                    std::shared_ptr<BasicDesignModel> model = nullptr);
 
 } // namespace ozm::sim
