@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "decoders/queue_entry_decoder.h"
+#include "device/dmd_scheduler.h"
 #include "sequence_fixture.h"
 
 using namespace seqtest;
@@ -393,6 +396,34 @@ TEST(QueueEntryImage, RandomWordsRoundTrip) {
                                  pattern[15]};
         EXPECT_EQ(std::memcmp(image + 63, row7, 9), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The same golden words with the group the XGA global scheduler really builds (placed from group 1 on).
+TEST(SequenceWords, GoldenWordsWithTheSchedulersGroup) {
+    CDmdGeometry xga;
+    xga.resetTime = 2500, xga.rowGranularity = 1, xga.unitsPerRow = 2, xga.resetBlocks = 16;
+    xga.blockPadCount = 0, xga.rowLoadTicks = 8, xga.rowOffset = 0, xga.lastRow = 767, xga.rows = 768;
+    xga.pageExponent = 10, xga.pageOverhead = 7, xga.refreshTime = 80;
+    CDmdSchedulerGlobal scheduler(xga, 0, 767, 8);
+    std::vector<CRtProgGroup> groups(scheduler.GetGroupCount());
+    std::unique_ptr<CRtProgram> program;
+    ASSERT_EQ(scheduler.BuildProgram(program, groups.data()), OZMINT_SUCCESS);
+    std::unique_ptr<uint32_t[]> rcp, mrp;
+    ASSERT_EQ(scheduler.BuildAddressWords(1, 512, 512, rcp, mrp), OZMINT_SUCCESS);
+
+    COzmSequence seq;
+    AllocateLikeTheExport(seq, groups[1 * 8 + 0], 1, 10);
+    const auto f = BoardView(seq);
+    EXPECT_EQ(f.groupId, 9u);
+    EXPECT_EQ(f.syncA, 42u);
+    EXPECT_EQ(f.syncB, 30u);
+    EXPECT_EQ(f.dividerN, 657u);
+    EXPECT_EQ(f.dividerR, 1663843u);
+    EXPECT_EQ(seq.AchievedTime(), 33290u);
 }
 
 } // namespace
