@@ -209,6 +209,10 @@ IoResult Board::request(uint64_t connection, uint64_t handleId, uint32_t code, c
         refreshDoneLocked();
         auto fault = std::find_if(m_codeFaults.begin(), m_codeFaults.end(),
                                   [code](const CodeFault& f) { return f.code == code && f.times > 0; });
+        if (fault != m_codeFaults.end() && fault->skip > 0) {
+            --fault->skip;
+            fault = m_codeFaults.end();
+        }
         if (fault != m_codeFaults.end()) {
             take(fault->times);
             r = fail(fault->error, fault->count);
@@ -788,11 +792,11 @@ void Board::setNotPresent(bool notPresent) {
     m_notPresent = notPresent;
 }
 
-void Board::failRequests(uint32_t code, uint32_t times, uint32_t error, uint32_t count) {
+void Board::failRequests(uint32_t code, uint32_t times, uint32_t error, uint32_t count, uint32_t skip) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_codeFaults, [code](const CodeFault& f) { return f.code == code; });
     if (times > 0)
-        m_codeFaults.push_back({code, times, error, count});
+        m_codeFaults.push_back({code, times, error, count, skip});
 }
 
 void Board::setBeginFails(uint32_t error) {

@@ -145,8 +145,9 @@ public:
     // --- Knobs ------------------------------------------------------------------------------------------
     void setSharingMode(SharingMode mode);
     void setNotPresent(bool notPresent); // GET_INFO selector 0 answers 1
-    // Fail the next `times` requests of `code` with `error`, returning `count`.
-    void failRequests(uint32_t code, uint32_t times, uint32_t error, uint32_t count = 0);
+    // Fail the next `times` requests of `code` with `error`, returning `count`; the first `skip` requests
+    // of that code pass untouched (skip 1: the second one fails).
+    void failRequests(uint32_t code, uint32_t times, uint32_t error, uint32_t count = 0, uint32_t skip = 0);
     void setBeginFails(uint32_t error); // 0: BEGIN works
     void setNeverDone(bool never);
     // The `k`-th FPGA_WRITE from now on (1 = the next one) fails once with `error`.
@@ -229,6 +230,7 @@ private:
         uint32_t times;
         uint32_t error;
         uint32_t count;
+        uint32_t skip;
     };
     struct Pin {
         uint8_t mode = 0;
