@@ -59,10 +59,10 @@ struct BitFile {
 };
 
 inline std::vector<uint8_t> MakeBit(size_t size, uint32_t payload = 64) {
-    ozm::tools::BitFileOptions o = ozm::tools::highSpeedImage();
-    o.size = size;
-    o.payload = payload;
-    return ozm::tools::makeBitFile(o);
+    ozm::tools::FpgaImageOptions o = ozm::tools::defaultImageOptions(ozm::tools::kHighSpeedDesign);
+    o.fileSize = uint32_t(size);
+    o.payloadLength = payload;
+    return ozm::tools::buildFpgaImage(o);
 }
 
 class BringupTest : public ::testing::Test {

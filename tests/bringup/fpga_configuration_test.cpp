@@ -79,7 +79,7 @@ TEST_F(Fpga, BuiltInImage) {
     EXPECT_EQ(LoadStringResource(LibraryFrame::kModuleName, 102, 255), L"5vlx30ff676");
     const auto image = pf::findResource(LibraryFrame::kModuleName, pf::kRtRcData, 103);
     ASSERT_EQ(image.size(), 262657u);
-    EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.end()), ozm::tools::makeBitFile(ozm::tools::highSpeedImage()));
+    EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.end()), ozm::tools::buildFpgaImage(ozm::tools::defaultImageOptions(ozm::tools::kHighSpeedDesign)));
 
     for (int offset : {0, 3600}) {
         pf::ScopedLocalTimeZone z(offset);
@@ -92,7 +92,7 @@ TEST_F(Fpga, BuiltInImage) {
     }
     // The basic design's image carries another build time, so neither library takes the other's design
     // for its own.
-    auto basic = ozm::tools::makeBitFile(ozm::tools::basicImage());
+    auto basic = ozm::tools::buildFpgaImage(ozm::tools::defaultImageOptions(ozm::tools::kBasicDesign));
     CDataSource source;
     source.Attach(basic.data(), basic.size());
     CXilinxBitstream stream(&source);
@@ -200,7 +200,7 @@ TEST_F(Fpga, HeaderCases) {
 }
 
 TEST_F(Fpga, AlreadyLoadedBuildIsNotSentAgainUnlessForced) {
-    const auto file = ozm::tools::makeBitFile(ozm::tools::highSpeedImage());
+    const auto file = ozm::tools::buildFpgaImage(ozm::tools::defaultImageOptions(ozm::tools::kHighSpeedDesign));
     for (uint32_t force : {0u, 1u}) {
         SCOPED_TRACE(force);
         Preconfigure(*board, kStampUtc);

@@ -1,11 +1,9 @@
-// Synthetic FPGA configuration files for boards without the real bitstream.
+// Synthetic FPGA configuration files (.bit) for the simulated boards.
 //
-// makeBitFile writes a complete .bit file: the opening field, the marker, the keyed fields "a" to "e"
-// (each text with its terminating NUL counted in its length, as design tools write them) and the
-// configuration data. The data carries the simulator's design record between 0xFF filler:
-//   32 x 0xFF, then AA 99 55 66 "OZMSIMD1" id(BE32) length(BE32) payload CRC-32(BE32), then 0xFF up to
-//   the requested file size.
-// The CRC-32 (IEEE, reflected) runs over the magic, id, length and payload.
+// A file has the usual header (opening field, marker, keys a-e) and data that carries a design record:
+// 32 bytes of 0xFF, the sync word AA 99 55 66, "OZMSIMD1", the design id (BE u32), the payload length P
+// (BE u32), P bytes of deterministic filler, a CRC-32 (IEEE, BE) over the record from the magic to the
+// end of the payload, then 0xFF padding up to the size asked for.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,24 +11,34 @@
 
 namespace ozm::tools {
 
-struct BitFileOptions {
-    size_t size = 262657; // whole file; 262657 mod 4096 = 513
-    std::string design = "ozm_hs_sim;UserID=0xFFFFFFFF";
+inline constexpr uint32_t kHighSpeedDesign = 1;
+inline constexpr uint32_t kBasicDesign = 2;
+
+struct FpgaImageOptions {
+    uint32_t designId = kHighSpeedDesign;
+    std::string designName = "ozm_hs_sim;UserID=0xFFFFFFFF";
     std::string part = "5vlx30ff676";
     std::string date = "2020/03/19";
     std::string time = "11:17:26";
-    uint32_t designId = 1;
-    uint32_t payload = 1024; // record payload; shrunk to fit small files
+    uint32_t payloadLength = 4096;
+    // Size of the whole file, or (when dataSize is set) of the data after the header; 0 = no padding.
+    uint32_t fileSize = 0;
+    uint32_t dataSize = 0;
+    uint32_t seed = 1;
 };
 
-// The high-speed design (id 1) and the basic design (id 2, another build date and time).
-BitFileOptions highSpeedImage();
-BitFileOptions basicImage();
+// The defaults of the image the build ships for a design: the high-speed image (file of 262,657 bytes)
+// or the basic image (1,000,060 data bytes, another date and time, so that a board running one library's
+// design never passes the other library's "already loaded" check).
+FpgaImageOptions defaultImageOptions(uint32_t designId);
 
-// The whole file, or an empty vector when the size cannot hold the header and a record.
-std::vector<uint8_t> makeBitFile(const BitFileOptions& options);
+// The data part alone (what follows key 'e').
+std::vector<uint8_t> buildFpgaData(const FpgaImageOptions& options, uint32_t dataSize);
+// The header up to and including key 'e' with its length field.
+std::vector<uint8_t> buildFpgaHeader(const FpgaImageOptions& options, uint32_t dataSize);
+// A whole .bit file.
+std::vector<uint8_t> buildFpgaImage(const FpgaImageOptions& options);
 
-// The board resource table: one entry of kind 102, hardware id 0x0402, RCDATA 103, string 102.
-std::vector<uint8_t> boardResourceTable();
+uint32_t imageCrc32(const uint8_t* data, size_t size);
 
 } // namespace ozm::tools

@@ -1,90 +1,59 @@
-// ozm_make_fpga_image: writes a synthetic FPGA configuration file, or the board resource table.
-//
-//   ozm_make_fpga_image bit <out> [highspeed|basic] [--size N] [--date Y/M/D] [--time H:M:S]
-//                       [--part NAME] [--design NAME] [--id N] [--payload N]
-//   ozm_make_fpga_image table <out>
-#include "fpga_image.h"
-
+// Writes a synthetic FPGA configuration file (.bit) whose data carries a design record.
+// Usage: ozm_make_fpga_image <output> <design id: 1 high-speed, 2 basic>
+//            [--file-size N] [--data-size N] [--payload P] [--date Y/M/D] [--time H:M:S] [--part NAME]
+//            [--name TEXT] [--seed S]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
-namespace {
-
-int usage() {
-    std::fprintf(stderr, "usage: ozm_make_fpga_image bit <out> [highspeed|basic] [--size N] [--date D] "
-                         "[--time T] [--part P] [--design D] [--id N] [--payload N]\n"
-                         "       ozm_make_fpga_image table <out>\n");
-    return 2;
-}
-
-bool number(const char* s, unsigned long long& v) {
-    char* end = nullptr;
-    v = std::strtoull(s, &end, 0);
-    return *s && end && *end == 0;
-}
-
-bool write(const char* path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-} // namespace
+#include "fpga_image.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3)
-        return usage();
-    const std::string mode = argv[1];
-    const char* out = argv[2];
-    std::vector<uint8_t> bytes;
-    if (mode == "table") {
-        bytes = ozm::tools::boardResourceTable();
-    } else if (mode == "bit") {
-        ozm::tools::BitFileOptions o = ozm::tools::highSpeedImage();
-        int i = 3;
-        if (i < argc && std::strcmp(argv[i], "basic") == 0)
-            o = ozm::tools::basicImage(), ++i;
-        else if (i < argc && std::strcmp(argv[i], "highspeed") == 0)
-            ++i;
-        for (; i + 1 < argc; i += 2) {
-            const std::string key = argv[i];
-            const char* value = argv[i + 1];
-            unsigned long long n = 0;
-            if (key == "--date")
-                o.date = value;
-            else if (key == "--time")
-                o.time = value;
-            else if (key == "--part")
-                o.part = value;
-            else if (key == "--design")
-                o.design = value;
-            else if ((key == "--size" || key == "--id" || key == "--payload") && number(value, n)) {
-                if (key == "--size")
-                    o.size = size_t(n);
-                else if (key == "--id")
-                    o.designId = uint32_t(n);
-                else
-                    o.payload = uint32_t(n);
-            } else {
-                return usage();
-            }
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <output> <design id> [options]\n", argv[0]);
+        return 2;
+    }
+    const unsigned long id = std::strtoul(argv[2], nullptr, 0);
+    ozm::tools::FpgaImageOptions o = ozm::tools::defaultImageOptions(static_cast<uint32_t>(id));
+    for (int i = 3; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const char* value = argv[i + 1];
+        const auto number = static_cast<uint32_t>(std::strtoul(value, nullptr, 0));
+        if (key == "--file-size") {
+            o.fileSize = number;
+            o.dataSize = 0;
+        } else if (key == "--data-size") {
+            o.dataSize = number;
+            o.fileSize = 0;
+        } else if (key == "--payload") {
+            o.payloadLength = number;
+        } else if (key == "--date") {
+            o.date = value;
+        } else if (key == "--time") {
+            o.time = value;
+        } else if (key == "--part") {
+            o.part = value;
+        } else if (key == "--name") {
+            o.designName = value;
+        } else if (key == "--seed") {
+            o.seed = number;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", key.c_str());
+            return 2;
         }
-        if (i != argc)
-            return usage();
-        bytes = ozm::tools::makeBitFile(o);
-        if (bytes.empty()) {
-            std::fprintf(stderr, "ozm_make_fpga_image: size %zu cannot hold the header and a record\n", o.size);
+    }
+    try {
+        const auto image = ozm::tools::buildFpgaImage(o);
+        std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", argv[1]);
             return 1;
         }
-    } else {
-        return usage();
-    }
-    if (!write(out, bytes)) {
-        std::fprintf(stderr, "ozm_make_fpga_image: cannot write %s\n", out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
     return 0;
