@@ -104,7 +104,8 @@ uint32_t COzmDevice::InitRegisters() {
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = uint8_t(uint64_t(m_nIdentityStamp) >> (8 * i));
-    if (m_pConnection->WriteRegisters(bytes, uint8_t(8 * kIdentityRegister / m_pConnection->GetAddressUnit()), 8))
+    if (m_pConnection->WriteRegisters(bytes, uint8_t(8 * kIdentityRegister / m_pConnection->GetAddressUnit()),
+                                      8))
         return 0;
     if (CLogCallback::IsEnabled())
         CLogCallback::Write(kCommunicationFailed);
@@ -262,14 +263,16 @@ bool COzmDeviceRegisters::WriteRegister(unsigned n, unsigned count) {
     if (!m_pConnection || n + count > 32)
         return false;
     return m_pConnection->WriteRegisters(m_pRegisterImage.get() + 8 * n,
-                                         uint8_t(8 * n / m_pConnection->GetAddressUnit()), uint16_t(8 * count));
+                                         uint8_t(8 * n / m_pConnection->GetAddressUnit()),
+                                         uint16_t(8 * count));
 }
 
 bool COzmDeviceRegisters::ReadRegister(unsigned n, unsigned count) {
     if (!m_pConnection || n + count > 32)
         return false;
     return m_pConnection->ReadRegisters(m_pRegisterImage.get() + 8 * n,
-                                        uint8_t(8 * n / m_pConnection->GetAddressUnit()), uint16_t(8 * count));
+                                        uint8_t(8 * n / m_pConnection->GetAddressUnit()),
+                                        uint16_t(8 * count));
 }
 
 int32_t COzmDeviceRegisters::Close() {
@@ -297,7 +300,8 @@ uint32_t COzmDeviceRegisters::IsSameBoard(COzmConnectionBridge* newConnection) {
     if (const uint32_t r = m_pConnection->AdoptConnection(newConnection))
         return r;
     uint8_t bytes[8] = {};
-    if (!newConnection->ReadRegisters(bytes, uint8_t(8 * kIdentityRegister / newConnection->GetAddressUnit()), 8))
+    if (!newConnection->ReadRegisters(bytes, uint8_t(8 * kIdentityRegister / newConnection->GetAddressUnit()),
+                                      8))
         return OZM_ERR_OTHER_BOARD;
     uint64_t stamp = 0;
     for (int i = 7; i >= 0; --i)

@@ -73,8 +73,9 @@ bool COzmConnectionBridge::ReadPin13() {
     return false;
 }
 
-bool COzmConnectionBridge::TransferI2c(void* buffer, uint16_t registerAddress, uint16_t length, uint8_t deviceByte,
-                                       int32_t widthCode, bool read, bool addressBit0, uint16_t bits12to14) {
+bool COzmConnectionBridge::TransferI2c(void* buffer, uint16_t registerAddress, uint16_t length,
+                                       uint8_t deviceByte, int32_t widthCode, bool read, bool addressBit0,
+                                       uint16_t bits12to14) {
     if (widthCode < 1 || widthCode > 3)
         return false;
     return TransferAddressed(deviceByte, 1, registerAddress, widthCode, buffer, length, read, addressBit0,
@@ -247,7 +248,8 @@ uint32_t COzmConnectionFx2::ResetBoard(int32_t* configureAgain) {
         *configureAgain = 0;
     if (GetHardwareId() != kBoardV402)
         return OZM_ERR_GENERIC;
-    if (!m_Usb.SetGpioMode(kResetEnablePin, 0) || !m_Usb.SetGpioMode(kResetPin, 1) || !m_Usb.SetGpio(kResetPin, 0))
+    if (!m_Usb.SetGpioMode(kResetEnablePin, 0) || !m_Usb.SetGpioMode(kResetPin, 1) ||
+        !m_Usb.SetGpio(kResetPin, 0))
         return CheckResult(false);
     ozm::platform::sleepMs(20);
     if (!m_Usb.SetGpio(kResetPin, 1))
@@ -370,7 +372,8 @@ int32_t COzmConnectionFx2::GetSerialNumber() {
 
 // Only the driver's own answer is available here; the fallbacks through the system's device and service
 // databases have nothing to find on this platform.
-bool COzmConnectionFx2::GetDriverVersion(uint16_t* major, uint16_t* minor, uint16_t* build, uint16_t* revision) {
+bool COzmConnectionFx2::GetDriverVersion(uint16_t* major, uint16_t* minor, uint16_t* build,
+                                         uint16_t* revision) {
     uint16_t v[4] = {};
     if (!m_Usb.QueryDriverVersion(v))
         return false;

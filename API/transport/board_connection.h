@@ -78,9 +78,10 @@ public:
     virtual uint32_t GetFpgaBuildDate(uint16_t* year, uint16_t* month, uint16_t* day) = 0;
     virtual int64_t GetFpgaBuildTime() = 0;
     // One I2C or boot-EEPROM transfer (i2c_access.cpp).
-    virtual bool TransferAddressed(uint16_t deviceByte, int32_t one, uint16_t registerAddress, int32_t widthCode,
-                                   void* buffer, uint16_t length, bool read, bool addressBit0, uint16_t bits12to14,
-                                   int32_t refused, int32_t* count) = 0;
+    virtual bool TransferAddressed(uint16_t deviceByte, int32_t one, uint16_t registerAddress,
+                                   int32_t widthCode, void* buffer, uint16_t length, bool read,
+                                   bool addressBit0, uint16_t bits12to14, int32_t refused,
+                                   int32_t* count) = 0;
     virtual uint32_t GetFeatureFlags() = 0;
     virtual bool DrivePin13(bool on);
     virtual bool ReadPin13();

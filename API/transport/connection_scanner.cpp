@@ -16,7 +16,8 @@ constexpr size_t kMutexNameChars = 64; // with the terminator
 // ---- Scanner ---------------------------------------------------------------------------------------------
 
 CQz2UsbScanner::CQz2UsbScanner(int32_t serialFilter, int32_t serialNumber)
-    : m_bSerialFilter(serialFilter), m_nSerialNumber(serialNumber), m_Usb(ozm::transport::Revision::HighSpeed) {}
+    : m_bSerialFilter(serialFilter), m_nSerialNumber(serialNumber),
+      m_Usb(ozm::transport::Revision::HighSpeed) {}
 
 CQz2UsbScanner::~CQz2UsbScanner() {
     m_Usb.Close();
@@ -50,10 +51,11 @@ bool CQz2UsbScanner::Next() {
                 m_Usb.SetScannerIndex(m_nIndex);
                 if (m_Usb.ReadIdentity() && m_Usb.IsOpen()) {
                     wchar_t text[kWideDebugTextChars];
-                    FormatWideDebugText(text, L"OZM: USB#%i(V%03x;SN%i)?", m_nIndex, unsigned(m_Usb.GetHardwareId()),
-                                        m_Usb.GetSerialNumber());
+                    FormatWideDebugText(text, L"OZM: USB#%i(V%03x;SN%i)?", m_nIndex,
+                                        unsigned(m_Usb.GetHardwareId()), m_Usb.GetSerialNumber());
                     ozm::platform::debugOutputW(text);
-                    const bool typeMatches = m_wHardwareIdFilter == 0 || m_wHardwareIdFilter == m_Usb.GetHardwareId();
+                    const bool typeMatches =
+                        m_wHardwareIdFilter == 0 || m_wHardwareIdFilter == m_Usb.GetHardwareId();
                     const bool serialMatches = !m_bSerialFilter || m_nSerialNumber == m_Usb.GetSerialNumber();
                     if (typeMatches && serialMatches)
                         break;
@@ -80,8 +82,8 @@ std::unique_ptr<COzmConnectionBridge> CQz2UsbScanner::CreateConnection() {
 
 std::wstring BoardMutexName(uint16_t hardwareId, int32_t serialNumber, int32_t deviceIndex) {
     wchar_t name[kMutexNameChars] = {};
-    int n = std::swprintf(name, kMutexNameChars, L"USB__VID_7E5A&PID_8001__SN_%02i_%02i_%04x", hardwareId >> 8,
-                          hardwareId & 0xFF, unsigned(serialNumber));
+    int n = std::swprintf(name, kMutexNameChars, L"USB__VID_7E5A&PID_8001__SN_%02i_%02i_%04x",
+                          hardwareId >> 8, hardwareId & 0xFF, unsigned(serialNumber));
     if (n < 0)
         n = int(std::wcslen(name));
     if (serialNumber == 0 && size_t(n) < kMutexNameChars - 1)

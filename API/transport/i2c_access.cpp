@@ -33,8 +33,8 @@ bool CI2cInterface::Write(const void*, uint16_t, uint16_t, uint16_t) {
     return false;
 }
 
-bool ForwardI2cRequest(COzmConnectionBridge* connection, void* buffer, uint16_t registerAddress, uint16_t length,
-                       uint16_t word, bool read) {
+bool ForwardI2cRequest(COzmConnectionBridge* connection, void* buffer, uint16_t registerAddress,
+                       uint16_t length, uint16_t word, bool read) {
     if (!connection)
         return false;
     int32_t width = (word >> 8) & 3;
@@ -46,23 +46,26 @@ bool ForwardI2cRequest(COzmConnectionBridge* connection, void* buffer, uint16_t 
         return false;
     int32_t count = 0;
     const int32_t refused = (word & 0x0400) ? (read ? 2 : 1) : 0;
-    return connection->TransferAddressed(uint16_t(word & 0xFE), (word & 0x0800) ? 0 : 1, registerAddress, width,
-                                         buffer, length, read, (word & 1) != 0, uint16_t((word >> 12) & 7),
-                                         refused, &count);
+    return connection->TransferAddressed(uint16_t(word & 0xFE), (word & 0x0800) ? 0 : 1, registerAddress,
+                                         width, buffer, length, read, (word & 1) != 0,
+                                         uint16_t((word >> 12) & 7), refused, &count);
 }
 
 bool COzmConnectionFx2::TransferAddressed(uint16_t deviceByte, int32_t one, uint16_t registerAddress,
                                           int32_t widthCode, void* buffer, uint16_t length, bool read,
-                                          bool addressBit0, uint16_t bits12to14, int32_t refused, int32_t* count) {
+                                          bool addressBit0, uint16_t bits12to14, int32_t refused,
+                                          int32_t* count) {
     if (count)
         *count = 0;
-    if ((deviceByte & 0xFF01u) || one != 1 || widthCode < 0 || widthCode > 4 || bits12to14 > 7 || refused != 0)
+    if ((deviceByte & 0xFF01u) || one != 1 || widthCode < 0 || widthCode > 4 || bits12to14 > 7 ||
+        refused != 0)
         return false;
     uint16_t high = uint16_t(deviceByte | kWidthFlags[widthCode] | (bits12to14 << 12));
     if (!read && addressBit0)
         high |= 1;
     const uint32_t address = (uint32_t(high) << 16) | registerAddress;
-    const bool ok = read ? m_Usb.ReadAddressed(address, buffer, length) : m_Usb.WriteAddressed(address, buffer, length);
+    const bool ok =
+        read ? m_Usb.ReadAddressed(address, buffer, length) : m_Usb.WriteAddressed(address, buffer, length);
     if (count && ok)
         *count = length;
     return ok;

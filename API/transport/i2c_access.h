@@ -19,17 +19,17 @@ public:
 };
 
 // Decodes the address word and hands the transfer to the connection.
-bool ForwardI2cRequest(COzmConnectionBridge* connection, void* buffer, uint16_t registerAddress, uint16_t length,
-                       uint16_t addressWord, bool read);
+bool ForwardI2cRequest(COzmConnectionBridge* connection, void* buffer, uint16_t registerAddress,
+                       uint16_t length, uint16_t addressWord, bool read);
 
-template <class TConnection>
-class CI2cInterfaceMapper : public CI2cInterface {
+template <class TConnection> class CI2cInterfaceMapper : public CI2cInterface {
 public:
     explicit CI2cInterfaceMapper(TConnection* connection = nullptr) : m_pConnection(connection) {}
     void SetConnection(TConnection* connection) { m_pConnection = connection; }
     TConnection* GetConnection() const { return m_pConnection; }
     bool Read(void* buffer, uint16_t registerAddress, uint16_t length, uint16_t addressWord) override {
-        return m_pConnection && ForwardI2cRequest(m_pConnection, buffer, registerAddress, length, addressWord, true);
+        return m_pConnection &&
+               ForwardI2cRequest(m_pConnection, buffer, registerAddress, length, addressWord, true);
     }
     bool Write(const void* bytes, uint16_t registerAddress, uint16_t length, uint16_t addressWord) override {
         return m_pConnection && ForwardI2cRequest(m_pConnection, const_cast<void*>(bytes), registerAddress,

@@ -21,8 +21,12 @@ struct DesignTable {
     std::mutex mutex;
     std::map<uint32_t, DesignFactory> factories;
     DesignTable() {
-        factories[kHighSpeedDesignId] = [](Board& b) { return std::make_unique<HighSpeedDesign>(b, nullptr); };
-        factories[kBasicDesignId] = [](Board&) { return std::make_unique<PlainRegisterDesign>(kBasicDesignId); };
+        factories[kHighSpeedDesignId] = [](Board& b) {
+            return std::make_unique<HighSpeedDesign>(b, nullptr);
+        };
+        factories[kBasicDesignId] = [](Board&) {
+            return std::make_unique<PlainRegisterDesign>(kBasicDesignId);
+        };
     }
 };
 

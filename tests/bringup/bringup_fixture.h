@@ -53,7 +53,9 @@ public:
 
 // A .bit file and a source over it.
 struct BitFile {
-    explicit BitFile(std::vector<uint8_t> b) : bytes(std::move(b)) { source.Attach(bytes.data(), bytes.size()); }
+    explicit BitFile(std::vector<uint8_t> b) : bytes(std::move(b)) {
+        source.Attach(bytes.data(), bytes.size());
+    }
     std::vector<uint8_t> bytes;
     CDataSource source;
 };

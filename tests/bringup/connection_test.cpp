@@ -126,8 +126,8 @@ TEST_F(Connection, ResetBoardPulse) {
         K kind;
         uint8_t pin, value;
         uint64_t atMs;
-    } steps[] = {{K::Mode, 20, 0, 0},  {K::Mode, 12, 1, 0},  {K::Value, 12, 0, 0}, {K::Value, 12, 1, 20},
-                 {K::Mode, 12, 0, 30}, {K::Mode, 20, 1, 30}};
+    } steps[] = {{K::Mode, 20, 0, 0},   {K::Mode, 12, 1, 0},  {K::Value, 12, 0, 0},
+                 {K::Value, 12, 1, 20}, {K::Mode, 12, 0, 30}, {K::Mode, 20, 1, 30}};
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         const auto& e = h[before + i];
@@ -150,7 +150,7 @@ TEST_F(Connection, ResetBoardStopsAtAFailedStep) {
     int32_t again = -1;
     EXPECT_EQ(conn->ResetBoard(&again), OZM_ERR_RECONNECTED);
     EXPECT_EQ(again, 0);
-    EXPECT_EQ(board->pinHistory().size(), before + 3); // steps 1-3; nothing after the failed step
+    EXPECT_EQ(board->pinHistory().size(), before + 3);             // steps 1-3; nothing after the failed step
     EXPECT_EQ(Count(*board, sim::request::kGpioSetMode), 2u + 1u); // + pin mode 0 at open
 }
 
@@ -221,8 +221,8 @@ TEST_F(Connection, AdoptConnection) {
         uint32_t GetFirmwareDate(uint16_t*, uint16_t*, uint16_t*) override { return 0; }
         uint32_t GetFpgaBuildDate(uint16_t*, uint16_t*, uint16_t*) override { return 0; }
         int64_t GetFpgaBuildTime() override { return 0; }
-        bool TransferAddressed(uint16_t, int32_t, uint16_t, int32_t, void*, uint16_t, bool, bool, uint16_t, int32_t,
-                               int32_t*) override {
+        bool TransferAddressed(uint16_t, int32_t, uint16_t, int32_t, void*, uint16_t, bool, bool, uint16_t,
+                               int32_t, int32_t*) override {
             return false;
         }
         uint32_t GetFeatureFlags() override { return 0; }

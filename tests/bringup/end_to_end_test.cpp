@@ -60,7 +60,8 @@ TEST_F(EndToEnd, BoardLife) {
     EXPECT_EQ(b->pinMode(0), 1);
     const auto bytes = b->controlBytes();
     ASSERT_GE(bytes.size(), 8u);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 8, bytes.end()), (std::vector<uint8_t>{21, 1, 1, 1, 1, 1, 1, 21}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 8, bytes.end()),
+              (std::vector<uint8_t>{21, 1, 1, 1, 1, 1, 1, 21}));
     EXPECT_EQ(Reg64(*b, 2), d.IdentityStamp());
     EXPECT_EQ(Reg64(*b, 31), 1);
     EXPECT_GE(clock.nowNs() - t0, 10'000'000u);

@@ -79,7 +79,8 @@ TEST_F(Fpga, BuiltInImage) {
     EXPECT_EQ(LoadStringResource(LibraryFrame::kModuleName, 102, 255), L"5vlx30ff676");
     const auto image = pf::findResource(LibraryFrame::kModuleName, pf::kRtRcData, 103);
     ASSERT_EQ(image.size(), 262657u);
-    EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.end()), ozm::tools::buildFpgaImage(ozm::tools::defaultImageOptions(ozm::tools::kHighSpeedDesign)));
+    EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.end()),
+              ozm::tools::buildFpgaImage(ozm::tools::defaultImageOptions(ozm::tools::kHighSpeedDesign)));
 
     for (int offset : {0, 3600}) {
         pf::ScopedLocalTimeZone z(offset);
@@ -107,10 +108,8 @@ TEST_F(Fpga, FileIsSplitIntoWritesOf4096WithTheLastFull) {
         std::vector<uint32_t> writes;
         uint32_t result;
     } cases[] = {
-        {4095, {}, OZM_ERR_INIT_FAILED},
-        {4096, {4096}, 0},
-        {8192, {4096, 4096}, 0},
-        {8193, {4096, 1, 4096}, 0},
+        {4095, {}, OZM_ERR_INIT_FAILED}, {4096, {4096}, 0},
+        {8192, {4096, 4096}, 0},         {8193, {4096, 1, 4096}, 0},
         {10000, {4096, 1808, 4096}, 0},
     };
     for (const auto& c : cases) {
@@ -158,7 +157,8 @@ TEST_F(Fpga, HeaderCases) {
     auto cut = Header().opening().text('a', "x").text('b', part).b;
     cut.push_back('c');
     cut.push_back(0); // the length of "c" is cut off
-    auto emptyB = Header().opening().text('a', "x").text('b', "", false).text('c', "2020/03/19").text('d', "1:2:3");
+    auto emptyB =
+        Header().opening().text('a', "x").text('b', "", false).text('c', "2020/03/19").text('d', "1:2:3");
     emptyB.data(8192);
     auto emptyC = Header().opening().text('b', part).text('c', "", false).text('d', "1:2:3").data(8192).b;
     auto emptyD = Header().opening().text('b', part).text('c', "2020/3/19").text('d', "", false).data(8192).b;
@@ -200,7 +200,8 @@ TEST_F(Fpga, HeaderCases) {
 }
 
 TEST_F(Fpga, AlreadyLoadedBuildIsNotSentAgainUnlessForced) {
-    const auto file = ozm::tools::buildFpgaImage(ozm::tools::defaultImageOptions(ozm::tools::kHighSpeedDesign));
+    const auto file =
+        ozm::tools::buildFpgaImage(ozm::tools::defaultImageOptions(ozm::tools::kHighSpeedDesign));
     for (uint32_t force : {0u, 1u}) {
         SCOPED_TRACE(force);
         Preconfigure(*board, kStampUtc);

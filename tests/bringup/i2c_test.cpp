@@ -18,7 +18,8 @@ protected:
     uint16_t LastHighWord(size_t from) const {
         const auto log = board->requestLog();
         for (size_t i = log.size(); i-- > from;)
-            if ((log[i].code == sim::request::kAddressedRead || log[i].code == sim::request::kAddressedWrite) &&
+            if ((log[i].code == sim::request::kAddressedRead ||
+                 log[i].code == sim::request::kAddressedWrite) &&
                 log[i].input.size() >= 6)
                 return uint16_t(log[i].input[4] | (log[i].input[5] << 8));
         return 0;
@@ -115,7 +116,8 @@ TEST_F(I2c, UserAreaBounds) {
         uint32_t offset, length;
         uint32_t result;
     } cases[] = {
-        {32750 - 4, 4, 0}, {32750 - 4, 5, 2}, {32750, 1, 2}, {0, 0, 0}, {5, 0xFFFFFFF0u, 2}, {0xFFFFFFFFu, 2, 2},
+        {32750 - 4, 4, 0}, {32750 - 4, 5, 2},   {32750, 1, 2},
+        {0, 0, 0},         {5, 0xFFFFFFF0u, 2}, {0xFFFFFFFFu, 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);

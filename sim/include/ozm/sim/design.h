@@ -50,7 +50,8 @@ private:
 };
 
 // Process-wide table of design factories by id. Id 1 starts as the high-speed design's register file
-// (highspeed_design.h), id 2 (basic) as plain register storage. A board may override the table for itself (Board::setDesignFactory).
+// (highspeed_design.h), id 2 (basic) as plain register storage. A board may override the table for itself
+// (Board::setDesignFactory).
 void registerDesign(uint32_t designId, DesignFactory factory);
 // The factory for an id; empty when the id is unknown.
 DesignFactory findDesign(uint32_t designId);
