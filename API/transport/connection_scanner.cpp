@@ -26,7 +26,7 @@ CQz2UsbScanner::~CQz2UsbScanner() {
 bool CQz2UsbScanner::Begin() {
     if (m_bStarted)
         m_Usb.Close();
-    if (m_bSerialFilter && (m_nSerialNumber < 0 || m_nSerialNumber > 0xFFFF))
+    if (m_bSerialFilter && m_nSerialNumber > 0xFFFF)
         return false;
     m_bStarted = 1;
     m_nIndex = 0;

@@ -20,6 +20,11 @@ TEST_F(EndToEnd, BoardLife) {
     {
         CQz2UsbScanner scanner(0, 0);
         ASSERT_EQ(d.Open(&scanner, 0), 0u);
+        // The board information block, read through the scanner's own read-only file.
+        uint8_t block[32] = {};
+        ASSERT_TRUE(scanner.Usb().ReadAddressed(0, block, 32));
+        EXPECT_EQ(block[5] | (block[6] << 8), 0x0402);
+        EXPECT_EQ(block[11] | (block[12] << 8), 50001);
     }
     EXPECT_EQ(d.State(), 1);
     EXPECT_EQ(d.GetConnection()->GetSerialNumber(), 50001);
