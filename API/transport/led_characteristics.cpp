@@ -4,8 +4,8 @@ namespace ozm::v42 {
 
 namespace {
 
-constexpr double kCut = 0.5;    // A; no setting line gives current below it
-constexpr double kB = 3380.0;   // K, the thermistor of every module
+constexpr double kCut = 0.5;  // A; no setting line gives current below it
+constexpr double kB = 3380.0; // K, the thermistor of every module
 
 // Measurement lines: ADC code = slope * A + offset in each segment.
 const CDualLine kM1(CLine(24.0529164, 20.4247264), CLine(35.4120188, 12.8145473));

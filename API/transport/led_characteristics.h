@@ -9,8 +9,7 @@
 
 namespace ozm::v42 {
 
-template <class TCode, class TValue>
-class CCharacteristic {
+template <class TCode, class TValue> class CCharacteristic {
 public:
     constexpr CCharacteristic() = default;
     virtual ~CCharacteristic() = default;
@@ -82,14 +81,14 @@ private:
 
 // One LED type: its thermal model and its two characteristics.
 struct CLedTypeRecord {
-    int32_t nPublicCode;   // what callers name the type by
-    int32_t nInternal;     // index of the type table
-    double dRth;           // thermal resistance, K/W
-    double dImax;          // rated maximum current, A
-    double dVf;            // forward voltage at Imax, V
-    double dRd;            // dynamic resistance, V/A
-    double dPopt;          // optical power at Imax, W
-    double dB;             // thermistor constant, K
+    int32_t nPublicCode;       // what callers name the type by
+    int32_t nInternal;         // index of the type table
+    double dRth;               // thermal resistance, K/W
+    double dImax;              // rated maximum current, A
+    double dVf;                // forward voltage at Imax, V
+    double dRd;                // dynamic resistance, V/A
+    double dPopt;              // optical power at Imax, W
+    double dB;                 // thermistor constant, K
     const CCutLine* pSetting;  // A -> DAC code
     const CDualLine* pMeasure; // ADC code -> A
 };

@@ -30,12 +30,12 @@ constexpr SimLedType make(uint16_t code, double imax, double slope, double offse
 }
 
 constexpr SimLedType kTypes[] = {
-    make(257, 18.0, 150.399763, 232.598988, kM3),  make(258, 18.0, 151.204739, 269.402708, kM4),
-    make(259, 18.0, 150.976295, 257.741543, kM2),  make(260, 18.0, 151.181762, 265.011802, kM8),
-    make(262, 13.5, 150.199736, 273.114644, kM5),  make(263, 18.0, 150.976295, 257.741543, kM2),
-    make(264, 21.0, 150.798931, 255.580075, kM6),  make(265, 13.5, 149.048302, 280.949629, kM7),
-    make(266, 12.0, 151.500173, 257.412979, kM1),  make(267, 18.0, 150.196199, 268.677006, kM1),
-    make(268, 18.0, 150.199603, 235.215867, kM1),  make(270, 13.5, 150.8, 255.0, kM1),
+    make(257, 18.0, 150.399763, 232.598988, kM3), make(258, 18.0, 151.204739, 269.402708, kM4),
+    make(259, 18.0, 150.976295, 257.741543, kM2), make(260, 18.0, 151.181762, 265.011802, kM8),
+    make(262, 13.5, 150.199736, 273.114644, kM5), make(263, 18.0, 150.976295, 257.741543, kM2),
+    make(264, 21.0, 150.798931, 255.580075, kM6), make(265, 13.5, 149.048302, 280.949629, kM7),
+    make(266, 12.0, 151.500173, 257.412979, kM1), make(267, 18.0, 150.196199, 268.677006, kM1),
+    make(268, 18.0, 150.199603, 235.215867, kM1), make(270, 13.5, 150.8, 255.0, kM1),
 };
 
 // ADC reading for a current: the segment is chosen where the two lines cross.
@@ -91,7 +91,8 @@ const SimLedType* findSimLedType(uint16_t publicCode) {
     return nullptr;
 }
 
-LedModule::LedModule(unsigned index, uint16_t publicType) : m_index(index), m_type(findSimLedType(publicType)) {
+LedModule::LedModule(unsigned index, uint16_t publicType)
+    : m_index(index), m_type(findSimLedType(publicType)) {
     if (index >= kLedModuleCount || !m_type)
         throw std::invalid_argument("LED module index or type");
     m_regs[2] = 0x01;

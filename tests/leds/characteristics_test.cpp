@@ -30,7 +30,7 @@ TEST(LedCharacteristics, MeasurementLinesCrossWhereTheTableSays) {
 TEST(LedCharacteristics, DualLineUsesEachSegmentOnItsSide) {
     const CDualLine& m7 = *LedMeasurementLine(7); // second offset negative: the segments differ a lot
     // Below the crossing the first line, from it the second; Inverse switches at the crossing code.
-    EXPECT_EQ(m7.Value(1.0), 44);                  // 27.4785667 + 16.9486426
+    EXPECT_EQ(m7.Value(1.0), 44); // 27.4785667 + 16.9486426
     EXPECT_EQ(m7.Value(2.0), 76); // 78.030510 - 1.0381179
     EXPECT_NEAR(m7.Inverse(58), (58 - 16.9486426) / 27.4785667, 1e-9);
     EXPECT_NEAR(m7.Inverse(59), (59 + 1.0381179) / 39.0152550, 1e-9);
@@ -44,7 +44,7 @@ TEST(LedCharacteristics, DualLineUsesEachSegmentOnItsSide) {
 TEST(LedCharacteristics, LinesTruncateAndSaturateInsteadOfWrapping) {
     const CLine line(150.399763, 232.598988);
     EXPECT_EQ(line.Value(18.0), 2939);
-    EXPECT_EQ(line.Value(-10.0), 0);   // -1271: no negative code
+    EXPECT_EQ(line.Value(-10.0), 0);     // -1271: no negative code
     EXPECT_EQ(line.Value(450.0), 65535); // 67912 would wrap to 2376
     EXPECT_NEAR(line.Inverse(0), -232.598988 / 150.399763, 1e-12);
 
@@ -61,10 +61,10 @@ TEST(LedCharacteristics, TypeTableByPublicAndInternalNumber) {
         double settingSlope;
         int measurementLine;
     } cases[] = {
-        {257, 2, 18, 150.399763, 3},  {258, 3, 18, 151.204739, 4},   {259, 5, 18, 150.976295, 2},
-        {260, 6, 18, 151.181762, 8},  {262, 7, 13.5, 150.199736, 5}, {263, 8, 18, 150.976295, 2},
+        {257, 2, 18, 150.399763, 3},  {258, 3, 18, 151.204739, 4},    {259, 5, 18, 150.976295, 2},
+        {260, 6, 18, 151.181762, 8},  {262, 7, 13.5, 150.199736, 5},  {263, 8, 18, 150.976295, 2},
         {264, 9, 21, 150.798931, 6},  {265, 10, 13.5, 149.048302, 7}, {266, 11, 12, 151.500173, 1},
-        {267, 12, 18, 150.196199, 1}, {268, 13, 18, 150.199603, 1},  {270, 15, 13.5, 150.8, 1},
+        {267, 12, 18, 150.196199, 1}, {268, 13, 18, 150.199603, 1},   {270, 15, 13.5, 150.8, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.publicCode);

@@ -24,9 +24,9 @@ using namespace ozm::v42;
 // Reaches the driver's inner steps.
 class TestDriver : public CKbfLedDriver {
 public:
-    using CKbfLedDriver::CKbfLedDriver;
     using CI2cLedDriver::GetMaxCurrent;
     using CI2cLedDriver::SelectLedType;
+    using CKbfLedDriver::CKbfLedDriver;
 };
 
 uint64_t AddressPair(int index) {
@@ -97,8 +97,9 @@ TEST_F(Leds, SetupSwitchesTheModuleOnWithNoCurrentThenOff) {
 
     // The same object set up again restores the measurement set-up.
     EXPECT_TRUE(d.Setup(2, 0));
-    EXPECT_EQ(modules[0]->chipWrites(),
-              (std::vector<W>{{2, 0x00}, {2, 0x01}, {2, 0x00}, {9, 8}, {7, 0}, {8, 4095}, {3, 0}, {2, 0x01}}));
+    EXPECT_EQ(
+        modules[0]->chipWrites(),
+        (std::vector<W>{{2, 0x00}, {2, 0x01}, {2, 0x00}, {9, 8}, {7, 0}, {8, 4095}, {3, 0}, {2, 0x01}}));
     EXPECT_FALSE(modules[0]->outputOn());
     EXPECT_TRUE(d.IsOutputOff());
 }
@@ -109,8 +110,8 @@ TEST_F(Leds, SetupRefusesIndexesThatNameNoModule) {
         uint64_t pair;
         bool ok;
     } cases[] = {
-        {0, AddressPair(0), true},  {1, AddressPair(1), true},   {1, AddressPair(0), false},
-        {3, AddressPair(3), false}, {4, AddressPair(4), false},  {-1, AddressPair(-1), false},
+        {0, AddressPair(0), true},  {1, AddressPair(1), true},  {1, AddressPair(0), false},
+        {3, AddressPair(3), false}, {4, AddressPair(4), false}, {-1, AddressPair(-1), false},
         {2, AddressPair(2), false}, // module 2 is not fitted: it acknowledges nothing
     };
     for (const auto& c : cases) {
@@ -131,9 +132,8 @@ TEST_F(Leds, BrightnessSetsCodeAndSwitch) {
         bool on;
     } cases[] = {
         {100, 0, 2936, true}, // trunc(18 * 150.399763 + 232.598988) = 2939, low bits masked
-        {50, 0, 1584, true},
-        {3, 0, 312, true},    // 540 mA
-        {2, 0, 0, false},     // 360 mA: below the cut, no current, so the output goes off
+        {50, 0, 1584, true},  {3, 0, 312, true}, // 540 mA
+        {2, 0, 0, false},                        // 360 mA: below the cut, no current, so the output goes off
         {0, 0, 0, false},
     };
     for (const auto& c : cases) {
@@ -181,7 +181,8 @@ TEST_F(Leds, CurrentsAboveTheRatingAreRefusedWithoutTransfer) {
         SCOPED_TRACE(c.what);
         const uint32_t before = modules[0]->transfers();
         const int32_t p = c.brightness == -1000 ? -1 : c.brightness;
-        const uint32_t r = c.brightness == -1 ? d.SetReferenceCurrent(c.reference) : d.SetBrightnessPercent(p);
+        const uint32_t r =
+            c.brightness == -1 ? d.SetReferenceCurrent(c.reference) : d.SetBrightnessPercent(p);
         EXPECT_EQ(r, OZM_ERR_INVALID_ARGUMENT);
         EXPECT_EQ(modules[0]->transfers(), before);
         EXPECT_EQ(d.GetBrightnessPercent(), 100);
@@ -317,7 +318,7 @@ TEST_F(Leds, ThermistorConversion) {
         uint32_t adc;
         int32_t mC;
     } cases[] = {
-        {0, -273150}, {1000, -2020}, {2048, 25013},
+        {0, -273150},    {1000, -2020},   {2048, 25013},
         {4095, -273150}, {5000, -273150}, {0xFFFFFFFF, -273150}, // no ratio: no temperature
     };
     for (const auto& c : cases) {
@@ -361,7 +362,7 @@ TEST_F(Leds, TypeSelection) {
         int type;
         bool ok;
         bool record;
-    } cases[] = {{2, true, true},   {15, true, true}, {0, true, false}, {4, true, false},
+    } cases[] = {{2, true, true},   {15, true, true}, {0, true, false},  {4, true, false},
                  {14, true, false}, {1, false, true}, {16, false, true}, {-1, false, true}};
     ASSERT_TRUE(d.SelectLedType(2));
     for (const auto& c : cases) {

@@ -38,7 +38,7 @@ inline constexpr unsigned kLedModuleCount = 3;
 struct SimLedType {
     uint16_t code;
     double maxCurrentA;
-    double settingSlope, settingOffset;                         // DAC code = slope * A + offset
+    double settingSlope, settingOffset;                                  // DAC code = slope * A + offset
     double measureSlope1, measureOffset1, measureSlope2, measureOffset2; // ADC code per segment
 };
 // nullptr for a code without a type.
@@ -67,14 +67,14 @@ public:
     void failNextTransfers(uint32_t count); // the next `count` transfers fail with 31
 
     // Observation.
-    uint16_t dacCode() const;  // 12-bit code last written
-    bool outputOn() const;     // reg 2 bit 0 clear
+    uint16_t dacCode() const;       // 12-bit code last written
+    bool outputOn() const;          // reg 2 bit 0 clear
     double appliedCurrentA() const; // what flows now (0 when off)
     double maxAppliedCurrentA() const;
     double fittedMaxCurrentA() const;
-    uint8_t reg(uint8_t n) const;     // 1-byte registers 0-6
-    uint16_t reg16(uint8_t n) const;  // 7, 8, 9
-    uint32_t transfers() const;       // transfers that reached the module (answered or not)
+    uint8_t reg(uint8_t n) const;    // 1-byte registers 0-6
+    uint16_t reg16(uint8_t n) const; // 7, 8, 9
+    uint32_t transfers() const;      // transfers that reached the module (answered or not)
     std::vector<std::pair<uint8_t, uint16_t>> chipWrites() const; // (register, value) in order
     void resetMonitor();
 
