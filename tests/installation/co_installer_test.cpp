@@ -232,7 +232,7 @@ TEST(SystemLibraryLoading, StandInsAreFoundByNameWithoutRegardToCase) {
     api.freeLibrary(module);
     EXPECT_EQ(fake.frees, 1);
 
-    EXPECT_EQ(api.loadLibrary("cfgmgr32.dll"), nullptr);
+    EXPECT_EQ(api.loadLibrary("ozm-no-such-system-library.dll"), nullptr);
     EXPECT_EQ(ozm::platform::getLastError(), ERROR_MOD_NOT_FOUND);
 }
 

@@ -53,3 +53,55 @@ TEST(Modules, RefusesAnythingButABareFileName) {
     EXPECT_NE(m, nullptr);
     freeModule(m);
 }
+
+namespace {
+
+// A stand-in that serves one export and counts its lifetime.
+struct FakeSystemModule : SystemModuleStandIn {
+    static int answer() { return 7; }
+    static inline int alive = 0;
+    FakeSystemModule() { ++alive; }
+    ~FakeSystemModule() override { --alive; }
+    void* symbol(const char* name) override {
+        return std::string_view(name) == "Answer" ? reinterpret_cast<void*>(&answer) : nullptr;
+    }
+};
+
+} // namespace
+
+TEST(SystemModules, StandInsServeFirstAndMissingLibrariesFailAsModuleNotFound) {
+    auto previous = registerSystemModule("ozmfake.dll", [](uint32_t&) -> std::shared_ptr<SystemModuleStandIn> {
+        return std::make_shared<FakeSystemModule>();
+    });
+    ModuleHandle m = loadSystemModule("OzmFake.DLL"); // names ignore case
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(FakeSystemModule::alive, 1);
+    auto answer = reinterpret_cast<int (*)()>(moduleSymbol(m, "Answer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 7);
+    setLastError(0);
+    EXPECT_EQ(moduleSymbol(m, "Other"), nullptr);
+    EXPECT_EQ(getLastError(), kErrorProcNotFound);
+    freeModule(m);
+    EXPECT_EQ(FakeSystemModule::alive, 0);
+
+    // A failing stand-in answers with its own error.
+    registerSystemModule("ozmfake.dll", [](uint32_t& error) -> std::shared_ptr<SystemModuleStandIn> {
+        error = kErrorAccessDenied;
+        return nullptr;
+    });
+    EXPECT_EQ(loadSystemModule("ozmfake.dll"), nullptr);
+    EXPECT_EQ(getLastError(), kErrorAccessDenied);
+
+    // Removing the stand-in leaves the system's own libraries, where this one does not exist.
+    registerSystemModule("ozmfake.dll", std::move(previous));
+    EXPECT_EQ(loadSystemModule("ozmfake.dll"), nullptr);
+    EXPECT_EQ(getLastError(), kErrorModNotFound);
+
+    // Only a bare file name: the system folder is the only place searched.
+    for (const char* name : {"", "..", "sub/ozmfake.dll", "sub\\ozmfake.dll", "..ozmfake.dll"}) {
+        setLastError(0);
+        EXPECT_EQ(loadSystemModule(name), nullptr) << name;
+        EXPECT_EQ(getLastError(), kErrorInvalidParameter) << name;
+    }
+}

@@ -1,6 +1,8 @@
-// Device files on POSIX: every path goes to the registered device driver; handles are small numbers
-// mapped to the driver's open files.
+// Device files: every path goes to the driver in use (an installed one, the simulated boards, or the OS's
+// own driver); handles are small numbers mapped to the driver's open files.
 #include "ozm/platform/device.h"
+
+#include "backend.h"
 
 #include <mutex>
 #include <new>
@@ -57,6 +59,12 @@ std::shared_ptr<DeviceDriver> deviceDriver() {
     std::unique_lock lock(s.mutex);
     if (s.installed)
         return s.installed;
+    // The simulated boards serve when they are selected and their library registered a factory; otherwise
+    // the OS's own driver does (none on POSIX).
+    if (!s.factory || !detail::simulatorSelectedByDefault()) {
+        lock.unlock();
+        return detail::systemDeviceDriver();
+    }
     if (!s.defaultMade && s.factory) {
         DeviceDriverFactory factory = s.factory;
         lock.unlock(); // the factory may take its own locks; make it outside ours
