@@ -11,8 +11,6 @@
 namespace ozm::platform {
 namespace {
 
-thread_local uint32_t t_lastError = kErrorSuccess;
-
 struct DriverState {
     std::mutex mutex;
     std::shared_ptr<DeviceDriver> installed;   // set by setDeviceDriver
@@ -86,12 +84,12 @@ void setDefaultDeviceDriverFactory(DeviceDriverFactory factory) {
 
 Handle createFile(const wchar_t* path, uint32_t access, uint32_t shareMode) {
     if (!path) {
-        t_lastError = kErrorInvalidParameter;
+        setLastError(kErrorInvalidParameter);
         return kInvalidHandle;
     }
     auto driver = deviceDriver();
     if (!driver) {
-        t_lastError = kErrorFileNotFound;
+        setLastError(kErrorFileNotFound);
         return kInvalidHandle;
     }
     std::shared_ptr<DeviceFile> file;
@@ -106,7 +104,7 @@ Handle createFile(const wchar_t* path, uint32_t access, uint32_t shareMode) {
         error = kErrorGenFailure;
     }
     if (!file) {
-        t_lastError = error != kErrorSuccess ? error : kErrorFileNotFound;
+        setLastError(error != kErrorSuccess ? error : kErrorFileNotFound);
         return kInvalidHandle;
     }
     auto& t = handleTable();
@@ -127,13 +125,13 @@ bool deviceIoControl(Handle h, uint32_t code, const void* in, uint32_t inSize, v
     if (!file) {
         if (returned)
             *returned = 0;
-        t_lastError = kErrorInvalidHandle;
+        setLastError(kErrorInvalidHandle);
         return false;
     }
     if ((!in && inSize) || (!out && outSize)) {
         if (returned)
             *returned = 0;
-        t_lastError = kErrorInvalidParameter;
+        setLastError(kErrorInvalidParameter);
         return false;
     }
     IoResult r;
@@ -147,7 +145,7 @@ bool deviceIoControl(Handle h, uint32_t code, const void* in, uint32_t inSize, v
     if (returned)
         *returned = r.returned;
     if (!r.ok)
-        t_lastError = r.error;
+        setLastError(r.error);
     return r.ok;
 }
 
@@ -169,7 +167,7 @@ bool closeHandle(Handle h) {
         }
     }
     if (!file) {
-        t_lastError = kErrorInvalidHandle;
+        setLastError(kErrorInvalidHandle);
         return false;
     }
     if (last) {
@@ -181,8 +179,5 @@ bool closeHandle(Handle h) {
     }
     return true;
 }
-
-uint32_t getLastError() { return t_lastError; }
-void setLastError(uint32_t error) { t_lastError = error; }
 
 } // namespace ozm::platform

@@ -102,7 +102,7 @@ TEST_F(CoInstaller, FailedLoadIsReportedWithTheErrorTwice) {
 }
 
 TEST_F(CoInstaller, WithoutASetupLibraryTheLoadFailsAsModuleNotFound) {
-    // No stand-in registered: what a system without the library answers.
+    testing::MissingSetupLibrary missing; // what a system without the library answers
     EXPECT_EQ(finishInstall(&device), NO_ERROR);
     EXPECT_THAT(capture.texts().back(), MatchesRegex("Tkr: LoadLibrary setupapi failed: 126 0x0*7e\n"));
 }
