@@ -1,0 +1,61 @@
+// The device list: hands out device ids and owns the devices of the library.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "device_interface.h"
+#include "recursive_lock.h"
+
+namespace ozm::v42 {
+
+class COzmDevList {
+public:
+    using DeviceMap = std::map<int32_t, std::unique_ptr<IOzmDevice>>;
+    using Node = DeviceMap::iterator;
+
+    // Seeds the id generator from the wall time of the shared clock.
+    COzmDevList();
+    virtual ~COzmDevList();
+    COzmDevList(const COzmDevList&) = delete;
+    COzmDevList& operator=(const COzmDevList&) = delete;
+
+    // Looks `id` up under the list lock. `node` receives the entry, or End() when there is none
+    // (OZM_ERR_INVALID_HANDLE). With `lockDevice` the device's lock level 0 is entered, waiting, before the
+    // list lock is left; a device that is still being brought up answers OZM_ERR_BUSY at once instead.
+    uint32_t Find(int32_t id, bool lockDevice, Node& node);
+    // The device whose connection reports `serial`, or nullptr.
+    IOzmDevice* FindBySerial(int32_t serial);
+    // Lists the device under a new id and takes ownership of it. False (device not taken) only when every
+    // id is in use.
+    bool Insert(std::unique_ptr<IOzmDevice> device, Node& node);
+    // Closes, deletes and unlists the device of `node`; `node` becomes End(). Returns 0.
+    uint32_t Remove(Node& node);
+    // Deactivates (argument 1), closes and deletes every device in id order; takes no lock itself.
+    void FreeAll();
+    // Frees what can be had at process exit, when other threads may still be inside the library: tries the
+    // list lock and every lock level of each device for a bounded time, and deactivates, closes and deletes
+    // only the devices it got hold of. Never blocks. Returns true when the list is empty afterwards.
+    bool FreeAtProcessExit();
+
+    // Enters the list lock with no scoped object (the caller's COzmMutexAutoUnlock leaves it).
+    void LockList() { m_ListLock.Enter(-1); }
+    // The list lock's record (a new reference).
+    CRecursiveLock ListLock() const { return m_ListLock; }
+
+    Node End() { return m_DeviceMap.end(); }
+    size_t Count() const { return m_DeviceMap.size(); }
+
+    // Draws the next id that is not listed; 0 when all 511 are in use.
+    int32_t NewDeviceId();
+    // One step of the 9-bit id generator.
+    static int32_t NextIdState(int32_t state);
+
+private:
+    DeviceMap m_DeviceMap;
+    CRecursiveLock m_ListLock;
+    int32_t m_nIdState = 0;
+    int32_t m_nIdBase = 0;
+};
+
+} // namespace ozm::v42

@@ -1,0 +1,201 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+
+#include "lock_holder.h"
+#include "ozm/platform/clock.h"
+#include "ozm_dev_list.h"
+#include "result_codes.h"
+#include "stub_device.h"
+
+namespace ozm::v42 {
+namespace {
+
+using testing::ElementsAre;
+
+class DevListTest : public testing::Test {
+protected:
+    // A list whose id generator is seeded with `seed` through the shared clock's wall time.
+    std::unique_ptr<COzmDevList> MakeList(int64_t seed) {
+        m_Clock.setWallTime(1'700'000'000 / 512 * 512 + seed);
+        return std::make_unique<COzmDevList>();
+    }
+    int32_t InsertStub(COzmDevList& list, const std::string& name, int32_t serial = 50000,
+                       int32_t levels = 1) {
+        COzmDevList::Node node;
+        EXPECT_TRUE(list.Insert(std::make_unique<test::StubDevice>(m_pLog, name, serial, levels), node));
+        return node == list.End() ? 0 : node->first;
+    }
+
+    ozm::platform::VirtualClock m_Clock;
+    ozm::platform::ScopedClock m_ScopedClock{m_Clock};
+    std::shared_ptr<test::EventLog> m_pLog = std::make_shared<test::EventLog>();
+};
+
+TEST_F(DevListTest, IdSequencesFromFixedSeeds) {
+    struct Case {
+        int64_t seed;
+        std::vector<int32_t> ids;
+    } const cases[] = {
+        {0, {4, 8, 16, 32, 63}},
+        {0x1FF, {2, 4, 8, 16, 32}},
+    };
+    for (const Case& c : cases) {
+        auto list = MakeList(c.seed);
+        std::vector<int32_t> ids;
+        for (size_t i = 0; i < c.ids.size(); ++i)
+            ids.push_back(InsertStub(*list, "d"));
+        EXPECT_EQ(ids, c.ids) << "seed " << c.seed;
+    }
+}
+
+TEST_F(DevListTest, AllIdsAreDistinctAndInRange) {
+    auto list = MakeList(123);
+    std::set<int32_t> ids;
+    for (int i = 0; i < 511; ++i) {
+        const int32_t id = InsertStub(*list, "d");
+        EXPECT_GE(id, 1);
+        EXPECT_LE(id, 511);
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 511u);
+    // With every id in use the next insert is refused instead of searching for ever.
+    COzmDevList::Node node;
+    EXPECT_FALSE(list->Insert(std::make_unique<test::StubDevice>(m_pLog, "extra"), node));
+    EXPECT_EQ(node, list->End());
+}
+
+TEST_F(DevListTest, FreedIdIsNotHandedOutAgainBeforeTheCycleEnds) {
+    auto list = MakeList(0);
+    const int32_t first = InsertStub(*list, "a");
+    COzmDevList::Node node;
+    ASSERT_EQ(list->Find(first, false, node), OZMINT_SUCCESS);
+    list->Remove(node);
+    EXPECT_NE(InsertStub(*list, "b"), first);
+}
+
+TEST_F(DevListTest, FindUnknownIdIsInvalidHandle) {
+    auto list = MakeList(0);
+    const int32_t id = InsertStub(*list, "a");
+    COzmDevList::Node node;
+    EXPECT_EQ(list->Find(id + 1, true, node), OZM_ERR_INVALID_HANDLE);
+    EXPECT_EQ(node, list->End());
+    EXPECT_EQ(list->Find(0, false, node), OZM_ERR_INVALID_HANDLE);
+}
+
+TEST_F(DevListTest, FindLocksLevelZeroAndLeavesTheListLock) {
+    auto list = MakeList(0);
+    const int32_t id = InsertStub(*list, "a");
+    COzmDevList::Node node;
+    ASSERT_EQ(list->Find(id, true, node), OZMINT_SUCCESS);
+    ASSERT_NE(node, list->End());
+    EXPECT_EQ(node->first, id);
+    CRecursiveLock level0 = node->second->GetLockRecord(0);
+    EXPECT_EQ(level0.DepthOfCurrentThread(), 1);
+    EXPECT_FALSE(list->ListLock().IsOwnedByCurrentThread());
+    COzmMutexAutoUnlock unlock(level0);
+}
+
+TEST_F(DevListTest, FindAnswersBusyAtOnceForADeviceBeingInitialised) {
+    auto list = MakeList(0);
+    const int32_t id = InsertStub(*list, "a");
+    COzmDevList::Node node;
+    ASSERT_EQ(list->Find(id, false, node), OZMINT_SUCCESS);
+    IOzmDevice* device = node->second.get();
+    device->SetInitialising(true);
+
+    // The allocating thread holds level 0 while the device is brought up; a lookup must not wait for it.
+    test::LockHolder allocating(device->GetLockRecord(0));
+    auto lookup = std::async(std::launch::async, [&list, id] {
+        COzmDevList::Node found;
+        return list->Find(id, true, found);
+    });
+    ASSERT_EQ(lookup.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "lookup waited";
+    EXPECT_EQ(lookup.get(), OZM_ERR_BUSY);
+
+    // The allocating thread can still take the list lock (it would need it to remove a failed device).
+    EXPECT_TRUE(std::async(std::launch::async, [listLock = list->ListLock()]() mutable {
+                    const bool had = listLock.TryEnter();
+                    if (had)
+                        listLock.Leave();
+                    return had;
+                }).get());
+
+    allocating.Release();
+    device->SetInitialising(false);
+    ASSERT_EQ(list->Find(id, true, node), OZMINT_SUCCESS);
+    COzmMutexAutoUnlock unlock(node->second->GetLockRecord(0));
+}
+
+TEST_F(DevListTest, FindBySerialWalksInIdOrder) {
+    auto list = MakeList(0);
+    InsertStub(*list, "a", 100);
+    InsertStub(*list, "b", 200);
+    InsertStub(*list, "c", 200);
+    EXPECT_EQ(list->FindBySerial(300), nullptr);
+    IOzmDevice* found = list->FindBySerial(200);
+    ASSERT_NE(found, nullptr);
+    COzmDevList::Node node;
+    ASSERT_EQ(list->Find(8, false, node), OZMINT_SUCCESS); // the second id of seed 0
+    EXPECT_EQ(found, node->second.get());
+}
+
+TEST_F(DevListTest, RemoveClosesAndDeletes) {
+    auto list = MakeList(0);
+    const int32_t id = InsertStub(*list, "a");
+    COzmDevList::Node node;
+    ASSERT_EQ(list->Find(id, false, node), OZMINT_SUCCESS);
+    EXPECT_EQ(list->Remove(node), OZMINT_SUCCESS);
+    EXPECT_EQ(node, list->End());
+    EXPECT_THAT(m_pLog->Events(), ElementsAre("a:Close", "a:delete"));
+    EXPECT_EQ(list->Find(id, false, node), OZM_ERR_INVALID_HANDLE);
+}
+
+TEST_F(DevListTest, FreeAllDeactivatesClosesAndDeletesInIdOrder) {
+    auto list = MakeList(0);
+    InsertStub(*list, "a"); // id 4
+    InsertStub(*list, "b"); // id 8
+    list->FreeAll();
+    EXPECT_EQ(list->Count(), 0u);
+    EXPECT_THAT(m_pLog->Events(), ElementsAre("a:Deactivate(1)", "a:Close", "a:delete", "b:Deactivate(1)",
+                                              "b:Close", "b:delete"));
+}
+
+TEST_F(DevListTest, ProcessExitFreesOnlyDevicesNobodyUses) {
+    auto list = MakeList(0);
+    InsertStub(*list, "idle", 1, 5);                           // id 4
+    const int32_t busy = InsertStub(*list, "uploading", 2, 5); // id 8
+    COzmDevList::Node node;
+    ASSERT_EQ(list->Find(busy, false, node), OZMINT_SUCCESS);
+    // An upload runs under level 2 alone: level 0 is free, but the device is in use.
+    test::LockHolder upload(node->second->GetLockRecord(2));
+
+    EXPECT_FALSE(list->FreeAtProcessExit());
+    EXPECT_THAT(m_pLog->Events(), ElementsAre("idle:Deactivate(1)", "idle:Close", "idle:delete"));
+    EXPECT_EQ(list->Count(), 1u);
+    // The levels it did get of the busy device are left again.
+    EXPECT_TRUE(std::async(std::launch::async, [&node] {
+                    const bool had = node->second->Lock(0, 0);
+                    if (had)
+                        node->second->GetLockRecord(0).Leave();
+                    return had;
+                }).get());
+    upload.Release();
+}
+
+TEST_F(DevListTest, ProcessExitLeavesTheListAloneWhileAnotherThreadHoldsIt) {
+    auto list = MakeList(0);
+    InsertStub(*list, "a");
+    test::LockHolder exporter(list->ListLock());
+    EXPECT_FALSE(list->FreeAtProcessExit());
+    EXPECT_TRUE(m_pLog->Events().empty());
+    exporter.Release();
+    EXPECT_TRUE(list->FreeAtProcessExit());
+    EXPECT_THAT(m_pLog->Events(), ElementsAre("a:Deactivate(1)", "a:Close", "a:delete"));
+}
+
+} // namespace
+} // namespace ozm::v42

@@ -1,0 +1,206 @@
+// The driver's own file: resource walk, firmware table, ImagePath forms.
+#include "loader_fixture.h"
+
+namespace tkrtest {
+namespace {
+
+class ResourcesTest : public LoaderFixture {
+protected:
+    void SetUp() override {
+        plug(2, 0x0401);
+        ASSERT_EQ(host->driverEntry(), STATUS_SUCCESS);
+    }
+
+    void installDriverFile(const std::vector<uint8_t>& bytes) {
+        fw::writeFile((root / "SystemRoot" / "System32" / "drivers" / "TkrUsbLd.sys").string(), bytes);
+    }
+
+    // Finds `key`, reads the image, closes the file.
+    NtStatus find(uint32_t key, std::vector<uint8_t>* data = nullptr) {
+        HANDLE h = nullptr;
+        uint32_t size = 0;
+        NtStatus st = FindFirmwareResource(key, &h, &size);
+        if (!NT_SUCCESS(st)) {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(env.openHandles(), 0u);
+            return st;
+        }
+        uint8_t* buffer = nullptr;
+        st = ReadWholeFile(h, &buffer, size);
+        KlClose(h);
+        if (NT_SUCCESS(st)) {
+            if (data)
+                data->assign(buffer, buffer + size);
+            ExFreePoolWithTag(buffer, PoolTag("TkRl"));
+        }
+        return st;
+    }
+
+    static std::vector<uint8_t> resource(uint32_t id) {
+        for (const auto& r : fw::standardResources())
+            if (r.id == id)
+                return r.data;
+        return {};
+    }
+
+    static std::vector<fw::Resource> withTable(std::vector<uint8_t> table, std::vector<uint32_t> drop = {}) {
+        std::vector<fw::Resource> out;
+        for (auto& r : fw::standardResources()) {
+            if (std::find(drop.begin(), drop.end(), r.id) != drop.end())
+                continue;
+            out.push_back(r.id == 256 ? fw::Resource{256, table} : r);
+        }
+        return out;
+    }
+};
+
+TEST_F(ResourcesTest, TheBuildsImageServesEveryTableRow) {
+    for (const auto& row : fw::standardTableRows()) {
+        SCOPED_TRACE(row.key);
+        std::vector<uint8_t> data;
+        ASSERT_EQ(find(row.key, &data), STATUS_SUCCESS);
+        EXPECT_EQ(data, resource(row.resourceId));
+    }
+    EXPECT_EQ(find(0x00020403), STATUS_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_EQ(find(0x00030001), STATUS_RESOURCE_NAME_NOT_FOUND); // FX3 keys carry bcdDevice 0
+}
+
+TEST_F(ResourcesTest, FirstMatchingRowWins) {
+    installDriverFile(fw::buildPeImage(withTable(fw::firmwareTable({{0x00020400, 512}, {0x00020400, 768}}))));
+    std::vector<uint8_t> data;
+    ASSERT_EQ(find(0x00020400, &data), STATUS_SUCCESS);
+    EXPECT_EQ(data, resource(512));
+}
+
+TEST_F(ResourcesTest, BrokenImagesAndTables) {
+    using V = fw::PeVariant;
+    auto table = fw::firmwareTable(fw::standardTableRows());
+    auto table87 = table;
+    table87.resize(87);
+    auto wrapping = fw::firmwareTable({{0x00020400, 1024}});
+    wrapping.resize(8);
+    wrapping[0] = 0, wrapping[1] = 0, wrapping[2] = 0, wrapping[3] = 0x20; // Count 0x20000000
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        NtStatus status;
+    } cases[] = {
+        {"no MZ", fw::buildPeImage(fw::standardResources(), V::NoMz), STATUS_DATA_ERROR},
+        {"wrong PE", fw::buildPeImage(fw::standardResources(), V::WrongPe), STATUS_DATA_ERROR},
+        {"no sections", fw::buildPeImage(fw::standardResources(), V::NoSections), STATUS_RESOURCE_DATA_NOT_FOUND},
+        {"no .rsrc", fw::buildPeImage(fw::standardResources(), V::NoRsrc), STATUS_RESOURCE_DATA_NOT_FOUND},
+        {"no RT_RCDATA", fw::buildPeImage(fw::standardResources(), V::NoRcdata), STATUS_RESOURCE_TYPE_NOT_FOUND},
+        {"missing id", fw::buildPeImage(withTable(table, {1024})), STATUS_RESOURCE_NAME_NOT_FOUND},
+        {"empty language directory", fw::buildPeImage(fw::standardResources(), V::EmptyLanguageDirectory, 1024),
+         STATUS_RESOURCE_NAME_NOT_FOUND},
+        {"image past the section", fw::buildPeImage(fw::standardResources(), V::DataPastSection, 1024),
+         STATUS_INTEGER_OVERFLOW},
+        {"image size wrapping", fw::buildPeImage(fw::standardResources(), V::DataWrapping, 1024),
+         STATUS_INTEGER_OVERFLOW},
+        {"table past the section", fw::buildPeImage(fw::standardResources(), V::DataPastSection, 256),
+         STATUS_INTEGER_OVERFLOW},
+        {"table size wrapping", fw::buildPeImage(fw::standardResources(), V::DataWrapping, 256),
+         STATUS_INTEGER_OVERFLOW},
+        {"table of 87 bytes", fw::buildPeImage(withTable(table87)), STATUS_RESOURCE_NAME_NOT_FOUND},
+        {"wrong signature", fw::buildPeImage(withTable(fw::firmwareTable(fw::standardTableRows(), 0x1234))),
+         STATUS_RESOURCE_NAME_NOT_FOUND},
+        {"Count 0x20000000 in 8 bytes", fw::buildPeImage(withTable(wrapping)), STATUS_RESOURCE_NAME_NOT_FOUND},
+        {"empty file", {}, STATUS_END_OF_FILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installDriverFile(c.file);
+        const auto before = env.poolTagLog();
+        const size_t imageBuffers = size_t(std::count(before.begin(), before.end(), PoolTag("TkRl")));
+        const size_t readsBefore = env.fileReads().size();
+        HANDLE h = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(FindFirmwareResource(0x00020400, &h, &size), c.status);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(env.openHandles(), 0u);
+        if (c.status == STATUS_INTEGER_OVERFLOW) {
+            // Refused before anything was read into memory: at most the table buffer, never the image's.
+            const auto log = env.poolTagLog();
+            EXPECT_LE(size_t(std::count(log.begin(), log.end(), PoolTag("TkRl"))), imageBuffers + 1);
+            const auto reads = env.fileReads();
+            for (size_t i = readsBefore; i < reads.size(); ++i)
+                EXPECT_LE(reads[i].length, 0x100u);
+        }
+    }
+}
+
+TEST_F(ResourcesTest, ResourcesLargerThan1MiBAreNotRead) {
+    auto resources = withTable(fw::firmwareTable({{0x00020400, 999}}));
+    resources.push_back({999, std::vector<uint8_t>(0x100001, 0xC2)});
+    installDriverFile(fw::buildPeImage(resources));
+    EXPECT_EQ(find(0x00020400), STATUS_FILE_TOO_LARGE);
+}
+
+TEST_F(ResourcesTest, ImagePathForms) {
+    struct Case {
+        const char* value;
+        const char* ntPath;
+    } cases[] = {
+        {"System32\\drivers\\TkrUsbLd.sys", "\\SystemRoot\\System32\\drivers\\TkrUsbLd.sys"},
+        {"%SystemRoot%\\System32\\drivers\\TkrUsbLd.sys", "\\SystemRoot\\System32\\drivers\\TkrUsbLd.sys"},
+        {"%systemroot%\\x.sys", "\\SystemRoot\\x.sys"},
+        {"C:\\Drivers\\TkrUsbLd.sys", "\\??\\C:\\Drivers\\TkrUsbLd.sys"},
+        {"\\??\\C:\\Drivers\\TkrUsbLd.sys", "\\??\\C:\\Drivers\\TkrUsbLd.sys"},
+        {"\\SystemRoot\\a.sys", "\\SystemRoot\\a.sys"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::u16string v = um::toU16(c.value);
+        UNICODE_STRING value, path;
+        RtlInitUnicodeString(&value, v.c_str());
+        ASSERT_EQ(ImagePathToNtPath(&value, &path), STATUS_SUCCESS);
+        EXPECT_EQ(um::toUtf8(std::u16string(path.Buffer, path.Length / 2)), c.ntPath);
+        FreeUnicodeString(&path);
+    }
+}
+
+TEST_F(ResourcesTest, ImagePathValueTypes) {
+    const auto drive = root / "drives" / "C" / "Drivers";
+    std::filesystem::create_directories(drive);
+    std::filesystem::copy_file(TKR_DRIVER_IMAGE, drive / "TkrUsbLd.sys");
+    struct Case {
+        const char* value;
+        uint32_t type;
+        NtStatus status;
+    } cases[] = {
+        {"System32\\drivers\\TkrUsbLd.sys", 1, STATUS_SUCCESS},
+        {"%SystemRoot%\\System32\\drivers\\TkrUsbLd.sys", 2, STATUS_SUCCESS},
+        {"C:\\Drivers\\TkrUsbLd.sys", 2, STATUS_SUCCESS},
+        {"\\??\\C:\\Drivers\\TkrUsbLd.sys", 1, STATUS_SUCCESS},
+        {"System32\\drivers\\missing.sys", 1, STATUS_OBJECT_NAME_NOT_FOUND},
+        {"System32\\drivers", 1, STATUS_FILE_IS_A_DIRECTORY},
+        {"System32\\drivers\\TkrUsbLd.sys", 3, STATUS_OBJECT_NAME_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        env.setSz(host::kServiceKey, "ImagePath", c.value, c.type);
+        EXPECT_EQ(find(0x00020401), c.status);
+    }
+}
+
+TEST_F(ResourcesTest, LocateLeavesThePositionAtTheData) {
+    HANDLE h = nullptr;
+    const std::u16string p = u"\\SystemRoot\\System32\\drivers\\TkrUsbLd.sys";
+    UNICODE_STRING path;
+    RtlInitUnicodeString(&path, p.c_str());
+    ASSERT_EQ(OpenFileForRead(&h, &path), STATUS_SUCCESS);
+    uint32_t size = 0;
+    ASSERT_EQ(LocateRcdataResource(h, 17301, &size), STATUS_SUCCESS);
+    EXPECT_EQ(size, resource(17301).size());
+    uint8_t head[2];
+    uint32_t read = 0;
+    EXPECT_EQ(KlReadFile(h, nullptr, head, 2, &read), STATUS_SUCCESS);
+    EXPECT_EQ(head[0], 'C');
+    EXPECT_EQ(head[1], 'Y');
+    EXPECT_EQ(LocateRcdataResource(h, 4242, &size), STATUS_RESOURCE_NAME_NOT_FOUND);
+    KlClose(h);
+    EXPECT_EQ(OpenFileForRead(&h, nullptr), STATUS_INVALID_PARAMETER);
+}
+
+} // namespace
+} // namespace tkrtest
