@@ -91,6 +91,8 @@ void freeModule(ModuleHandle module) {
         ::dlclose(module);
 }
 
+void pinModuleOf(const void*) {}
+
 std::string libraryFileName(std::string_view baseName) { return "lib" + std::string(baseName) + ".so"; }
 
 } // namespace ozm::platform

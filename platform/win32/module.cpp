@@ -112,6 +112,12 @@ void freeModule(ModuleHandle module) {
         ::FreeLibrary(static_cast<HMODULE>(module));
 }
 
+void pinModuleOf(const void* address) {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         static_cast<LPCWSTR>(address), &module);
+}
+
 std::string libraryFileName(std::string_view baseName) { return std::string(baseName) + ".dll"; }
 
 } // namespace ozm::platform

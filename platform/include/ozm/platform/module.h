@@ -42,6 +42,10 @@ SystemModuleLoader registerSystemModule(std::string_view fileName, SystemModuleL
 // The export `name`; nullptr when missing (last error kErrorProcNotFound) or on a null argument.
 void* moduleSymbol(ModuleHandle module, const char* name);
 void freeModule(ModuleHandle module);
+// Keeps the module that contains `address` loaded until the process ends, whatever frees it: code that
+// other threads may still run stays mapped. Windows pins the module; POSIX builds link such a library with
+// -z nodelete, so there it does nothing.
+void pinModuleOf(const void* address);
 // The platform's file name for a library base name ("ozmV42basic" -> "libozmV42basic.so" / "ozmV42basic.dll").
 std::string libraryFileName(std::string_view baseName);
 
