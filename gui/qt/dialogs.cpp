@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -42,15 +43,19 @@ QDialogButtonBox* okCancel(QDialog* dialog, bool cancel) {
 } // namespace
 
 ContextHelpDialog::ContextHelpDialog(int32_t templateId, QWidget* parent, std::function<void(int32_t)> onHelp)
-    : QDialog(parent), m_controls(this) {
+    : QDialog(parent), m_controls(this), m_onHelp(std::move(onHelp)), m_nTemplateId(templateId) {
     setObjectName(QStringLiteral("d%1").arg(templateId));
     setProperty("helpTopicId", templateId);
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    f1->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(f1, &QShortcut::activated, this, [templateId, onHelp] {
-        if (onHelp)
-            onHelp(templateId);
-    });
+}
+
+// F1 anywhere in the dialog (no control takes it) asks for the topic of the dialog's template id.
+void ContextHelpDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        if (m_onHelp)
+            m_onHelp(m_nTemplateId);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 // --- 157 ----------------------------------------------------------------------------------------------------------

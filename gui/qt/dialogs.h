@@ -24,7 +24,11 @@ public:
     WidgetControls& controls() { return m_controls; }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
     WidgetControls m_controls;
+    std::function<void(int32_t)> m_onHelp;
+    int32_t m_nTemplateId;
 };
 
 class AttachDialog : public ContextHelpDialog {

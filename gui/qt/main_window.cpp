@@ -131,10 +131,7 @@ MainWindow::MainWindow(Options options) : m_options(std::move(options)), m_sinkT
     setCentralWidget(m_mdi);
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] { refreshCommands(); });
     m_tick.setObjectName(QStringLiteral("runnerTimer"));
-    connect(&m_tick, &QTimer::timeout, this, [this] {
-        m_frame->OnRunnerTimer();
-        refreshCommands();
-    });
+    connect(&m_tick, &QTimer::timeout, this, &MainWindow::onTick);
 
     buildActions();
     buildMenus();
@@ -151,9 +148,14 @@ MainWindow::MainWindow(Options options) : m_options(std::move(options)), m_sinkT
 MainWindow::~MainWindow() {
     m_sinkTarget->window = nullptr;
     m_tick.stop();
-    // Windows leave their documents before the documents go.
-    for (ScriptSubWindow* w : scriptWindows())
+    // Windows leave their documents and go before the documents do; nothing reaches this window meanwhile.
+    disconnect(m_mdi, nullptr, this, nullptr);
+    for (ScriptSubWindow* w : scriptWindows()) {
+        w->scriptView()->disconnect(this);
         w->scriptView()->detach();
+    }
+    delete m_mdi;
+    m_mdi = nullptr;
     m_app.reset();
     m_frame.reset();
 }
@@ -228,7 +230,7 @@ void MainWindow::buildActions() {
     // Window keys: next and previous window, close the window.
     auto* next = new QAction(this);
     next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
-    connect(next, &QAction::triggered, m_mdi ? static_cast<QObject*>(this) : this, [this] { m_mdi->activateNextSubWindow(); });
+    connect(next, &QAction::triggered, this, [this] { m_mdi->activateNextSubWindow(); });
     addAction(next);
     auto* previous = new QAction(this);
     previous->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6));
@@ -359,7 +361,7 @@ void MainWindow::updateWindowMenu() {
 // --- Commands ----------------------------------------------------------------------------------------------------
 
 void MainWindow::refreshCommands() {
-    if (!m_frame)
+    if (!m_frame || !m_mdi)
         return;
     for (int32_t id : {cmd::kAttach, cmd::kQuery, cmd::kRun, cmd::kSingleStep, cmd::kStop, cmd::kBreakpoint,
                        cmd::kDmdFormat, cmd::kClose, cmd::kSave, cmd::kSaveAs, cmd::kNewWindow, cmd::kCascade,
@@ -498,6 +500,8 @@ void MainWindow::arrangeIcons() {
 
 QList<ScriptSubWindow*> MainWindow::scriptWindows() const {
     QList<ScriptSubWindow*> out;
+    if (!m_mdi)
+        return out;
     for (QMdiSubWindow* w : m_mdi->subWindowList(QMdiArea::CreationOrder))
         if (auto* s = qobject_cast<ScriptSubWindow*>(w))
             out << s;
@@ -505,6 +509,8 @@ QList<ScriptSubWindow*> MainWindow::scriptWindows() const {
 }
 
 ScriptViewWidget* MainWindow::activeScriptView() const {
+    if (!m_mdi)
+        return nullptr;
     auto* w = qobject_cast<ScriptSubWindow*>(m_mdi->currentSubWindow());
     return w ? w->scriptView() : nullptr;
 }
@@ -761,6 +767,11 @@ void MainWindow::onRunnerState() {
     CScriptRunner& runner = m_frame->Runner();
     if (runner.RunState() == RUN_STATE_IDLE && runner.RunResult() != 0)
         emit runEnded(runner.RunResult());
+}
+
+void MainWindow::onTick() {
+    m_frame->OnRunnerTimer();
+    refreshCommands();
 }
 
 void MainWindow::startTick(uint32_t ms) { m_tick.start(int(ms)); }

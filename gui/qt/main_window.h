@@ -114,6 +114,8 @@ public:
     void startTick(uint32_t ms);
     void stopTick();
     QTimer& tickTimer() { return m_tick; }
+    // One tick of the progress timer.
+    void onTick();
 
 signals:
     // A run ended (the runner reached idle with a result).

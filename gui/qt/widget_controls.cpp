@@ -380,12 +380,16 @@ MessageBox::MessageBox(QWidget* parent, const QString& text, const QString& capt
         if (m_onHelp)
             m_onHelp();
     });
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    f1->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(f1, &QShortcut::activated, this, [this] {
+}
+
+void MessageBox::keyPressEvent(QKeyEvent* event) {
+    // F1 asks for help while the box stays open.
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
         if (m_onHelp)
             m_onHelp();
-    });
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QString MessageBox::text() const {

@@ -94,6 +94,9 @@ public:
     QDialogButtonBox::StandardButton answer() const { return m_answer; }
     QString text() const;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QDialogButtonBox::StandardButton m_answer = QDialogButtonBox::Cancel;
     std::function<void()> m_onHelp;
