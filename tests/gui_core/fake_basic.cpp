@@ -99,6 +99,11 @@ bool FakeEngine::blocked() const {
     return m_blocked > 0;
 }
 
+bool FakeEngine::halted() const {
+    std::lock_guard lock(m_mutex);
+    return m_halted;
+}
+
 bool FakeEngine::waitBlocked(int timeoutMs) {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_blocked > 0; });

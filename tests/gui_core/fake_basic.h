@@ -65,6 +65,7 @@ public:
     // Waits (real time, bounded) until a call blocks.
     bool waitBlocked(int timeoutMs = 10000);
     bool blocked() const;
+    bool halted() const;
 
 private:
     int32_t boardCall(CallMode mode, FakeCall call);

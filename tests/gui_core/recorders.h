@@ -113,14 +113,15 @@ public:
         m_cv.notify_all();
         return !refuse.load();
     }
-    // Waits until a post of (index, state) has arrived (a bounded wait on the worker, not a sleep).
-    bool waitFor(int32_t index, int32_t state) {
+    // Waits until `count` posts of `state` (with `index`, unless it is -1) have arrived: a bounded wait on
+    // the worker, not a sleep.
+    bool waitFor(int32_t index, int32_t state, size_t count = 1) {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::seconds(20), [&] {
+            size_t n = 0;
             for (const Post& p : m_posts)
-                if (p.index == index && p.state == state)
-                    return true;
-            return false;
+                n += (index == -1 || p.index == index) && p.state == state;
+            return n >= count;
         });
     }
     void startTimer(uint32_t) override { ++startTimers; }

@@ -5,6 +5,11 @@
 #include "recorders.h"
 #include "test_support.h"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 using namespace gui_test;
 
 namespace {
@@ -39,17 +44,10 @@ protected:
     // Runs to the end: waits for the final post and joins the worker.
     int32_t runToEnd(int32_t mode = RUN_CMD_RUN) {
         EXPECT_EQ(runner->Start(doc, mode, &view), 1);
-        EXPECT_TRUE(sink->waitFor(-2, RUN_STATE_IDLE) || true);
         return finish();
     }
     int32_t finish() {
-        for (;;) {
-            const auto posts = sink->posts();
-            if (!posts.empty() && posts.back().state == RUN_STATE_IDLE)
-                break;
-            if (!sink->waitFor(posts.empty() ? -1 : posts.back().index, RUN_STATE_IDLE))
-                break;
-        }
+        EXPECT_TRUE(sink->waitFor(-1, RUN_STATE_IDLE));
         EXPECT_TRUE(runner->Stop());
         return runner->RunResult();
     }
@@ -157,57 +155,67 @@ TEST_F(RunnerTest, InfiniteLoopRunsUntilStoppedAndCountsItsPasses) {
     add(std::make_unique<CD3kLoop>(false, 0));
     doc.ToggleBreakpoint(1);
     ASSERT_EQ(runner->Start(doc, RUN_CMD_RUN, &view), 1);
-    for (int pass = 0; pass < 3; ++pass) {
-        ASSERT_TRUE(sink->waitFor(1, RUN_STATE_PAUSED));
-        while (!runner->Continue()) {
-            // The worker posts before it waits; the state it sets first tells Continue it may go on.
-        }
-        sink->posts(); // (the next pause is awaited by index and state below)
-        if (pass < 2) {
-            // Wait for the next pause: the number of PAUSED posts grows.
-            for (;;) {
-                size_t paused = 0;
-                for (const auto& p : sink->posts())
-                    paused += p.state == RUN_STATE_PAUSED;
-                if (paused > static_cast<size_t>(pass) + 1)
-                    break;
-                sink->waitFor(1, RUN_STATE_PAUSED);
-                std::this_thread::yield();
-            }
-        }
+    // Three passes, each paused at the breakpoint on the Clear.
+    for (size_t pass = 1; pass <= 3; ++pass) {
+        ASSERT_TRUE(sink->waitFor(1, RUN_STATE_PAUSED, pass));
+        EXPECT_TRUE(runner->Continue());
     }
+    ASSERT_TRUE(sink->waitFor(1, RUN_STATE_PAUSED, 4));
     EXPECT_TRUE(runner->Stop());
     EXPECT_EQ(runner->RunResult(), RUN_END_STOPPED);
-    EXPECT_GE(engine(3).count("DevClear"), 2u);
-    EXPECT_NE(doc.Command(0)->GetParameterText().find("done)"), std::string::npos);
+    EXPECT_EQ(engine(3).count("DevClear"), 3u);
+    EXPECT_EQ(doc.Command(0)->GetParameterText(), "infinite times (3 done)");
 }
 
-// A clock on which the test thread's own waits (the runner's join) move time a thousand times slower than
-// the worker's, so the time that passes between a stop and the end is the worker's own.
-class WorkerTimeClock : public ozm::platform::VirtualClock {
+// A clock on which the test thread's own waits (the runner's joins) move time a thousand times slower
+// than the worker's while `slow` says so, so the time that passes is the worker's own and a join cannot run
+// out before the worker has had its turn.
+class PacedClock : public ozm::platform::VirtualClock {
 public:
+    explicit PacedClock(std::function<bool()> slow) : m_slow(std::move(slow)) {}
     void sleepMs(uint32_t ms) override {
         if (std::this_thread::get_id() == m_test) {
-            advanceNs(uint64_t{ms ? ms : 1} * 1000);
-            std::this_thread::yield();
+            {
+                std::lock_guard lock(m_mutex);
+                m_gateOpen = true;
+            }
+            m_cv.notify_all();
+            if (m_slow()) {
+                advanceNs(uint64_t{ms ? ms : 1} * 1000);
+                std::this_thread::yield();
+                return;
+            }
         } else {
-            VirtualClock::sleepMs(ms);
+            // Other threads' sleeps wait while the gate is closed, until the test thread waits itself.
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [this] { return m_gateOpen; });
         }
+        VirtualClock::sleepMs(ms);
+    }
+    void closeGate() {
+        std::lock_guard lock(m_mutex);
+        m_gateOpen = false;
     }
 
 private:
+    std::function<bool()> m_slow;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_gateOpen = true;
     std::thread::id m_test = std::this_thread::get_id();
 };
 
 TEST_F(RunnerTest, StopEndsALongSleepAtOnce) {
-    WorkerTimeClock workerTime;
+    PacedClock workerTime([] { return true; });
     ozm::platform::ScopedClock useIt(workerTime);
     attach42();
     add(std::make_unique<CD3kSleep>(10000));
+    add(std::make_unique<CD3kFloat>()); // so that the stop, not the end of the list, ends the run
     doc.ToggleBreakpoint(0);
     ASSERT_EQ(runner->Start(doc, RUN_CMD_RUN, &view), 1);
     ASSERT_TRUE(sink->waitFor(0, RUN_STATE_PAUSED));
     const uint64_t before = workerTime.nowNs();
+    workerTime.closeGate(); // the worker's sleep waits for the stop request's join
     ASSERT_TRUE(runner->Continue());
     EXPECT_TRUE(runner->Stop());
     EXPECT_EQ(runner->RunResult(), RUN_END_STOPPED);
@@ -217,6 +225,9 @@ TEST_F(RunnerTest, StopEndsALongSleepAtOnce) {
 }
 
 TEST_F(RunnerTest, BlockedCallIsReleasedByDetachAndTheOwedFreeFollows) {
+    // The first join runs out on virtual time; once the board is halted the worker gets its turn.
+    PacedClock paced([] { return engine(3).halted(); });
+    ozm::platform::ScopedClock useIt(paced);
     attach42();
     engine(3).clearMode = CallMode::BlockUntilHalted;
     engine(3).freeBusyTimes = 1;
@@ -224,9 +235,9 @@ TEST_F(RunnerTest, BlockedCallIsReleasedByDetachAndTheOwedFreeFollows) {
     add(std::make_unique<CD3kClear>(0, 0));
     ASSERT_EQ(runner->Start(doc, RUN_CMD_RUN, &view), 1);
     ASSERT_TRUE(engine(3).waitBlocked());
-    const uint64_t before = clock.nowNs();
+    const uint64_t before = paced.nowNs();
     EXPECT_TRUE(runner->Stop());
-    EXPECT_GE(clock.nowNs() - before, 3000ull * 1'000'000ull); // the first join timed out
+    EXPECT_GE(paced.nowNs() - before, 3000ull * 1'000'000ull); // the first join timed out
     EXPECT_EQ(runner->RunResult(), RUN_END_ERROR);
     EXPECT_FALSE(runner->IsAttached());
     // The free that failed while the call was inside the library was made again after the worker ended.
