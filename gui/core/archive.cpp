@@ -14,7 +14,9 @@ constexpr uint16_t kBigObjectTag = 0x7FFF;
 constexpr uint32_t kBigClassTag = 0x80000000u;
 constexpr uint32_t kMaxSmallNumber = 0x7FFE;
 
-[[noreturn]] void endOfFile() { throw ArchiveError(ArchiveCause::EndOfFile, "end of file"); }
+[[noreturn]] void endOfFile() {
+    throw ArchiveError(ArchiveCause::EndOfFile, "end of file");
+}
 
 // UTF-16 units to UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf8FromUtf16(const std::vector<uint16_t>& units) {
@@ -38,7 +40,8 @@ std::string utf8FromUtf16(const std::vector<uint16_t>& units) {
     };
     for (size_t i = 0; i < units.size(); ++i) {
         const uint32_t u = units[i];
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
             put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u < 0xE000) {
@@ -51,7 +54,9 @@ std::string utf8FromUtf16(const std::vector<uint16_t>& units) {
 }
 } // namespace
 
-void ArchiveWriter::writeU8(uint8_t v) { m_bytes.push_back(v); }
+void ArchiveWriter::writeU8(uint8_t v) {
+    m_bytes.push_back(v);
+}
 void ArchiveWriter::writeU16(uint16_t v) {
     writeU8(static_cast<uint8_t>(v));
     writeU8(static_cast<uint8_t>(v >> 8));

@@ -97,7 +97,8 @@ typedef int32_t (*PfnDevAlloc)(int32_t serialNumber, int32_t* deviceId);
 typedef int32_t (*PfnDevControl)(int32_t deviceId, int32_t controlType, int32_t* value);
 typedef int32_t (*PfnDevInquire)(int32_t deviceId, int32_t inquireType, void* out);
 typedef int32_t (*PfnDevFree)(int32_t deviceId);
-typedef int32_t (*PfnDevLoadRows)(int32_t deviceId, const unsigned char* data, int32_t firstRow, int32_t lastRow);
+typedef int32_t (*PfnDevLoadRows)(int32_t deviceId, const unsigned char* data, int32_t firstRow,
+                                  int32_t lastRow);
 typedef int32_t (*PfnDevClear)(int32_t deviceId, int32_t firstBlock, int32_t lastBlock);
 typedef int32_t (*PfnDevReset)(int32_t deviceId, int32_t resetMode, int32_t value);
 }

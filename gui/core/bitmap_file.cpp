@@ -49,7 +49,8 @@ bool CBitmapFile::Load() {
             const uintmax_t size = fs::file_size(m_strPath, ec);
             if (!ec && size <= kMaxPictureFileBytes) {
                 try {
-                    ok = m_decoder.Decode(m_strPath, image) && PictureSizeAllowed(image.width, image.height) &&
+                    ok = m_decoder.Decode(m_strPath, image) &&
+                         PictureSizeAllowed(image.width, image.height) &&
                          image.pixels.size() ==
                              static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4;
                 } catch (const std::bad_alloc&) {
@@ -124,7 +125,8 @@ const RasterImage* CBitmapFile::GetPreview(PreviewRect& rect) {
         return nullptr;
     const int32_t w = rect.right - rect.left;
     const int32_t h = rect.bottom - rect.top;
-    if (m_preview && (m_byPreviewThreshold != m_byThreshold || w != m_nPreviewRequestW || h != m_nPreviewRequestH))
+    if (m_preview &&
+        (m_byPreviewThreshold != m_byThreshold || w != m_nPreviewRequestW || h != m_nPreviewRequestH))
         m_preview.reset();
     if (!m_preview) {
         m_nPreviewRequestW = w;
@@ -149,7 +151,8 @@ std::shared_ptr<const std::vector<uint8_t>> CBitmapFile::GetRows(int32_t width, 
     if (width <= 0 || height <= 0)
         return nullptr;
     try {
-        m_pRaster = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+        m_pRaster = std::make_shared<std::vector<uint8_t>>(
+            static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -57,7 +57,9 @@ void CD3kClear::Deserialize(ArchiveReader& ar) {
     m_nLast = ar.readI32();
 }
 
-std::string CD3kClear::GetCommandText() const { return LoadString(ids::kClear); }
+std::string CD3kClear::GetCommandText() const {
+    return LoadString(ids::kClear);
+}
 
 std::string CD3kClear::GetParameterText() const {
     return m_nFirst == m_nLast ? printfText("%i", m_nFirst) : printfText("%i-%i", m_nFirst, m_nLast);
@@ -73,7 +75,9 @@ bool CD3kClear::GetParameters(int32_t* a, int32_t* b) const {
 
 // --- Float ------------------------------------------------------------------------------------------------
 
-std::string CD3kFloat::GetCommandText() const { return LoadString(ids::kFloat); }
+std::string CD3kFloat::GetCommandText() const {
+    return LoadString(ids::kFloat);
+}
 
 // --- Load -------------------------------------------------------------------------------------------------
 
@@ -165,7 +169,8 @@ bool CD3kLoad::ConvertRows(const CDmdType& newType, bool preserve) {
     bool lastClipped = false;
     const uint32_t first =
         ConvertFirstRow(source, newType, static_cast<uint32_t>(m_nFirstRow), preserve, &firstClipped);
-    const uint32_t last = ConvertLastRow(source, newType, static_cast<uint32_t>(m_nLastRow), preserve, &lastClipped);
+    const uint32_t last =
+        ConvertLastRow(source, newType, static_cast<uint32_t>(m_nLastRow), preserve, &lastClipped);
     m_nFirstRow = static_cast<int32_t>(first);
     m_nLastRow = static_cast<int32_t>(last);
     m_pDmdType = &newType;
@@ -184,10 +189,13 @@ void CD3kLoad::Deserialize(ArchiveReader& ar) {
     m_nPictureIndex = ar.readI32();
 }
 
-std::string CD3kLoad::GetCommandText() const { return LoadString(ids::kLoad); }
+std::string CD3kLoad::GetCommandText() const {
+    return LoadString(ids::kLoad);
+}
 
 std::string CD3kLoad::GetParameterText() const {
-    return (m_nFirstRow == m_nLastRow ? printfText("%i", m_nFirstRow) : printfText("%i-%i", m_nFirstRow, m_nLastRow)) +
+    return (m_nFirstRow == m_nLastRow ? printfText("%i", m_nFirstRow)
+                                      : printfText("%i-%i", m_nFirstRow, m_nLastRow)) +
            ", " + m_strPictureName;
 }
 
@@ -259,7 +267,9 @@ void CD3kLoop::Deserialize(ArchiveReader& ar) {
     Set(start != 0, count);
 }
 
-std::string CD3kLoop::GetCommandText() const { return LoadString(ids::kLoop); }
+std::string CD3kLoop::GetCommandText() const {
+    return LoadString(ids::kLoop);
+}
 
 std::string CD3kLoop::GetParameterText() const {
     if (!m_bStart)
@@ -301,7 +311,9 @@ void CD3kReset::Deserialize(ArchiveReader& ar) {
     m_nValue = ar.readI32();
 }
 
-std::string CD3kReset::GetCommandText() const { return LoadString(ids::kReset); }
+std::string CD3kReset::GetCommandText() const {
+    return LoadString(ids::kReset);
+}
 
 std::string CD3kReset::GetParameterText() const {
     if (m_nMode <= 0)
@@ -322,12 +334,22 @@ bool CD3kReset::GetParameters(int32_t* a, int32_t* b) const {
 
 // --- Sleep ------------------------------------------------------------------------------------------------
 
-void CD3kSleep::SetTime(int32_t ms) { m_nMs = ms < 0 ? 0 : (ms > kMaxMs ? kMaxMs : ms); }
+void CD3kSleep::SetTime(int32_t ms) {
+    m_nMs = ms < 0 ? 0 : (ms > kMaxMs ? kMaxMs : ms);
+}
 
-void CD3kSleep::Serialize(ArchiveWriter& ar) const { ar.writeI32(m_nMs); }
+void CD3kSleep::Serialize(ArchiveWriter& ar) const {
+    ar.writeI32(m_nMs);
+}
 
-void CD3kSleep::Deserialize(ArchiveReader& ar) { m_nMs = ar.readI32(); } // kept as read, unclamped
+void CD3kSleep::Deserialize(ArchiveReader& ar) {
+    m_nMs = ar.readI32();
+} // kept as read, unclamped
 
-std::string CD3kSleep::GetCommandText() const { return LoadString(ids::kSleep); }
+std::string CD3kSleep::GetCommandText() const {
+    return LoadString(ids::kSleep);
+}
 
-std::string CD3kSleep::GetParameterText() const { return printfText("%i ms", m_nMs); }
+std::string CD3kSleep::GetParameterText() const {
+    return printfText("%i ms", m_nMs);
+}

@@ -223,5 +223,9 @@ private:
     int32_t m_nMs = 0;
 };
 
-template <typename T> T* CommandAs(CD3kCommand* c) { return dynamic_cast<T*>(c); }
-template <typename T> const T* CommandAs(const CD3kCommand* c) { return dynamic_cast<const T*>(c); }
+template <typename T> T* CommandAs(CD3kCommand* c) {
+    return dynamic_cast<T*>(c);
+}
+template <typename T> const T* CommandAs(const CD3kCommand* c) {
+    return dynamic_cast<const T*>(c);
+}

@@ -51,7 +51,8 @@ bool CDmdType::Init(int32_t id) {
         m_dwResetModes = 0x13;
         m_pszName = "WXGA";
         break;
-    default: return false;
+    default:
+        return false;
     }
     m_nId = id;
     return true;
@@ -82,7 +83,9 @@ const CDmdType* CDmdType::FromId(DmdScriptId id) {
     return nullptr;
 }
 
-bool CDmdType::IsScriptId(int32_t id) { return id == 1 || id == 2 || id == 3 || id == 7 || id == 8; }
+bool CDmdType::IsScriptId(int32_t id) {
+    return id == 1 || id == 2 || id == 3 || id == 7 || id == 8;
+}
 
 bool CDmdType::compatibleCodes(int32_t a, int32_t b) {
     auto group = [](int32_t v) {
@@ -90,13 +93,19 @@ bool CDmdType::compatibleCodes(int32_t a, int32_t b) {
         case 1:
         case 4:
         case 5:
-        case 6: return 1;
-        case 2: return 2;
-        case 7: return 7;
-        case 8: return 8;
+        case 6:
+            return 1;
+        case 2:
+            return 2;
+        case 7:
+            return 7;
+        case 8:
+            return 8;
         case 3:
-        case 255: return 3;
-        default: return 0;
+        case 255:
+            return 3;
+        default:
+            return 0;
         }
     };
     const int ga = group(a);

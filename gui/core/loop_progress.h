@@ -33,7 +33,10 @@ public:
     }
     void SetCount(int32_t count) {
         std::lock_guard lock(m_lock);
-        m_nCount = count < 0 ? 0 : (count > static_cast<int32_t>(m_flags.size()) ? static_cast<int32_t>(m_flags.size()) : count);
+        m_nCount = count < 0
+                       ? 0
+                       : (count > static_cast<int32_t>(m_flags.size()) ? static_cast<int32_t>(m_flags.size())
+                                                                       : count);
     }
     int32_t ListIndex(int32_t loopIndex) const {
         std::lock_guard lock(m_lock);

@@ -73,9 +73,13 @@ uint32_t COzmbDll::bind(ILibraryLoader& loader, const char* prefix) {
     return m_dwGeneration;
 }
 
-uint32_t COzmbDll::Load(ILibraryLoader& loader) { return bind(loader, m_pszPrefix); }
+uint32_t COzmbDll::Load(ILibraryLoader& loader) {
+    return bind(loader, m_pszPrefix);
+}
 
-uint32_t COzm3bDll::Load(ILibraryLoader& loader) { return bind(loader, "Ozm3b"); }
+uint32_t COzm3bDll::Load(ILibraryLoader& loader) {
+    return bind(loader, "Ozm3b");
+}
 
 COzmx::COzmx(std::shared_ptr<ILibraryLoader> loader)
     : m_loader(loader ? std::move(loader) : std::make_shared<CPlatformLibraryLoader>()) {
@@ -92,7 +96,9 @@ const char* COzmx::LibraryFileName(int index) {
 const char* COzmx::GenerationName(int index) {
     return index >= 0 && index < kLibraryCount ? kGenerations[index].name : "";
 }
-uint32_t COzmx::GenerationBit(int index) { return index >= 0 && index < kLibraryCount ? kGenerations[index].bit : 0; }
+uint32_t COzmx::GenerationBit(int index) {
+    return index >= 0 && index < kLibraryCount ? kGenerations[index].bit : 0;
+}
 
 int COzmx::GenerationIndexOfVersion(uint16_t version) {
     for (int i = 0; i < kLibraryCount; ++i)

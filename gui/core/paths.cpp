@@ -48,7 +48,9 @@ int32_t Utf16Length(const std::string& s) {
     return static_cast<int32_t>(units);
 }
 
-bool IsNativeAbsolute(const std::string& path) { return !path.empty() && fs::path(path).is_absolute(); }
+bool IsNativeAbsolute(const std::string& path) {
+    return !path.empty() && fs::path(path).is_absolute();
+}
 
 namespace {
 std::vector<std::string> components(const fs::path& p) {

@@ -14,11 +14,12 @@ public:
     virtual bool InsertCommandItem(const CD3kCommand& command, int32_t index, bool updateIndents,
                                    IScriptView* cause) = 0;
     virtual bool UpdateCommandItem(int32_t index, const CD3kCommand& command, bool updateIndents) = 0;
-    virtual void MoveCommandItem(int32_t from, int32_t to, const CD3kCommand& command, IScriptView* cause) = 0;
+    virtual void MoveCommandItem(int32_t from, int32_t to, const CD3kCommand& command,
+                                 IScriptView* cause) = 0;
     virtual bool DeleteCommandItem(int32_t index, bool updateIndents) = 0;
     virtual void UpdateIndents(int32_t first, int32_t count) = 0;
-    virtual void MarkCommand(int32_t index, int32_t currentIndex, const CD3kCommand* command, int32_t runState,
-                             bool ensureVisible) = 0;
+    virtual void MarkCommand(int32_t index, int32_t currentIndex, const CD3kCommand* command,
+                             int32_t runState, bool ensureVisible) = 0;
     virtual void ShowPrepareProgress(int32_t index) = 0;
     virtual bool AddPictureItem(const CBitmapFile& picture) = 0;
     virtual void RemovePictureItem(int32_t index) = 0;

@@ -16,7 +16,7 @@ uint8_t RasterLevel(uint8_t r, uint8_t g, uint8_t b, uint8_t a, uint8_t t) {
     else if (s >= low + 114)
         v = 255;
     else
-        v = (2 * 255 * (s - low) + 114) / 228; // round(255 (S - low) / 114)
+        v = (2 * 255 * (s - low) + 114) / 228;            // round(255 (S - low) / 114)
     return static_cast<uint8_t>((2 * v * a + 255) / 510); // round(v A / 255)
 }
 
@@ -38,7 +38,8 @@ RasterImage ConvertToRaster(const RgbaImage& picture, int32_t W, int32_t H, uint
     RasterImage out;
     int32_t dw = 0;
     int32_t dh = 0;
-    if (picture.pixels.size() < static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4 ||
+    if (picture.pixels.size() <
+            static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4 ||
         !ScaledSize(picture.width, picture.height, W, H, dw, dh))
         return out;
     out.width = dw;

@@ -172,7 +172,8 @@ bool COzm3BasicDoc::OnSaveDocument(const std::string& path) {
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (out) {
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
             out.flush();
             ok = out.good();
         }
@@ -201,7 +202,9 @@ void COzm3BasicDoc::SetTitle(const std::string& base) {
         v->TitleChanged(title);
 }
 
-std::string COzm3BasicDoc::GetTitle() const { return m_strTitleBase + " - " + m_pDmdType->Name(); }
+std::string COzm3BasicDoc::GetTitle() const {
+    return m_strTitleBase + " - " + m_pDmdType->Name();
+}
 
 bool COzm3BasicDoc::SetDmdType(int32_t id) {
     const CDmdType* type = CDmdType::IsScriptId(id) ? CDmdType::FromId({id}) : nullptr;
@@ -217,8 +220,8 @@ void COzm3BasicDoc::ChangeDmdType(int32_t id, bool preserve, bool allowPairs) {
         return;
     SetDmdType(id);
     m_bModified = true; // rows, Resets and the type id all change what is saved
-    const uint32_t allowed = type->ResetModeMask() & (allowPairs ? CDmdType::kResetModeMaskPairs
-                                                                  : CDmdType::kResetModeMaskQuads);
+    const uint32_t allowed =
+        type->ResetModeMask() & (allowPairs ? CDmdType::kResetModeMaskPairs : CDmdType::kResetModeMaskQuads);
     for (int32_t d = 0; d < CommandCount();) {
         CD3kCommand* command = m_commands[static_cast<size_t>(d)].get();
         if (auto* load = CommandAs<CD3kLoad>(command)) {
@@ -234,7 +237,8 @@ void COzm3BasicDoc::ChangeDmdType(int32_t id, bool preserve, bool allowPairs) {
                 const int32_t shift = mode < 0 ? 0 : (mode > 4 ? 4 : mode);
                 const int32_t first = reset->Value() << shift;
                 const int32_t last = ((reset->Value() + 1) << shift) - 1;
-                auto keep = m_commands[static_cast<size_t>(d)]; // holds the Reset while others go in before it
+                auto keep =
+                    m_commands[static_cast<size_t>(d)]; // holds the Reset while others go in before it
                 for (int32_t block = first; block < last; ++block)
                     if (InsertCommand(std::make_unique<CD3kReset>(0, block), d, nullptr))
                         ++d;
@@ -407,7 +411,8 @@ void COzm3BasicDoc::namePicture(CBitmapFile& picture, size_t index) {
     const std::string shortName = ShortName(picture.GetPath());
     const int32_t duplicate = duplicateNumberFor(shortName, index);
     picture.SetShortName(shortName, duplicate);
-    picture.SetDisplayName(CBitmapFile::MakeDisplayName(shortName, duplicate, picture.GetState() == CBitmapFile::kLoaded));
+    picture.SetDisplayName(
+        CBitmapFile::MakeDisplayName(shortName, duplicate, picture.GetState() == CBitmapFile::kLoaded));
 }
 
 int32_t COzm3BasicDoc::AddPicture(const std::string& path) {
@@ -417,8 +422,12 @@ int32_t COzm3BasicDoc::AddPicture(const std::string& path) {
     auto picture = std::make_shared<CBitmapFile>(m_pDecoder);
     if (!picture->SetPath(path)) {
         if (m_pNotifier)
-            m_pNotifier->ShowMessage(UserMessage{ids::kPictureNotLoaded, LoadString(ids::kPictureNotLoaded),
-                                                 MessageIcon::Exclamation, 0, MessageButtons::Ok, {}});
+            m_pNotifier->ShowMessage(UserMessage{ids::kPictureNotLoaded,
+                                                 LoadString(ids::kPictureNotLoaded),
+                                                 MessageIcon::Exclamation,
+                                                 0,
+                                                 MessageButtons::Ok,
+                                                 {}});
         return -1;
     }
     const size_t index = m_pictures.size();

@@ -43,7 +43,8 @@ public:
     bool OnSaveDocument(const std::string& path);
     // The file's bytes (throws ozm::gui::ArchiveError); pictures are stored relative to `scriptPath`.
     std::vector<uint8_t> Serialize(const std::string& scriptPath) const;
-    // Reads the file's bytes into the document (throws ozm::gui::ArchiveError; the document is unchanged then).
+    // Reads the file's bytes into the document (throws ozm::gui::ArchiveError; the document is unchanged
+    // then).
     void Deserialize(std::span<const uint8_t> bytes, const std::string& scriptPath);
 
     void SetTitle(const std::string& base);

@@ -165,7 +165,8 @@ void scriptRunThreadProc(std::shared_ptr<CScriptRunner::State> state) {
             // The value waits as stored; a stop ends any wait.
             s.stop.waitFor(static_cast<uint32_t>(CommandAs<CD3kSleep>(command.get())->Time()));
             break;
-        case CommandKind::Float: break;
+        case CommandKind::Float:
+            break;
         }
         if (!ok || next >= commands.size()) {
             s.finish(ok ? RUN_END_COMPLETED : RUN_END_ERROR);
@@ -195,7 +196,9 @@ CScriptRunner::~CScriptRunner() {
     }
 }
 
-bool CScriptRunner::workerRunning() const { return m_worker.joinable() && !m_state->ended.test(); }
+bool CScriptRunner::workerRunning() const {
+    return m_worker.joinable() && !m_state->ended.test();
+}
 
 void CScriptRunner::retryPendingFree() {
     if (m_nPendingFree == 0 || workerRunning())
@@ -239,8 +242,12 @@ int32_t CScriptRunner::Attach(int32_t serialNumber, Gen3DmdFormat format) {
         r = ozmx.DevInquire(id, OZM_DEVINQ_DMD_TYPE, &type);
         dmd = DmdLibraryType{type};
         if (r == OZM_OK && generation >= 2 && type == 255 && m_pNotifier) {
-            m_pNotifier->ShowMessage(UserMessage{ids::kDmdNotRecognized, ozm::gui::LoadString(ids::kDmdNotRecognized),
-                                                 MessageIcon::Information, 0, MessageButtons::Ok, {}});
+            m_pNotifier->ShowMessage(UserMessage{ids::kDmdNotRecognized,
+                                                 ozm::gui::LoadString(ids::kDmdNotRecognized),
+                                                 MessageIcon::Information,
+                                                 0,
+                                                 MessageButtons::Ok,
+                                                 {}});
         }
     }
     if (r != OZM_OK)
@@ -282,7 +289,9 @@ bool CScriptRunner::IsDeviceAlive() {
            OZM_ERR_DISCONNECTED;
 }
 
-bool CScriptRunner::IsAttached() const { return m_bAttached; }
+bool CScriptRunner::IsAttached() const {
+    return m_bAttached;
+}
 
 int32_t CScriptRunner::GetDmdType() const {
     if (!m_bAttached || !m_dmd)
@@ -290,11 +299,17 @@ int32_t CScriptRunner::GetDmdType() const {
     return std::visit([](auto d) { return d.value; }, *m_dmd);
 }
 
-std::optional<BoardDmd> CScriptRunner::GetBoardDmd() const { return m_bAttached ? m_dmd : std::nullopt; }
+std::optional<BoardDmd> CScriptRunner::GetBoardDmd() const {
+    return m_bAttached ? m_dmd : std::nullopt;
+}
 
-int32_t CScriptRunner::GetDeviceId() const { return m_state->deviceId.load(); }
+int32_t CScriptRunner::GetDeviceId() const {
+    return m_state->deviceId.load();
+}
 
-int32_t CScriptRunner::PendingFreeId() const { return m_nPendingFree; }
+int32_t CScriptRunner::PendingFreeId() const {
+    return m_nPendingFree;
+}
 
 int32_t CScriptRunner::Start(COzm3BasicDoc& document, int32_t mode, IScriptView* view) {
     State& s = *m_state;
@@ -386,11 +401,27 @@ void CScriptRunner::EndRunTimer() {
     m_state->loopProgress.SetCount(0);
 }
 
-int32_t CScriptRunner::RunState() const { return m_state->runState.load(); }
-int32_t CScriptRunner::RunResult() const { return m_state->runResult.load(); }
-int32_t CScriptRunner::CommandWord() const { return m_state->commandWord.load(); }
-COzm3BasicDoc* CScriptRunner::RunDocument() const { return m_state->runDocument.load(); }
-void CScriptRunner::ClearRunDocument() { m_state->runDocument.store(nullptr); }
-bool CScriptRunner::TestStateChanged() { return m_state->stateChanged.test(); }
-bool CScriptRunner::TestLoopProgress() { return m_state->loopProgressEvent.test(); }
-CLoopProgress& CScriptRunner::LoopProgress() { return m_state->loopProgress; }
+int32_t CScriptRunner::RunState() const {
+    return m_state->runState.load();
+}
+int32_t CScriptRunner::RunResult() const {
+    return m_state->runResult.load();
+}
+int32_t CScriptRunner::CommandWord() const {
+    return m_state->commandWord.load();
+}
+COzm3BasicDoc* CScriptRunner::RunDocument() const {
+    return m_state->runDocument.load();
+}
+void CScriptRunner::ClearRunDocument() {
+    m_state->runDocument.store(nullptr);
+}
+bool CScriptRunner::TestStateChanged() {
+    return m_state->stateChanged.test();
+}
+bool CScriptRunner::TestLoopProgress() {
+    return m_state->loopProgressEvent.test();
+}
+CLoopProgress& CScriptRunner::LoopProgress() {
+    return m_state->loopProgress;
+}

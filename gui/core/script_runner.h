@@ -40,7 +40,8 @@ public:
     static constexpr uint32_t kPostRetryPauseMs = 100;
     static constexpr uint32_t kTimerIntervalMs = 50;
 
-    CScriptRunner(std::shared_ptr<COzmx> ozmx, std::shared_ptr<IRunnerSink> sink, IUserNotifier* notifier = nullptr);
+    CScriptRunner(std::shared_ptr<COzmx> ozmx, std::shared_ptr<IRunnerSink> sink,
+                  IUserNotifier* notifier = nullptr);
     ~CScriptRunner();
     CScriptRunner(const CScriptRunner&) = delete;
     CScriptRunner& operator=(const CScriptRunner&) = delete;

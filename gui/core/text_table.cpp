@@ -15,7 +15,8 @@ constexpr Entry kStrings[] = {
     {131, "New script: Select DMD format"},
     {132, "Change script: Select new DMD format"},
     {134, "Script execution aborted due to an error."},
-    {136, "The DMD type could not be recognized, or no DMD is connected.\nOZM basic handles this like a 1080p DMD."},
+    {136, "The DMD type could not be recognized, or no DMD is connected.\nOZM basic handles this like a "
+          "1080p DMD."},
     {61451, "Load"},
     {61452, "Reset"},
     {61455, "Sleep"},

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-const CDmdType& type(int32_t id) { return *CDmdType::FromId({id}); }
+const CDmdType& type(int32_t id) {
+    return *CDmdType::FromId({id});
+}
 } // namespace
 
 TEST(Commands, SettersCheckTheirRanges) {
@@ -78,7 +80,9 @@ TEST(Commands, MatchLoopsPairsNestedLoopsAndLeavesStrayOnesAlone) {
     for (bool start : {true, true, false, false, false, true})
         list.push_back(std::make_shared<CD3kLoop>(start, 2));
     COzm3BasicDoc::MatchLoops(list);
-    auto partner = [&](int i) { return static_cast<CD3kLoop*>(list[static_cast<size_t>(i)].get())->Partner(); };
+    auto partner = [&](int i) {
+        return static_cast<CD3kLoop*>(list[static_cast<size_t>(i)].get())->Partner();
+    };
     EXPECT_EQ(partner(0), 3);
     EXPECT_EQ(partner(1), 2);
     EXPECT_EQ(partner(2), 1);

@@ -18,7 +18,9 @@ std::vector<uint8_t> bytesOf(std::initializer_list<int> values) {
         v.push_back(static_cast<uint8_t>(x));
     return v;
 }
-void append(std::vector<uint8_t>& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); }
+void append(std::vector<uint8_t>& v, const std::string& s) {
+    v.insert(v.end(), s.begin(), s.end());
+}
 void appendI32(std::vector<uint8_t>& v, int32_t x) {
     for (int i = 0; i < 4; ++i)
         v.push_back(static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * i)));
@@ -99,7 +101,8 @@ TEST_F(DocumentTest, TrailerAndFormatErrors) {
         {"3 bytes of version", sleepScript(bytesOf({1, 0, 0})), "", 1},
         {"version 0 and more bytes", sleepScript(bytesOf({0, 0, 0, 0, 9, 9})), "", 1},
         {"1080p, bytes after the id", sleepScript(bytesOf({1, 0, 0, 0, 3, 0, 0, 0, 7})), "", 3},
-        {"truncated DMD id", sleepScript(bytesOf({1, 0, 0, 0, 3, 0})), COzm3BasicDoc::kTextUnexpectedFormat, 0},
+        {"truncated DMD id", sleepScript(bytesOf({1, 0, 0, 0, 3, 0})), COzm3BasicDoc::kTextUnexpectedFormat,
+         0},
         {"version 2", sleepScript(bytesOf({2, 0, 0, 0, 1, 0, 0, 0})), COzm3BasicDoc::kTextFailedOpen, 0},
         {"DMD id 4", sleepScript(bytesOf({1, 0, 0, 0, 4, 0, 0, 0})), COzm3BasicDoc::kTextFailedOpen, 0},
     };
@@ -113,14 +116,16 @@ TEST_F(DocumentTest, TrailerAndFormatErrors) {
 
 TEST_F(DocumentTest, UnknownClassesSchemasAndReferencesAreRefused) {
     auto script = [](const std::string& name, int schema, std::vector<uint8_t> payload) {
-        std::vector<uint8_t> v = bytesOf({0, 0, 0, 0, 1, 0, 0xFF, 0xFF, schema, 0, static_cast<int>(name.size()), 0});
+        std::vector<uint8_t> v =
+            bytesOf({0, 0, 0, 0, 1, 0, 0xFF, 0xFF, schema, 0, static_cast<int>(name.size()), 0});
         append(v, name);
         v.insert(v.end(), payload.begin(), payload.end());
         return v;
     };
     EXPECT_EQ(open(script("CD3kWait", 0, {})), COzm3BasicDoc::kTextUnexpectedFormat);
     EXPECT_EQ(open(script("CD3kLoop", 0, bytesOf({0, 0, 0, 0}))), COzm3BasicDoc::kTextUnexpectedFormat);
-    EXPECT_EQ(open(bytesOf({0, 0, 0, 0, 1, 0, 0, 0})), COzm3BasicDoc::kTextUnexpectedFormat); // null reference
+    EXPECT_EQ(open(bytesOf({0, 0, 0, 0, 1, 0, 0, 0})),
+              COzm3BasicDoc::kTextUnexpectedFormat); // null reference
     // Two entries, the second a reference to object 2 (the first Sleep) instead of a new object.
     std::vector<uint8_t> back = bytesOf({0, 0, 0, 0, 2, 0, 0xFF, 0xFF, 1, 0, 9, 0});
     append(back, "CD3kSleep");
@@ -174,10 +179,12 @@ TEST_F(DocumentTest, SaveOpenSaveIsByteIdentical) {
     ASSERT_EQ(doc.AddPicture(p0), 0); // the same path is not added again
     doc.ChangeDmdType(3, true, true);
     ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kReset>(4, 0), -1, nullptr));
-    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoad>(0, 1079, 0, "p0", doc.GetDmdType()), -1, nullptr));
+    ASSERT_TRUE(
+        doc.InsertCommand(std::make_unique<CD3kLoad>(0, 1079, 0, "p0", doc.GetDmdType()), -1, nullptr));
     ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoop>(true, 2), -1, nullptr));
     ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kClear>(3, 5), -1, nullptr));
-    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoad>(0, 539, 1, "p1", doc.GetDmdType()), -1, nullptr));
+    ASSERT_TRUE(
+        doc.InsertCommand(std::make_unique<CD3kLoad>(0, 539, 1, "p1", doc.GetDmdType()), -1, nullptr));
     ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoop>(false, 0), -1, nullptr));
     ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kSleep>(10), -1, nullptr));
     ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kFloat>(), -1, nullptr));
@@ -253,7 +260,7 @@ TEST_F(DocumentTest, LoopMovesAndDeletes) {
     doc.InsertCommand(std::make_unique<CD3kSleep>(1), -1, nullptr);
     EXPECT_FALSE(doc.MoveCommand(2, 0, nullptr)); // the end above its start
     EXPECT_FALSE(doc.MoveCommand(0, 3, nullptr)); // the start below its end
-    ASSERT_TRUE(doc.MoveCommand(2, 1, nullptr)); // end before the Clear: allowed
+    ASSERT_TRUE(doc.MoveCommand(2, 1, nullptr));  // end before the Clear: allowed
     EXPECT_EQ(doc.Command(1)->Kind(), CommandKind::Loop);
     ASSERT_TRUE(doc.MoveCommand(1, 4, nullptr)); // and down past other commands
     EXPECT_EQ(doc.Command(3)->Kind(), CommandKind::Loop);

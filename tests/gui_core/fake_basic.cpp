@@ -14,15 +14,18 @@ const char* kNames[10] = {"DllControl", "DllInquire", "DllGetResultText", "DevAl
 const char* kFiles[4] = {"ozm3basic.dll", "ozm4basic.dll", "ozm41basic.dll", "ozmV42basic.dll"};
 
 std::array<std::unique_ptr<FakeEngine>, 4>& engines() {
-    static std::array<std::unique_ptr<FakeEngine>, 4> e = {std::make_unique<FakeEngine>(0), std::make_unique<FakeEngine>(1),
-                                                           std::make_unique<FakeEngine>(2), std::make_unique<FakeEngine>(3)};
+    static std::array<std::unique_ptr<FakeEngine>, 4> e = {
+        std::make_unique<FakeEngine>(0), std::make_unique<FakeEngine>(1), std::make_unique<FakeEngine>(2),
+        std::make_unique<FakeEngine>(3)};
     return e;
 }
 
 template <int G> struct Tramp {
     static int32_t DllControl(int32_t t, int32_t* v) { return engine(G).DllControl(t, v); }
     static int32_t DllInquire(int32_t t, void* o) { return engine(G).DllInquire(t, o); }
-    static int32_t DllGetResultText(int32_t c, int32_t* l, char* b) { return engine(G).DllGetResultText(c, l, b); }
+    static int32_t DllGetResultText(int32_t c, int32_t* l, char* b) {
+        return engine(G).DllGetResultText(c, l, b);
+    }
     static int32_t DevAlloc(int32_t s, int32_t* id) { return engine(G).DevAlloc(s, id); }
     static int32_t DevControl(int32_t id, int32_t t, int32_t* v) { return engine(G).DevControl(id, t, v); }
     static int32_t DevInquire(int32_t id, int32_t t, void* o) { return engine(G).DevInquire(id, t, o); }
@@ -33,11 +36,11 @@ template <int G> struct Tramp {
     static int32_t DevClear(int32_t id, int32_t f, int32_t l) { return engine(G).DevClear(id, f, l); }
     static int32_t DevReset(int32_t id, int32_t m, int32_t v) { return engine(G).DevReset(id, m, v); }
     static std::array<void*, 10> table() {
-        return {reinterpret_cast<void*>(&DllControl), reinterpret_cast<void*>(&DllInquire),
+        return {reinterpret_cast<void*>(&DllControl),       reinterpret_cast<void*>(&DllInquire),
                 reinterpret_cast<void*>(&DllGetResultText), reinterpret_cast<void*>(&DevAlloc),
-                reinterpret_cast<void*>(&DevControl), reinterpret_cast<void*>(&DevInquire),
-                reinterpret_cast<void*>(&DevFree), reinterpret_cast<void*>(&DevLoadRows),
-                reinterpret_cast<void*>(&DevClear), reinterpret_cast<void*>(&DevReset)};
+                reinterpret_cast<void*>(&DevControl),       reinterpret_cast<void*>(&DevInquire),
+                reinterpret_cast<void*>(&DevFree),          reinterpret_cast<void*>(&DevLoadRows),
+                reinterpret_cast<void*>(&DevClear),         reinterpret_cast<void*>(&DevReset)};
     }
 };
 } // namespace
@@ -52,7 +55,9 @@ uint32_t crc32(const uint8_t* data, size_t size) {
     return ~crc;
 }
 
-FakeEngine& engine(int generation) { return *engines()[static_cast<size_t>(generation)]; }
+FakeEngine& engine(int generation) {
+    return *engines()[static_cast<size_t>(generation)];
+}
 
 void resetEngines() {
     for (int g = 0; g < 4; ++g)
@@ -61,10 +66,14 @@ void resetEngines() {
 
 std::array<void*, 10> trampolines(int generation) {
     switch (generation) {
-    case 0: return Tramp<0>::table();
-    case 1: return Tramp<1>::table();
-    case 2: return Tramp<2>::table();
-    default: return Tramp<3>::table();
+    case 0:
+        return Tramp<0>::table();
+    case 1:
+        return Tramp<1>::table();
+    case 2:
+        return Tramp<2>::table();
+    default:
+        return Tramp<3>::table();
     }
 }
 
@@ -141,7 +150,8 @@ int32_t FakeEngine::DevAlloc(int32_t serial, int32_t* id) {
         return allocResult;
     if (holdBoardIndex >= 0) {
         const std::wstring path = ozm::transport::devicePath(holdBoardIndex);
-        m_held = ozm::platform::createFile(path.c_str(), ozm::platform::kGenericRead | ozm::platform::kGenericWrite, 0);
+        m_held = ozm::platform::createFile(path.c_str(),
+                                           ozm::platform::kGenericRead | ozm::platform::kGenericWrite, 0);
     }
     *id = allocId;
     return OZM_OK;

@@ -33,7 +33,7 @@ public:
     // --- Script -----------------------------------------------------------------------------------------
     int32_t allocResult = OZM_OK;
     int32_t allocId = 17;
-    int holdBoardIndex = -1; // DevAlloc opens this board read-write until DevFree
+    int holdBoardIndex = -1;                    // DevAlloc opens this board read-write until DevFree
     std::map<int32_t, int32_t> inquiries;       // inquiry type -> value
     std::map<int32_t, int32_t> inquiryFailures; // inquiry type -> result
     bool unplugged = false;
@@ -87,7 +87,8 @@ void resetEngines();
 // The ten trampolines of a generation, in binding order.
 std::array<void*, 10> trampolines(int generation);
 
-// An in-process loader: each of the four file names is absent, present, or present with chosen exports missing.
+// An in-process loader: each of the four file names is absent, present, or present with chosen exports
+// missing.
 class FakeLoader : public ILibraryLoader {
 public:
     void setPresent(const std::string& fileName, std::set<std::string> missingExports = {});

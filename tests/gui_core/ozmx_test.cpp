@@ -8,7 +8,9 @@
 using namespace gui_test;
 
 namespace {
-int32_t selectGenerations(COzmx& ozmx, int32_t mask) { return ozmx.DllControl(OZMX_GENERATIONS, &mask); }
+int32_t selectGenerations(COzmx& ozmx, int32_t mask) {
+    return ozmx.DllControl(OZMX_GENERATIONS, &mask);
+}
 } // namespace
 
 TEST_F(MuxFixture, GenerationSelection) {
@@ -55,7 +57,8 @@ TEST_F(MuxFixture, OwnResultTexts) {
         std::memset(buffer, '#', sizeof buffer);
         buffer[1] = '\0';
         int32_t length = c.length;
-        EXPECT_EQ(ozmx->DllGetResultText(OZM_ERR_DLL_NOT_LOADED, &length, c.withBuffer ? buffer : nullptr), c.result)
+        EXPECT_EQ(ozmx->DllGetResultText(OZM_ERR_DLL_NOT_LOADED, &length, c.withBuffer ? buffer : nullptr),
+                  c.result)
             << c.length;
         EXPECT_EQ(length, c.lengthAfter) << c.length;
         EXPECT_EQ(std::string(buffer), c.content) << c.length;
@@ -115,7 +118,11 @@ TEST_F(MuxFixture, ScanResults) {
         int32_t expect;
     } cases[] = {
         {"only an unsupported board", {{5, 0x201}}, true, OZM_OK, OZM_ERR_VERSION_UNSUPPORTED},
-        {"unsupported beside a refusing 4.2", {{2, 0x402}, {5, 0x201}}, true, OZM_ERR_IN_USE, OZM_ERR_VERSION_UNSUPPORTED},
+        {"unsupported beside a refusing 4.2",
+         {{2, 0x402}, {5, 0x201}},
+         true,
+         OZM_ERR_IN_USE,
+         OZM_ERR_VERSION_UNSUPPORTED},
         {"a refusing 4.2 alone", {{2, 0x402}}, true, OZM_ERR_IN_USE, OZM_ERR_NO_FREE_DEVICE},
         {"no device file", {}, true, OZM_OK, OZM_ERR_NO_FREE_DEVICE},
         {"no library loadable", {{2, 0x402}}, false, OZM_OK, OZM_ERR_DLL_NOT_LOADED},
@@ -145,7 +152,8 @@ TEST_F(MuxFixture, ScanFindsBoardsPastBrokenOnesAndHonoursTheActiveMask) {
     ozm::sim::DriverFacts facts = noIdentity->driverFacts();
     facts.identity = ozm::sim::IdentityMode::Absent;
     noIdentity->setDriverFacts(facts);
-    noIdentity->failRequests(ozm::sim::request::kAddressedRead, ozm::sim::kForever, ozm::sim::status::kUnknownRequest);
+    noIdentity->failRequests(ozm::sim::request::kAddressedRead, ozm::sim::kForever,
+                             ozm::sim::status::kUnknownRequest);
     auto eepromOnly = plug(4, 0x402, 9);
     eepromOnly->setDriverFacts(facts);
     auto gen3 = plug(1, 0x300, 7);
@@ -207,7 +215,8 @@ const OzmFakeTable& staticTable(int generation) {
 void hookLibrary(const char* file, int generation) {
     void* module = ozm::platform::loadModuleFromProgramFolder(file, OZM_TEST_LIBS_DIR);
     ASSERT_NE(module, nullptr) << file;
-    auto set = reinterpret_cast<void (*)(const OzmFakeTable*)>(ozm::platform::moduleSymbol(module, "OzmTestSetTable"));
+    auto set = reinterpret_cast<void (*)(const OzmFakeTable*)>(
+        ozm::platform::moduleSymbol(module, "OzmTestSetTable"));
     ASSERT_NE(set, nullptr);
     set(&staticTable(generation));
 }

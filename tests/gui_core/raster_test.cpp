@@ -23,7 +23,8 @@ TEST(RasterLevel, ThresholdRampAndAlpha) {
         {255, 255, 255, 127, 127}, {255, 255, 255, 128, 128}, // white composited over black
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RasterLevel(c.r, c.g, c.b, c.a, 127), c.expect) << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a);
+        EXPECT_EQ(RasterLevel(c.r, c.g, c.b, c.a, 127), c.expect)
+            << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a);
 }
 
 TEST(RasterConversion, ScaleAndPlacement) {
@@ -174,12 +175,13 @@ TEST(QtDecoder, ReadsTheFourFormatsOnlyAsTheirExtensionSays) {
         ASSERT_TRUE(DefaultImageDecoder().Decode(path, out)) << name;
         EXPECT_EQ(out.width, 8);
         EXPECT_EQ(out.height, 4);
-        EXPECT_GT(out.pixels[0], 200) << name;     // top-left white
-        EXPECT_LT(out.pixels[7 * 4], 60) << name;  // top-right black
+        EXPECT_GT(out.pixels[0], 200) << name;    // top-left white
+        EXPECT_LT(out.pixels[7 * 4], 60) << name; // top-right black
     }
     // QtGui writes no GIF: a 1 x 1 white one by hand.
-    writeFile(dir.file("w.gif"), {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
-                                  0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B});
+    writeFile(dir.file("w.gif"),
+              {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0,   0,
+               0,   0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 0x01, 0,    0x3B});
     {
         RgbaImage gif;
         ASSERT_TRUE(DefaultImageDecoder().Decode(dir.file("w.gif"), gif));
@@ -197,8 +199,8 @@ TEST(QtDecoder, ReadsTheFourFormatsOnlyAsTheirExtensionSays) {
 
 TEST(QtDecoder, HugeDimensionsAreRefusedFromTheHeader) {
     // A PNG signature and an IHDR chunk claiming 100000 x 100000 pixels, with no pixel data.
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                0x00, 0x01, 0x86, 0xA0, 0x00, 0x01, 0x86, 0xA0, 8, 6, 0, 0, 0};
+    std::vector<uint8_t> png = {0x89, 'P',  'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0,    0, 0, 13, 'I', 'H', 'D',
+                                'R',  0x00, 0x01, 0x86, 0xA0, 0x00, 0x01, 0x86, 0xA0, 8, 6, 0,  0,   0};
     const uint32_t crc = 0; // a wrong CRC would also fail; the size check comes first either way
     for (int i = 3; i >= 0; --i)
         png.push_back(static_cast<uint8_t>(crc >> (8 * i)));

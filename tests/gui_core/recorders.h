@@ -56,7 +56,8 @@ public:
         log.push_back("indents " + std::to_string(first) + " " + std::to_string(count));
     }
     void MarkCommand(int32_t index, int32_t, const CD3kCommand*, int32_t state, bool visible) override {
-        log.push_back("mark " + std::to_string(index) + " " + std::to_string(state) + (visible ? " visible" : ""));
+        log.push_back("mark " + std::to_string(index) + " " + std::to_string(state) +
+                      (visible ? " visible" : ""));
     }
     void ShowPrepareProgress(int32_t index) override { log.push_back("prepare " + std::to_string(index)); }
     bool AddPictureItem(const CBitmapFile&) override {
@@ -71,7 +72,9 @@ public:
             pictures.erase(pictures.begin() + index);
         log.push_back("removePicture " + std::to_string(index));
     }
-    void SetDmdType(bool p, bool a) override { log.push_back(std::string("dmd ") + (p ? "1" : "0") + (a ? "1" : "0")); }
+    void SetDmdType(bool p, bool a) override {
+        log.push_back(std::string("dmd ") + (p ? "1" : "0") + (a ? "1" : "0"));
+    }
     void UpdateButtons() override { log.push_back("buttons"); }
     void BringToTop() override { log.push_back("top"); }
 
