@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <ozm/platform/clock.h>
+#include <ozm/sim/i2c_devices.h>
 
 namespace ozm::sim {
 
@@ -95,6 +96,8 @@ private:
 
 Board::Board(BoardSpec spec) : m_spec(spec) {
     buildEepromLocked();
+    m_i2c.attach(kTempSensorAddress, std::make_shared<TemperatureSensor>());
+    m_i2c.attach(kSpdEepromAddress, std::make_shared<SpdEeprom>());
 }
 
 Board::~Board() = default;
@@ -177,6 +180,7 @@ void Board::powerCycle() {
         pin.mode = 0;
         pin.value = 0;
     }
+    m_resetSinceNs = 0;
     for (auto& p : m_pipes) {
         p.stalled = false;
         p.lastMoved = 0;
@@ -205,6 +209,10 @@ IoResult Board::request(uint64_t connection, uint64_t handleId, uint32_t code, c
         refreshDoneLocked();
         auto fault = std::find_if(m_codeFaults.begin(), m_codeFaults.end(),
                                   [code](const CodeFault& f) { return f.code == code && f.times > 0; });
+        if (fault != m_codeFaults.end() && fault->skip > 0) {
+            --fault->skip;
+            fault = m_codeFaults.end();
+        }
         if (fault != m_codeFaults.end()) {
             take(fault->times);
             r = fail(fault->error, fault->count);
@@ -365,8 +373,14 @@ IoResult Board::gpio(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t*
     Pin& p = m_pins[pin];
     if (set) {
         const bool mode = code == request::kGpioSetMode;
+        const bool resetBefore = resetAssertedLocked();
         (mode ? p.mode : p.value) = in[1];
         m_pinHistory.push_back({nowNs(), pin, mode ? PinEvent::Kind::Mode : PinEvent::Kind::Value, in[1]});
+        const bool resetAfter = resetAssertedLocked();
+        if (!resetBefore && resetAfter)
+            m_resetSinceNs = nowNs();
+        else if (resetBefore && !resetAfter)
+            resetReleasedLocked();
         return succeed();
     }
     if (outSize < 1)
@@ -376,6 +390,26 @@ IoResult Board::gpio(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t*
     else
         out[0] = (pin == 0 || p.mode == 1) ? p.value : p.inputLevel;
     return succeed(1);
+}
+
+// Pin 12 drives the board's reset line: asserted while it is an output (mode 1) driven low.
+bool Board::resetAssertedLocked() const {
+    return m_pins[12].mode == 1 && m_pins[12].value == 0;
+}
+
+// A pulse of at least 20 ms resets the board; a shorter one is ignored.
+void Board::resetReleasedLocked() {
+    if (nowNs() - m_resetSinceNs < 20'000'000ull) {
+        ++m_shortResetPulses;
+        return;
+    }
+    ++m_boardResets;
+    if (m_resetDropsFpga) {
+        unconfigureLocked();
+        return;
+    }
+    if (m_design)
+        m_design->boardReset();
 }
 
 // ---- FPGA configuration port
@@ -567,11 +601,12 @@ IoResult Board::i2cRawRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
     const uint16_t address = rd16(in + 1);
     const uint16_t length = rd16(in + 3);
     uint8_t reply[2];
-    if (address == 0 && length == 1)
-        reply[0] = m_i2c.statusByte;
-    else if (address == 0x6004 && length == 2)
-        std::memcpy(reply, m_i2c.recoveryReply.data(), 2);
-    else
+    if (address == 0 && length == 1) {
+        reply[0] = m_i2c.rawStatus();
+    } else if (address == 0x6004 && length == 2) {
+        const auto r = m_i2c.recoveryRead();
+        std::memcpy(reply, r.data(), 2);
+    } else
         return fail(platform::kErrorInvalidParameter);
     if (outSize < length)
         return fail(status::kInvalidBufferSize);
@@ -757,11 +792,11 @@ void Board::setNotPresent(bool notPresent) {
     m_notPresent = notPresent;
 }
 
-void Board::failRequests(uint32_t code, uint32_t times, uint32_t error, uint32_t count) {
+void Board::failRequests(uint32_t code, uint32_t times, uint32_t error, uint32_t count, uint32_t skip) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_codeFaults, [code](const CodeFault& f) { return f.code == code; });
     if (times > 0)
-        m_codeFaults.push_back({code, times, error, count});
+        m_codeFaults.push_back({code, times, error, count, skip});
 }
 
 void Board::setBeginFails(uint32_t error) {
@@ -830,6 +865,41 @@ void Board::setI2cRecoveryReply(uint8_t byte0, uint8_t byte1) {
 void Board::attachI2cDevice(uint8_t deviceAddress, std::shared_ptr<I2cDevice> device) {
     std::lock_guard lock(m_mutex);
     m_i2c.attach(deviceAddress, std::move(device));
+}
+
+std::shared_ptr<I2cDevice> Board::i2cDevice(uint8_t deviceAddress) const {
+    std::lock_guard lock(m_mutex);
+    return m_i2c.device(deviceAddress);
+}
+
+void Board::setI2cDeadlock(bool active, bool recoverable) {
+    std::lock_guard lock(m_mutex);
+    m_i2c.deadlock = {active, recoverable};
+}
+
+bool Board::i2cDeadlocked() const {
+    std::lock_guard lock(m_mutex);
+    return m_i2c.deadlock.active;
+}
+
+uint16_t Board::lastI2cAddressWord() const {
+    std::lock_guard lock(m_mutex);
+    return m_i2c.lastAddressWord;
+}
+
+void Board::setResetDropsFpga(bool drops) {
+    std::lock_guard lock(m_mutex);
+    m_resetDropsFpga = drops;
+}
+
+uint32_t Board::boardResets() const {
+    std::lock_guard lock(m_mutex);
+    return m_boardResets;
+}
+
+uint32_t Board::shortResetPulses() const {
+    std::lock_guard lock(m_mutex);
+    return m_shortResetPulses;
 }
 
 void Board::setPipeFault(uint32_t pipe, PipeFault fault) {

@@ -1,4 +1,5 @@
 #include <ozm/sim/design.h>
+#include <ozm/sim/highspeed_design.h>
 
 #include <cstring>
 #include <map>
@@ -20,8 +21,12 @@ struct DesignTable {
     std::mutex mutex;
     std::map<uint32_t, DesignFactory> factories;
     DesignTable() {
-        for (uint32_t id : {kHighSpeedDesignId, kBasicDesignId})
-            factories[id] = [id](Board&) { return std::make_unique<PlainRegisterDesign>(id); };
+        factories[kHighSpeedDesignId] = [](Board& b) {
+            return std::make_unique<HighSpeedDesign>(b, nullptr);
+        };
+        factories[kBasicDesignId] = [](Board&) {
+            return std::make_unique<PlainRegisterDesign>(kBasicDesignId);
+        };
     }
 };
 

@@ -20,19 +20,75 @@ std::shared_ptr<I2cDevice> I2cBus::device(uint8_t deviceAddress) const {
     return it == m_devices.end() ? nullptr : it->second;
 }
 
+unsigned i2cWidthCode(uint16_t addressWord) {
+    const unsigned low = (addressWord >> 8) & 3u;
+    if (addressWord & 0x8000u)
+        return low == 0 ? 4u : 0xFFu;
+    return low;
+}
+
+uint16_t i2cRegisterAddress(uint16_t addressWord, uint16_t offset) {
+    switch (i2cWidthCode(addressWord)) {
+    case 0:
+        return 0;
+    case 1:
+        return offset & 0xFFu;
+    default:
+        return offset;
+    }
+}
+
+namespace {
+// Checks the word; answers 0 or the error the transfer fails with.
+uint32_t checkWord(uint16_t addressWord) {
+    if (i2cWidthCode(addressWord) > 4 || (addressWord & 0x0C00u))
+        return platform::kErrorInvalidParameter;
+    return 0;
+}
+} // namespace
+
 uint32_t I2cBus::read(uint16_t addressWord, uint16_t offset, std::span<uint8_t> out) {
-    auto dev = device(static_cast<uint8_t>(addressWord & 0xFF));
-    return dev ? dev->read(addressWord, offset, out) : platform::kErrorGenFailure;
+    if (const uint32_t e = checkWord(addressWord))
+        return e;
+    if (deadlock.active)
+        return platform::kErrorGenFailure;
+    auto dev = device(static_cast<uint8_t>(addressWord & 0xFE));
+    if (!dev)
+        return platform::kErrorGenFailure;
+    lastAddressWord = addressWord;
+    return dev->read(addressWord, offset, out);
 }
 
 uint32_t I2cBus::write(uint16_t addressWord, uint16_t offset, std::span<const uint8_t> in) {
-    auto dev = device(static_cast<uint8_t>(addressWord & 0xFF));
-    return dev ? dev->write(addressWord, offset, in) : platform::kErrorGenFailure;
+    if (const uint32_t e = checkWord(addressWord))
+        return e;
+    if (deadlock.active)
+        return platform::kErrorGenFailure;
+    auto dev = device(static_cast<uint8_t>(addressWord & 0xFE));
+    if (!dev)
+        return platform::kErrorGenFailure;
+    lastAddressWord = addressWord;
+    return dev->write(addressWord, offset, in);
+}
+
+uint8_t I2cBus::rawStatus() const {
+    return deadlock.active ? static_cast<uint8_t>(statusByte | 0x44) : statusByte;
+}
+
+std::array<uint8_t, 2> I2cBus::recoveryRead() {
+    if (!deadlock.active)
+        return recoveryReply;
+    if (deadlock.recoverable) {
+        deadlock.active = false;
+        return {0x00, 0x00};
+    }
+    return {0x00, 0x44};
 }
 
 void I2cBus::powerCycle() {
     statusByte = 0x00;
     recoveryReply = {0x00, 0x00};
+    deadlock = {};
     for (auto& [address, dev] : m_devices)
         dev->powerCycle();
 }

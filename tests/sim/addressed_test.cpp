@@ -161,6 +161,7 @@ TEST_F(Addressed, EepromWriteNeedsPin13Driven) {
 }
 
 TEST_F(Addressed, I2cBusWithoutAndWithADevice) {
+    board->attachI2cDevice(0xA4, nullptr); // the SPD EEPROM sits there by default
     EXPECT_EQ(send(request::kAddressedRead, In().u16(0).u16(2).u16(0x01A4), 2).error, kErrorGenFailure);
     EXPECT_EQ(send(request::kAddressedWrite, In().u16(0).u16(1).u16(0x0090).u8(1)).error, kErrorGenFailure);
 

@@ -145,8 +145,9 @@ public:
     // --- Knobs ------------------------------------------------------------------------------------------
     void setSharingMode(SharingMode mode);
     void setNotPresent(bool notPresent); // GET_INFO selector 0 answers 1
-    // Fail the next `times` requests of `code` with `error`, returning `count`.
-    void failRequests(uint32_t code, uint32_t times, uint32_t error, uint32_t count = 0);
+    // Fail the next `times` requests of `code` with `error`, returning `count`; the first `skip` requests
+    // of that code pass untouched (skip 1: the second one fails).
+    void failRequests(uint32_t code, uint32_t times, uint32_t error, uint32_t count = 0, uint32_t skip = 0);
     void setBeginFails(uint32_t error); // 0: BEGIN works
     void setNeverDone(bool never);
     // The `k`-th FPGA_WRITE from now on (1 = the next one) fails once with `error`.
@@ -160,7 +161,16 @@ public:
     void setRawI2cShort(bool shortReads);
     void setI2cStatusByte(uint8_t value);
     void setI2cRecoveryReply(uint8_t byte0, uint8_t byte1);
-    void attachI2cDevice(uint8_t deviceAddress, std::shared_ptr<I2cDevice> device);
+    void attachI2cDevice(uint8_t deviceAddress, std::shared_ptr<I2cDevice> device); // nullptr: detach
+    std::shared_ptr<I2cDevice> i2cDevice(uint8_t deviceAddress) const;
+    // The I2C dead-lock (i2c_bus.h); cleared by a recoverable recovery read and by a power cycle.
+    void setI2cDeadlock(bool active, bool recoverable);
+    bool i2cDeadlocked() const;
+    uint16_t lastI2cAddressWord() const;
+    // A counted board reset (pin 12 low for >= 20 ms) also unconfigures the FPGA (default: off).
+    void setResetDropsFpga(bool drops);
+    uint32_t boardResets() const;      // counted resets since the board was made
+    uint32_t shortResetPulses() const; // pulses shorter than 20 ms, ignored
 
     // Pipe knobs.
     void setPipeFault(uint32_t pipe, PipeFault fault);
@@ -220,6 +230,7 @@ private:
         uint32_t times;
         uint32_t error;
         uint32_t count;
+        uint32_t skip;
     };
     struct Pin {
         uint8_t mode = 0;
@@ -253,6 +264,8 @@ private:
     bool bringUpDesignLocked(uint32_t designId);
     DesignFactory designFactoryLocked(uint32_t designId) const;
     void buildEepromLocked();
+    bool resetAssertedLocked() const;
+    void resetReleasedLocked();
 
     mutable std::mutex m_mutex;
     BoardSpec m_spec;
@@ -278,6 +291,10 @@ private:
     bool m_eepromNeedsPin13 = false;
     std::array<Pin, kGpioPinCount> m_pins{};
     std::vector<PinEvent> m_pinHistory;
+    uint64_t m_resetSinceNs = 0;
+    uint32_t m_boardResets = 0;
+    uint32_t m_shortResetPulses = 0;
+    bool m_resetDropsFpga = false;
 
     // FPGA configuration port.
     bool m_beginSeen = false;

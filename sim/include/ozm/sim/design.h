@@ -29,6 +29,8 @@ public:
     virtual void pipeReset(uint32_t pipe) { (void)pipe; }
     // A control byte from the host.
     virtual void controlByte(uint8_t value) { (void)value; }
+    // A board reset pulse (pin 12 held low for at least 20 ms) that left the configuration in place.
+    virtual void boardReset() {}
 };
 
 using DesignFactory = std::function<std::unique_ptr<Design>(Board& board)>;
@@ -47,8 +49,9 @@ private:
     uint8_t m_registers[256] = {};
 };
 
-// Process-wide table of design factories by id. Ids 1 (high-speed) and 2 (basic) start with plain
-// register storage. A board may override the table for itself (Board::setDesignFactory).
+// Process-wide table of design factories by id. Id 1 starts as the high-speed design's register file
+// (highspeed_design.h), id 2 (basic) as plain register storage. A board may override the table for itself
+// (Board::setDesignFactory).
 void registerDesign(uint32_t designId, DesignFactory factory);
 // The factory for an id; empty when the id is unknown.
 DesignFactory findDesign(uint32_t designId);

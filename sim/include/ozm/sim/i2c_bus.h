@@ -9,8 +9,15 @@
 
 namespace ozm::sim {
 
+// The high word of an I2C request: device in bits 1-7 (bit 0 is the write address bit, writes only),
+// register-address width (bits 8-9 = 0..3, or 4 when bit 15 is set with bits 8-9 clear), bits 10-11 must
+// be 0, bits 12-14 are passed through. The bus refuses other words with 87 before any device sees them.
+// Register address of a transfer: none for width 0, the low byte for width 1, the low word otherwise.
+unsigned i2cWidthCode(uint16_t addressWord); // 0-4, or 0xFF for an invalid word
+uint16_t i2cRegisterAddress(uint16_t addressWord, uint16_t offset);
+
 // A device on the bus. `addressWord` is the high word of the addressed request (device address in
-// bits 0-7, register-address width and further bits above); `offset` is its low word.
+// bits 1-7, register-address width and further bits above); `offset` is its low word.
 // Calls are made with the board's mutex held. Return 0 on success or a system error (31 = no acknowledge).
 class I2cDevice {
 public:
@@ -35,6 +42,18 @@ public:
     // the recovery read at 0x6004 (bits 0x44 of byte 1 = the dead-lock persists).
     uint8_t statusByte = 0x00;
     std::array<uint8_t, 2> recoveryReply{0x00, 0x00};
+
+    // The dead-lock model: while active every transfer fails with 31 and the status byte reads 0x44; the
+    // recovery read clears a recoverable dead-lock (answer 00 00) and reports a persistent one (00 44).
+    struct Deadlock {
+        bool active = false;
+        bool recoverable = false;
+    } deadlock;
+    uint8_t rawStatus() const;
+    std::array<uint8_t, 2> recoveryRead();
+
+    // High word of the last transfer that reached a device (0 before any).
+    uint16_t lastAddressWord = 0;
 
     void powerCycle();
 
