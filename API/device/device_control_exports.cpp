@@ -9,6 +9,7 @@
 #include "device_control_fields.h"
 #include "export_scope.h"
 #include "highspeed_device.h"
+#include "peripheral_transfers.h"
 #include "ozmV42.h"
 #include "transport/connection_scanner.h"
 
@@ -414,22 +415,8 @@ int32_t DevControlEx(int32_t deviceId, int32_t type, const void* record) {
         device->SetRegister(kControlWordRegister, saved); // the copied record stays
         return r == OZM_ERR_DISCONNECTED ? OZM_HS_DEVICE_REMOVED : OZM_HS_COMMUNICATION_FAILED;
     }
-    case OZM_DEV_USER_EEPROM: {
-        COzmConnectionBridge* connection = device->GetConnection();
-        if (!(connection->GetFeatureFlags() & OZM_FEATURE_I2C_WRITE_BIT0_CLEAR))
-            return OZM_HS_UPDATE_REQUIRED;
-        uint32_t header[2];
-        std::memcpy(header, record, sizeof header);
-        const uint8_t* bytes = static_cast<const uint8_t*>(record) + sizeof header;
-        CI2cBootEepromFx2& eeprom = device->GetUserEeprom();
-        // The DDR timing word the next allocation loads stays out of reach, whatever the layout says.
-        if (eeprom.IsValid() && TouchesDdrTimingBytes(eeprom.Start(), header[0], header[1]))
-            return MapUserEepromResult(OZM_EEPROM_PROTECTED, true);
-        connection->DrivePin13(true);
-        const uint32_t result = eeprom.WriteUser(header[0], header[1], bytes);
-        connection->DrivePin13(false);
-        return MapUserEepromResult(result, device->IsConnectionAlive());
-    }
+    case OZM_DEV_USER_EEPROM:
+        return WriteUserEepromRecord(device->GetConnection(), device->GetUserEeprom(), record);
     default:
         return OZM_HS_INVALID_PARAMETER;
     }
@@ -444,11 +431,7 @@ int32_t DevInquireEx(int32_t deviceId, int32_t type, void* record) {
     COzmDeviceHighspeedAPI* device = scope.Device();
     if (type != OZM_DEV_USER_EEPROM)
         return OZM_HS_INVALID_PARAMETER;
-    uint32_t header[2];
-    std::memcpy(header, record, sizeof header);
-    uint8_t* bytes = static_cast<uint8_t*>(record) + sizeof header;
-    const uint32_t result = device->GetUserEeprom().ReadUser(header[0], header[1], bytes);
-    return MapUserEepromResult(result, device->IsConnectionAlive());
+    return ReadUserEepromRecord(device->GetConnection(), device->GetUserEeprom(), record);
 }
 
 } // namespace
