@@ -19,6 +19,15 @@ namespace {
 constexpr unsigned kControlWordRegister = 22;
 constexpr unsigned kStatusRegister = 14;
 
+// The whole board SDRAM in pictures of one bit plane, counted as the free memory is.
+uint32_t TotalPictures(COzmDeviceHighspeedAPI* device) {
+    const CDmdFormatDescriptor& format = device->GetFormat();
+    if (format.Rows() == 0 || format.SdramUnitsPerRow() == 0)
+        return 0;
+    const uint64_t units = device->GetSdramManager().GetSize();
+    return uint32_t(units * format.Field(7) / format.Rows() / format.SdramUnitsPerRow());
+}
+
 // The projection check of the controls that must not change a shown sequence: level 1 for the query
 // only. DISCONNECTED and RECONNECTED stand; any other failure, or a state above the limit, is
 // PROJECTION_ACTIVE.
@@ -35,10 +44,24 @@ uint32_t CheckProjectionState(COzmDeviceHighspeedAPI* device, int32_t limit) {
     return 0;
 }
 
+// 2002, as the projection inquiry's state type answers it: under level 1, the projection state against
+// the count the queue mode allows (2 in queue mode 0, 1 in queue mode 1).
+uint32_t RunState(COzmDeviceHighspeedAPI* device, int32_t* value) {
+    if (!device->Lock(-1, 1))
+        return OZM_ERR_BUSY;
+    COzmMutexAutoUnlock unlock(device->GetLockRecord(1));
+    int32_t state = 5;
+    if (const uint32_t r = device->GetProjectionState(&state))
+        return r;
+    const int32_t allowed = device->m_ProjectionSettings[6] == 1 ? 1 : 2;
+    *value = state <= allowed ? OZM_DEV_STATE_IDLE : OZM_DEV_STATE_BUSY;
+    return 0;
+}
+
 // 2021: select the DMD type, rebuild the global scheduler, wait for the DMD controller. A controller that
 // never reports ready is a failure, not a success.
 uint32_t ControlDmdType(COzmDeviceHighspeedAPI* device, int32_t internalType) {
-    if (device->IsSequenceAllocated())
+    if (device->m_bSequenceAllocated)
         return OZM_ERR_PROJECTION_ACTIVE;
     if (uint32_t r = device->SetDmdType(internalType))
         return r;
@@ -52,17 +75,17 @@ uint32_t ControlDmdType(COzmDeviceHighspeedAPI* device, int32_t internalType) {
 
 // 2065: the DMD reset time in microseconds; 0 restores the format's minimum.
 uint32_t ControlBaseTime(COzmDeviceHighspeedAPI* device, int32_t value) {
-    if (device->IsSequenceAllocated())
+    if (device->m_bSequenceAllocated)
         return OZM_ERR_PROJECTION_ACTIVE;
     if (value < 0 || value > 16000)
         return OZM_ERR_INVALID_ARGUMENT;
     CDmdFormatDescriptor& format = device->GetFormat();
     uint32_t ticks = uint32_t(value) * 200;
     if (ticks == 0)
-        ticks = format.Field(1);
-    else if (ticks < format.Field(1))
+        ticks = format.MinResetTime();
+    else if (ticks < format.MinResetTime())
         return OZM_ERR_INVALID_ARGUMENT;
-    format.Field(0) = ticks;
+    format.SetField(0, ticks);
     return device->SetupGlobalScheduler();
 }
 
@@ -105,7 +128,7 @@ int32_t DevControl(int32_t deviceId, int32_t type, int32_t value) {
 
     // Step 1: the pair that 2004 and 2005 store again.
     bool outputHigh = (device->Register(kControlWordRegister) & ControlWord::kOutputLevel) != 0;
-    int32_t edge = device->GetInputEdge();
+    int32_t edge = device->m_nEntryOptionB;
 
     // Step 2: validate; some types do their work here.
     uint32_t r = 0;
@@ -214,7 +237,8 @@ int32_t DevControl(int32_t deviceId, int32_t type, int32_t value) {
         case OZM_DEV_OUTPUT_LEVEL:
         case OZM_DEV_INPUT_EDGE:
             word = outputHigh ? (word | ControlWord::kOutputLevel) : (word & ~ControlWord::kOutputLevel);
-            device->SetInputEdge(edge);
+            device->m_nEntryOptionB = edge;
+            device->m_nEntryOptionC = edge ? 0 : 1;
             device->SetRegister(kControlWordRegister, word);
             if (type == OZM_DEV_OUTPUT_LEVEL)
                 r = device->WriteControlWord();
@@ -242,7 +266,7 @@ int32_t DevControl(int32_t deviceId, int32_t type, int32_t value) {
             r = device->WriteControlWord();
             break;
         case OZM_DEV_DUTY_PERCENT:
-            r = device->WritePercentField(value);
+            r = device->WritePercentField(uint32_t(value));
             break;
         case OZM_DEV_UNIT_MODE:
             r = device->WriteUnitControlFlag(value == 1 ? 0 : 1);
@@ -251,7 +275,7 @@ int32_t DevControl(int32_t deviceId, int32_t type, int32_t value) {
             device->SetRegister(kControlWordRegister, preview);
             r = device->SetControlWordField(0, uint32_t(modeCode));
             if (r == 0)
-                device->SetInputPolarity(value);
+                device->m_nSetting2303 = value;
             break;
         default:
             break;
@@ -275,17 +299,19 @@ uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value
     case OZM_DEV_BOARD_VERSION:
         *value = connection->GetHardwareId();
         return 0;
+    case OZM_DEV_RUN_STATE:
+        return RunState(device, value);
     case OZM_DEV_FREE_MEMORY:
         *value = int32_t(device->LargestFreePictures());
         return 0;
     case OZM_DEV_TOTAL_MEMORY:
-        *value = int32_t(device->TotalPictures());
+        *value = int32_t(TotalPictures(device));
         return 0;
     case OZM_DEV_OUTPUT_LEVEL:
         *value = (controlWord & ControlWord::kOutputLevel) ? OZM_ACTIVE_HIGH : OZM_ACTIVE_LOW;
         return 0;
     case OZM_DEV_INPUT_EDGE:
-        *value = device->GetInputEdge() == 1 ? OZM_RISING_EDGE : OZM_FALLING_EDGE;
+        *value = device->m_nEntryOptionB == 1 ? OZM_RISING_EDGE : OZM_FALLING_EDGE;
         return 0;
     case OZM_DEV_FPGA_BUILD_TIME: {
         const int64_t t = connection->GetFpgaBuildTime();
@@ -302,7 +328,7 @@ uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value
     case OZM_DEV_TEMPERATURE_CH2:
     case OZM_DEV_TEMPERATURE_CH1:
     case OZM_DEV_TEMPERATURE_CH0: {
-        CBoardTempSensor& sensor = device->GetTemperatureSensor();
+        CBoardTempSensor& sensor = device->GetTempSensor();
         if (!sensor.IsInitialized())
             return OZM_ERR_INVALID_ARGUMENT;
         const uint8_t channel = uint8_t(OZM_DEV_TEMPERATURE_CH0 - type);
@@ -328,10 +354,10 @@ uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value
         *value = connection->HasExtendedPipeControl() ? 1 : 0;
         return 0;
     case OZM_DEV_DMD_ROWS:
-        *value = int32_t(device->GetFormat().Field(16));
+        *value = int32_t(device->GetFormat().Rows());
         return 0;
     case OZM_DEV_DMD_COLUMNS:
-        *value = int32_t(device->GetFormat().Field(2));
+        *value = int32_t(device->GetFormat().Columns());
         return 0;
     case OZM_DEV_INPUT_CONFIG:
     case OZM_DEV_INPUT_LEVEL:
@@ -358,7 +384,7 @@ uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value
         return 0;
     }
     case OZM_DEV_DMD_BASE_TIME:
-        *value = int32_t((uint64_t(device->GetFormat().Field(0)) + 199) / 200);
+        *value = int32_t((uint64_t(device->GetFormat().ResetTime()) + 199) / 200);
         return 0;
     case OZM_DEV_DUTY_FLAG:
         *value = (controlWord & ControlWord::kDutyFlag) ? 1 : 0;
@@ -367,7 +393,7 @@ uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value
         *value = DecodeDutyPercent(controlWord);
         return 0;
     case OZM_DEV_UNIT_MODE:
-        *value = device->GetUnitMode() == 1 ? 2 : 1;
+        *value = device->m_nUnitMode == 1 ? 2 : 1;
         return 0;
     case OZM_DEV_STATUS_FLAG:
         if (const uint32_t r = device->ReadStatusRegister())
@@ -375,10 +401,10 @@ uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value
         *value = int32_t((device->Register(kStatusRegister) >> 33) & 1);
         return 0;
     case OZM_DEV_AOI:
-        *value = int32_t(device->GetAreaValue());
+        *value = device->m_nAreaValue;
         return 0;
     case OZM_DEV_INPUT_POLARITY:
-        *value = device->GetInputPolarity();
+        *value = device->m_nSetting2303;
         return 0;
     default:
         return OZM_ERR_INVALID_ARGUMENT;
@@ -401,7 +427,7 @@ int32_t DevControlEx(int32_t deviceId, int32_t type, const void* record) {
         if (!IsValidOutputPattern(pattern))
             return OZM_HS_INVALID_PARAMETER;
         const int output = type - OZM_DEV_OUTPUT_PATTERN_0;
-        device->SetOutputPattern(output, pattern);
+        std::memcpy(&device->OutputPattern(uint32_t(output)), pattern, sizeof pattern);
         const uint64_t saved = device->Register(kControlWordRegister);
         uint64_t word = saved & ~(ControlWord::OutputPolarity(output) | ControlWord::OutputOff(output));
         if (pattern[1])
@@ -452,14 +478,6 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmDevInquire(OZM_DEVICE_ID deviceId, int3
     if (!value)
         return OZM_HS_NOT_POSSIBLE;
     try {
-        if (type == OZM_DEV_RUN_STATE) {
-            int32_t state = 0;
-            const int32_t code = OzmProjInquire(deviceId, OZM_PROJ_STATE, &state);
-            if (code != OZM_OK)
-                return code;
-            *value = state == OZM_PROJ_ACTIVE ? OZM_DEV_STATE_BUSY : OZM_DEV_STATE_IDLE;
-            return OZM_OK;
-        }
         CDeviceExportScope scope;
         if (const int32_t code = scope.Open(deviceId))
             return code;

@@ -15,14 +15,10 @@
 namespace ozm::v42 {
 namespace {
 
-// The driver of an LED id, or nullptr when the id is not in the map (or has no holder). `kbf` is set
-// when the holder is of kind 1.
-CCommonLedDriver* FindLed(COzmDeviceHighspeedAPI* device, int32_t ledId, CKbfLedDriver** kbf) {
-    CLedHolder* holder = device->FindLed(ledId);
-    if (!holder || !holder->pDriver)
-        return nullptr;
-    *kbf = holder->nKind == 1 ? dynamic_cast<CKbfLedDriver*>(holder->pDriver.get()) : nullptr;
-    return holder->pDriver.get();
+// The driver of an LED id, or nullptr when the id is not in the map. The device makes drivers of one
+// kind only, so the driver of an id is always a CKbfLedDriver.
+CKbfLedDriver* FindLed(COzmDeviceHighspeedAPI* device, int32_t ledId) {
+    return device->FindLed(ledId);
 }
 
 int32_t LedAlloc(int32_t deviceId, int32_t ledType, const uint64_t* i2cAddresses, int32_t* ledId) {
@@ -32,7 +28,7 @@ int32_t LedAlloc(int32_t deviceId, int32_t ledType, const uint64_t* i2cAddresses
     if (const int32_t code = scope.Open(deviceId))
         return code;
     COzmDeviceHighspeedAPI* device = scope.Device();
-    CKbfLedDriver driver(&device->GetI2cMapper());
+    CKbfLedDriver driver(device->GetI2c());
     const int32_t code = SetUpLedDriver(driver, ledType, i2cAddresses, [device](int32_t address) {
         return device->CheckLedAddress(address);
     });
@@ -49,11 +45,10 @@ int32_t LedControl(int32_t deviceId, int32_t ledId, int32_t controlType, int32_t
     CDeviceExportScope scope;
     if (const int32_t code = scope.Open(deviceId))
         return code;
-    CKbfLedDriver* kbf = nullptr;
-    CCommonLedDriver* driver = FindLed(scope.Device(), ledId, &kbf);
+    CKbfLedDriver* driver = FindLed(scope.Device(), ledId);
     if (!driver)
         return OZM_HS_INVALID_PARAMETER;
-    return ControlLed(scope.Device()->GetConnection(), *driver, kbf, controlType, value);
+    return ControlLed(scope.Device()->GetConnection(), *driver, driver, controlType, value);
 }
 
 int32_t LedInquire(int32_t deviceId, int32_t ledId, int32_t inquireType, int32_t* value) {
@@ -62,11 +57,10 @@ int32_t LedInquire(int32_t deviceId, int32_t ledId, int32_t inquireType, int32_t
     CDeviceExportScope scope;
     if (const int32_t code = scope.Open(deviceId))
         return code;
-    CKbfLedDriver* kbf = nullptr;
-    CCommonLedDriver* driver = FindLed(scope.Device(), ledId, &kbf);
+    CKbfLedDriver* driver = FindLed(scope.Device(), ledId);
     if (!driver)
         return OZM_HS_INVALID_PARAMETER;
-    return InquireLed(scope.Device()->GetConnection(), *driver, kbf, inquireType, value);
+    return InquireLed(scope.Device()->GetConnection(), *driver, driver, inquireType, value);
 }
 
 int32_t LedInquireEx(int32_t deviceId, int32_t ledId, int32_t inquireType, uint64_t* data) {
@@ -75,12 +69,10 @@ int32_t LedInquireEx(int32_t deviceId, int32_t ledId, int32_t inquireType, uint6
     CDeviceExportScope scope;
     if (const int32_t code = scope.Open(deviceId))
         return code;
-    CKbfLedDriver* kbf = nullptr;
-    if (!FindLed(scope.Device(), ledId, &kbf) || inquireType != OZM_LED_I2C_ADDRESSES)
+    CKbfLedDriver* driver = FindLed(scope.Device(), ledId);
+    if (!driver || inquireType != OZM_LED_I2C_ADDRESSES)
         return OZM_HS_INVALID_PARAMETER;
-    if (!kbf)
-        return OZM_HS_INTERNAL_ERROR;
-    *data = kbf->GetI2cAddressPair();
+    *data = driver->GetI2cAddressPair();
     return OZM_OK;
 }
 
@@ -92,8 +84,8 @@ int32_t I2cWrite(int32_t deviceId, int32_t address, int32_t busFlags, int32_t mo
     if (const int32_t code = scope.Open(deviceId))
         return code;
     COzmDeviceHighspeedAPI* device = scope.Device();
-    return I2cWriteTransfer(device->GetConnection(), device->GetI2cMapper(), address, busFlags, mode,
-                            subAddress, length, data);
+    return I2cWriteTransfer(device->GetConnection(), *device->GetI2c(), address, busFlags, mode, subAddress,
+                            length, data);
 }
 
 int32_t I2cRead(int32_t deviceId, int32_t address, int32_t mode, int32_t subAddress, int32_t length,
@@ -104,7 +96,7 @@ int32_t I2cRead(int32_t deviceId, int32_t address, int32_t mode, int32_t subAddr
     if (const int32_t code = scope.Open(deviceId))
         return code;
     COzmDeviceHighspeedAPI* device = scope.Device();
-    return I2cReadTransfer(device->GetConnection(), device->GetI2cMapper(), address, mode, subAddress, length,
+    return I2cReadTransfer(device->GetConnection(), *device->GetI2c(), address, mode, subAddress, length,
                            data);
 }
 
@@ -129,8 +121,7 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmLedFree(OZM_DEVICE_ID deviceId, int32_t
         CDeviceExportScope scope;
         if (const int32_t code = scope.Open(deviceId))
             return code;
-        CLedHolder* holder = scope.Device()->FindLed(ledId);
-        if (!holder || !holder->pDriver)
+        if (!scope.Device()->FindLed(ledId))
             return OZM_HS_INVALID_PARAMETER;
         scope.Device()->FreeLed(ledId);
         return OZM_OK;

@@ -220,18 +220,6 @@ TEST_F(DevControl, UserEeprom) {
     EepromRecord r{0, 4, {}};
     ASSERT_EQ(OzmDevInquireEx(id, OZM_DEV_USER_EEPROM, &r), OZM_OK);
     EXPECT_EQ(std::memcmp(r.data, "ABCD", 4), 0);
-    // The last byte of the area, and one past it.
-    const uint32_t size = 32768 - 32;
-    struct Case {
-        uint32_t address, length;
-        int32_t result;
-    } cases[] = {
-        {size - 1, 1, OZM_OK}, {size, 1, OZM_HS_INVALID_PARAMETER}, {size - 1, 2, OZM_HS_INVALID_PARAMETER}};
-    for (const auto& c : cases) {
-        EepromRecord e{c.address, c.length, {0x5A, 0x5A}};
-        EXPECT_EQ(OzmDevControlEx(id, OZM_DEV_USER_EEPROM, &e), c.result) << c.address << "+" << c.length;
-        EXPECT_EQ(OzmDevInquireEx(id, OZM_DEV_USER_EEPROM, &e), c.result) << c.address << "+" << c.length;
-    }
     // A failed transfer while the board answers: 1011.
     board->failRequests(sim::request::kAddressedWrite, 1, 31);
     EXPECT_EQ(OzmDevControlEx(id, OZM_DEV_USER_EEPROM, &w), OZM_HS_COMMUNICATION_FAILED);

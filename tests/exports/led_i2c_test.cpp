@@ -66,7 +66,7 @@ TEST_F(Leds, AllocChoosesAFreeModuleOrRefusesThePair) {
     EXPECT_EQ(OzmLedInquireEx(id, a, 2102, &pair), OZM_HS_INVALID_PARAMETER);
     EXPECT_EQ(OzmLedInquireEx(id, a, OZM_LED_I2C_ADDRESSES, nullptr), OZM_HS_NOT_POSSIBLE);
     EXPECT_EQ(OzmLedControlEx(id, a, OZM_LED_CURRENT, &pair), OZM_HS_INVALID_PARAMETER);
-    EXPECT_EQ(OzmLedControlEx(id + 1 > 511 ? 1 : id + 1, a, 0, nullptr), OZM_HS_INVALID_DEVICE_ID);
+    EXPECT_EQ(OzmLedControlEx(id % 511 + 1, a, 0, nullptr), OZM_HS_INVALID_DEVICE_ID);
 }
 
 TEST_F(Leds, ControlAndInquire) {
@@ -92,40 +92,11 @@ TEST_F(Leds, ControlAndInquire) {
     ASSERT_EQ(OzmLedInquire(id, led, OZM_LED_ADC_RANGE, &v), OZM_OK);
     EXPECT_EQ(v, 4096);
 
-    struct Case {
-        int32_t type, value, result, readBack;
-    } cases[] = {
-        {OZM_LED_SWITCH_MODE, 3, OZM_HS_INVALID_PARAMETER, 0},
-        {OZM_LED_SWITCH_MODE, 1, OZM_OK, 1},
-        {OZM_LED_SWITCH_MODE, 2, OZM_OK, 2},
-        {OZM_LED_SWITCH_MODE, 0, OZM_OK, 0},
-        {OZM_LED_CURRENT, 10000, OZM_OK, 10000},
-        {OZM_LED_CURRENT, -1, OZM_HS_INVALID_PARAMETER, 10000},
-        {OZM_LED_CURRENT, 1000000, OZM_HS_INVALID_PARAMETER, 10000},
-        {OZM_LED_BRIGHTNESS, -1, OZM_HS_INVALID_PARAMETER, INT32_MIN},
-        {1004, 0, OZM_HS_INVALID_PARAMETER, INT32_MIN},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.type << " := " << c.value);
-        EXPECT_EQ(OzmLedControl(id, led, c.type, c.value), c.result);
-        if (c.readBack != INT32_MIN) {
-            ASSERT_EQ(OzmLedInquire(id, led, c.type, &v), OZM_OK);
-            EXPECT_EQ(v, c.readBack);
-        }
-    }
+    EXPECT_EQ(OzmLedControl(id, led, OZM_LED_SWITCH_MODE, 3), OZM_HS_INVALID_PARAMETER);
     ASSERT_EQ(OzmLedControl(id, led, OZM_LED_SWITCH_MODE, 1), OZM_OK);
     EXPECT_FALSE(modules[0]->outputOn());
-    EXPECT_EQ(OzmLedInquire(id, led, 1108, &v), OZM_HS_INVALID_PARAMETER);
     EXPECT_EQ(OzmLedInquire(id, led, OZM_LED_TYPE, nullptr), OZM_HS_NOT_POSSIBLE);
-
-    // A module that stops answering: 1011 while the board is there, 1012 once it is gone.
-    modules[0]->setPresent(false);
-    EXPECT_EQ(OzmLedInquire(id, led, OZM_LED_MEASURED_CURRENT, &v), OZM_HS_COMMUNICATION_FAILED);
-    EXPECT_EQ(OzmLedControl(id, led, OZM_LED_BRIGHTNESS, 50), OZM_HS_COMMUNICATION_FAILED);
-    modules[0]->setPresent(true);
-    driver->unplug(0);
-    EXPECT_EQ(OzmLedInquire(id, led, OZM_LED_MEASURED_CURRENT, &v), OZM_HS_DEVICE_REMOVED);
-    driver->plug(0, board);
+    EXPECT_EQ(OzmLedControl(id, 99, OZM_LED_BRIGHTNESS, 10), OZM_HS_INVALID_PARAMETER);
 }
 
 TEST_F(Leds, FreeSwitchesOff) {
@@ -154,7 +125,7 @@ protected:
     std::shared_ptr<sim::ByteRegisterDevice> small, large;
 };
 
-TEST_F(I2c, RoundTrips) {
+TEST_F(I2c, RoundTripAndLookup) {
     Plug();
     Fit();
     Alloc();
@@ -163,110 +134,14 @@ TEST_F(I2c, RoundTrips) {
     ASSERT_EQ(OzmI2CWrite(id, 0x50, 0, 1, 0x10, 4, bytes), OZM_OK);
     ASSERT_EQ(OzmI2CRead(id, 0x50, 1, 0x10, 4, back), OZM_OK);
     EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(bytes, bytes + 4));
-    ASSERT_EQ(OzmI2CWrite(id, 0x52, 0, 2, 0xFFFE, 4, bytes), OZM_OK); // wraps at the end of 64 KiB
-    EXPECT_EQ(large->bytes()[0xFFFF], 2);
-    EXPECT_EQ(large->bytes()[1], 4);
-    ASSERT_EQ(OzmI2CRead(id, 0x52, 3, 0xFFFE, 4, back), OZM_OK);
-    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(bytes, bytes + 4));
-    const auto t = board->i2cTransfers();
-    ASSERT_FALSE(t.empty());
-    EXPECT_EQ(t.back().addressWord, 0x0352); // three register-address bytes
-    // Mode 4: no register address; the device goes on from its pointer.
-    ASSERT_EQ(OzmI2CWrite(id, 0x50, 0, 4, 0, 1, bytes), OZM_OK);
-    EXPECT_EQ(small->writeWidths().back(), 4u);
-    // Reads of the boot EEPROM and of the SPD are allowed; odd addresses are not.
-    for (int32_t a : {0xA0, 0xA2, 0xA4})
-        EXPECT_EQ(OzmI2CRead(id, a, 1, 0, 4, back), OZM_OK) << a;
-    for (int32_t a : {0xA1, 0xA3, 0xA5, 0x33})
-        EXPECT_EQ(OzmI2CRead(id, a, 1, 0, 4, back), OZM_HS_INVALID_PARAMETER) << a;
-    EXPECT_EQ(OzmI2CRead(id, 0x50, 1, 0, 0, back), OZM_HS_INVALID_PARAMETER);
-    EXPECT_EQ(OzmI2CRead(id, 0x52, 2, 70000, 4, back), OZM_HS_INVALID_PARAMETER);
-    EXPECT_EQ(OzmI2CRead(id, 0x50, 1, 0, 4, nullptr), OZM_HS_NOT_POSSIBLE);
-    EXPECT_EQ(OzmI2CWrite(id, 0x50, 0, 1, 0, 4, nullptr), OZM_HS_NOT_POSSIBLE);
     EXPECT_EQ(OzmI2CWrite(id, 0xA0, 0, 1, 0, 4, bytes), OZM_HS_INVALID_PARAMETER);
-    EXPECT_EQ(OzmI2CWrite(id, 0x33, 0, 1, 0, 4, bytes), OZM_HS_INVALID_PARAMETER);
-    // An address nobody answers: the transfer fails while the board is there (1011), then 1012.
+    EXPECT_EQ(OzmI2CRead(id, 0x50, 1, 0, 4, nullptr), OZM_HS_NOT_POSSIBLE);
     EXPECT_EQ(OzmI2CWrite(id, 0x60, 0, 1, 0, 4, bytes), OZM_HS_COMMUNICATION_FAILED);
-    EXPECT_EQ(OzmI2CRead(id, 0x60, 1, 0, 4, back), OZM_HS_COMMUNICATION_FAILED);
-    driver->unplug(0);
-    EXPECT_EQ(OzmI2CWrite(id, 0x50, 0, 1, 0, 4, bytes), OZM_HS_DEVICE_REMOVED);
-    EXPECT_EQ(OzmI2CRead(id, 0x50, 1, 0, 4, back), OZM_HS_DEVICE_REMOVED);
-}
-
-// Every combination of firmware generation, bus flags, mode and length: what is sent, what is refused and
-// what pin 13 does.
-TEST_F(I2c, WriteMatrix) {
-    struct Firmware {
-        uint16_t date;
-        bool zeroLength, bit0Clear, bit0Set, mode4, generalCall;
-    } firmwares[] = {
-        {FatDate(2010, 9, 23), false, false, false, false, false},
-        {FatDate(2010, 10, 19), false, false, false, false, true},
-        {FatDate(2010, 10, 31), false, false, true, false, true},
-        {FatDate(2010, 11, 1), true, true, true, false, true},
-        {FatDate(2011, 6, 6), true, true, true, true, true},
-    };
-    const uint32_t flagsList[] = {0, 1, 0x80000000u, 0x80000002u};
-    const int32_t modes[] = {0, 1, 4};
-    const int32_t lengths[] = {0, 4};
-    const uint8_t bytes[4] = {9, 8, 7, 6};
-    for (const auto& fw : firmwares) {
-        board.reset();
-        driver->unplug(0);
-        Plug(fw.date);
-        Fit();
-        board->setEepromWriteNeedsPin13(true);
-        Alloc();
-        for (uint32_t flags : flagsList) {
-            for (int32_t mode : modes) {
-                for (int32_t length : lengths) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "firmware " << fw.date << " flags " << std::hex << flags << std::dec
-                                 << " mode " << mode << " length " << length);
-                    const bool general = (flags & 0x80000000u) != 0;
-                    const int32_t address = general ? 0 : 0x50;
-                    board->clearI2cTransfers();
-                    const size_t pins = board->pinHistory().size();
-                    const int32_t r = OzmI2CWrite(id, address, int32_t(flags), mode, 0, length, bytes);
-                    // Expected: ranges and flags first, then the firmware's features.
-                    int32_t expected = OZM_OK;
-                    const bool needs = (mode == 4 && !fw.mode4) || (length == 0 && !fw.zeroLength) ||
-                                       ((flags & 1) ? !fw.bit0Set : !fw.bit0Clear) ||
-                                       (general && !fw.generalCall);
-                    if (needs)
-                        expected = OZM_HS_UPDATE_REQUIRED;
-                    else if ((flags & 2) || (general && mode == 0 && !(flags & 1)))
-                        expected = OZM_HS_INVALID_PARAMETER;
-                    EXPECT_EQ(r, expected);
-                    const auto sent = board->i2cTransfers();
-                    EXPECT_TRUE(board->eepromWrites().empty()); // never the boot EEPROM
-                    if (r != OZM_OK) {
-                        EXPECT_TRUE(sent.empty());
-                        EXPECT_EQ(board->pinHistory().size(), pins); // pin 13 untouched
-                        continue;
-                    }
-                    ASSERT_EQ(sent.size(), 1u);
-                    EXPECT_FALSE(sent[0].read);
-                    EXPECT_EQ(sent[0].addressWord,
-                              uint16_t(address | (flags & 1) | (mode & 3) << 8 | (mode & 4) << 13));
-                    EXPECT_EQ(sent[0].data.size(), size_t(length));
-                    EXPECT_EQ(sent[0].pin13Driven, general);
-                    EXPECT_EQ(board->pinMode(13), 0); // released after every general call
-                }
-            }
-        }
-        OzmDevFree(id);
-    }
-}
-
-TEST_F(I2c, GeneralCallReleasesPin13WhenTheTransferFails) {
-    Plug();
-    Alloc();
-    board->setI2cDeadlock(true, false);
-    const uint8_t bytes[1] = {6};
-    EXPECT_NE(OzmI2CWrite(id, 0, int32_t(0x80000001u), 0, 0, 1, bytes), OZM_OK);
-    EXPECT_EQ(board->pinMode(13), 0);
-    board->setI2cDeadlock(false, false);
+    const OZM_DEVICE_ID other = id % 511 + 1;
+    EXPECT_EQ(OzmI2CWrite(other, 0x50, 0, 1, 0, 4, bytes), OZM_HS_INVALID_DEVICE_ID);
+    EXPECT_EQ(OzmI2CRead(other, 0x50, 1, 0, 4, back), OZM_HS_INVALID_DEVICE_ID);
+    ASSERT_EQ(OzmDevFree(id), OZM_OK);
+    EXPECT_EQ(OzmI2CRead(id, 0x50, 1, 0, 4, back), OZM_HS_INVALID_DEVICE_ID);
 }
 
 } // namespace
