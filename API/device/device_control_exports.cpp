@@ -70,7 +70,7 @@ uint32_t ControlDmdType(COzmDeviceHighspeedAPI* device, int32_t internalType) {
     int32_t ready = 0;
     if (uint32_t r = device->WaitDdcReady(&ready))
         return r;
-    return ready ? 0 : OZM_ERR_INIT_FAILED;
+    return ready ? 0u : uint32_t(OZM_ERR_INIT_FAILED);
 }
 
 // 2065: the DMD reset time in microseconds; 0 restores the format's minimum.
@@ -321,7 +321,7 @@ uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value
     case OZM_DEV_USB_CONNECTION:
         *value = device->IsConnectionAlive() ? 0 : OZM_HS_DEVICE_REMOVED;
         *writeAnyway = true;
-        return *value == 0 ? 0 : OZM_ERR_DISCONNECTED;
+        return *value == 0 ? 0u : uint32_t(OZM_ERR_DISCONNECTED);
     case OZM_DEV_DMD_TYPE:
         *value = PublicDmdType(device->GetDmdType());
         return 0;
