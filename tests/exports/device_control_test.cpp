@@ -66,8 +66,9 @@ TEST_F(DevControl, ValueTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " := " << c.value);
         EXPECT_EQ(OzmDevControl(id, c.type, c.value), c.result);
-        if (c.readBack != INT32_MIN)
+        if (c.readBack != INT32_MIN) {
             EXPECT_EQ(Inquire(c.type), c.readBack);
+        }
     }
     int32_t v = 0;
     EXPECT_EQ(OzmDevInquire(id, 2013, &v), OZM_HS_INVALID_PARAMETER);

@@ -49,6 +49,7 @@ std::shared_ptr<sim::Board> ExportsTest::Plug(uint16_t firmwareDate, uint8_t dmd
     sim::BoardSpec spec;
     spec.serial = 50000;
     spec.dmdCode = dmdCode;
+    driver->unplug(0);
     board = driver->plug(0, spec);
     sim::DriverFacts facts = board->driverFacts();
     facts.firmwareDate = firmwareDate;
