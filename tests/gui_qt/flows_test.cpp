@@ -581,3 +581,34 @@ TEST_F(RealLibraryFlowTest, AttachQueryRunStepBreakStopDetachAndClose) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->scriptWindows().size() == before - 1; }, 5000));
 }
 
+TEST_F(RealLibraryFlowTest, BoardUnpluggedMidRunEndsTheRunAndDetaches) {
+    ASSERT_TRUE(window->start({}));
+    newScript1080p(); // the board is a 1080p one
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->windowTitle().endsWith(QStringLiteral("1080p")); }, 5000));
+    // An endless loop of clears keeps the board busy until it goes.
+    COzm3BasicDoc& doc = view()->document();
+    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoop>(true, -1), -1, nullptr));
+    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kClear>(0, 0), -1, nullptr));
+    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoop>(false, 0), -1, nullptr));
+    ASSERT_EQ(view()->model()->rowCount(), 3);
+
+    plugBoard();
+    attachThroughDialog();
+    ASSERT_TRUE(window->action(cmd::kAttach)->isChecked());
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+        size_t clears = 0;
+        for (const auto& e : model->events())
+            clears += e.kind == ozm::sim::BasicEvent::Kind::Clear;
+        return clears >= 3;
+    }, 20000));
+    QString text;
+    answerBox(QDialogButtonBox::Ok, &text);
+    bus->unplug(2);
+    ASSERT_TRUE(waitRunEnded());
+    EXPECT_EQ(window->frame().Runner().RunResult(), RUN_END_ERROR);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 20000));
+    EXPECT_EQ(text.toStdString(), ShellString(sid::kUsbFailure));
+    EXPECT_FALSE(window->action(cmd::kAttach)->isChecked());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !view()->document().IsRunning(); }, 5000)); // editable again
+}
