@@ -1,7 +1,8 @@
 // The picture decoder over QtGui's image reader. Only BMP, JPEG, GIF and PNG are read; a file whose
 // extension names one of them is read only as that format, never as whatever its content resembles.
 // Orientation tags are not applied, an animated GIF gives its first frame, and the picture's size is
-// checked from its header before any pixel is allocated.
+// checked from its header before any pixel is allocated. Only regular files of bounded size are opened:
+// opening a FIFO blocks for good and a device file reads without end.
 #include "raster.h"
 
 #include <QBuffer>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 namespace ozm::gui {
 
@@ -44,11 +47,26 @@ bool allowedFormat(const QByteArray& format) {
     return f == "bmp" || f == "jpeg" || f == "jpg" || f == "gif" || f == "png";
 }
 
+bool regularFileOfAllowedSize(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path p(path); // narrow paths are UTF-8
+    if (path.empty() || !fs::is_regular_file(fs::status(p, ec)) || ec)
+        return false;
+    const uintmax_t size = fs::file_size(p, ec);
+    return !ec && size <= kMaxPictureFileBytes;
+}
+
 class QtImageDecoder : public IImageDecoder {
 public:
     bool Decode(const std::string& path, RgbaImage& out) override {
+        if (!regularFileOfAllowedSize(path))
+            return false;
         QFile file(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
         if (!file.open(QIODevice::ReadOnly))
+            return false;
+        // Checked again on the open file: the path may have changed between the check and the open.
+        if (file.isSequential() || file.size() < 0 || static_cast<uint64_t>(file.size()) > kMaxPictureFileBytes)
             return false;
         QByteArray format = formatOfExtension(path);
         if (format.isEmpty()) {

@@ -197,6 +197,19 @@ TEST(QtDecoder, ReadsTheFourFormatsOnlyAsTheirExtensionSays) {
     EXPECT_FALSE(DefaultImageDecoder().Decode(dir.file("c.ico"), out));
 }
 
+TEST(QtDecoder, OpensOnlyRegularFiles) {
+    // The decoder itself refuses special files, whoever calls it: opening a FIFO would block for good and
+    // /dev/zero would read without end.
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.file("folder.png"));
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.file("folder.png"), std::string()}) {
+        RgbaImage out;
+        EXPECT_FALSE(DefaultImageDecoder().Decode(path, out)) << path;
+    }
+}
+
 TEST(QtDecoder, HugeDimensionsAreRefusedFromTheHeader) {
     // A PNG signature and an IHDR chunk claiming 100000 x 100000 pixels, with no pixel data.
     std::vector<uint8_t> png = {0x89, 'P',  'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0,    0, 0, 13, 'I', 'H', 'D',

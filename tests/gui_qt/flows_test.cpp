@@ -3,6 +3,10 @@
 #include "widget_fixture.h"
 
 #include "core/shell_text.h"
+#include "reference_dmd.h"
+
+#include <ozm/platform/registry.h>
+#include <ozm/sim/basic_design.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -463,3 +467,148 @@ TEST_F(FlowTest, WindowMenuAndTiling) {
 }
 
 } // namespace
+
+// The same flows over the real basic library, loaded by name from the program's folder (the folder this test
+// runs from), against a simulated 1080p board whose mirrors the test reads.
+namespace {
+
+class RealLibraryFlowTest : public FlowTest {
+protected:
+    ozm::platform::ScopedRegistryFile registry;
+    std::shared_ptr<ozm::sim::Board> board;
+    std::shared_ptr<ozm::sim::BasicDesignModel> model;
+
+    void SetUp() override {
+        ozmx = std::make_shared<COzmx>(std::make_shared<CPlatformLibraryLoader>());
+        FlowTest::SetUp();
+    }
+    void plugBoard() {
+        plug(1, 0x300, 7); // a generation-3 board the 4.2-only selection passes over
+        board = plug(2, 0x402, 0x1234, ozm::sim::dmd::k1080p);
+        model = ozm::sim::attachBasicDesign(*board);
+    }
+    // Device > Attach with only OZM-4.2 selected.
+    void attachThroughDialog() {
+        onModal(QStringLiteral("d157"), [](QWidget* d) {
+            auto* gen3 = d->findChild<QCheckBox*>(ozm::qt::controlName(1072));
+            if (gen3->isChecked())
+                gen3->click();
+            d->findChild<QPushButton*>(ozm::qt::controlName(1))->click();
+        });
+        trigger(cmd::kAttach);
+        reactivate();
+    }
+};
+
+} // namespace
+
+TEST_F(RealLibraryFlowTest, AttachQueryRunStepBreakStopDetachAndClose) {
+    ASSERT_TRUE(window->start({}));
+    newScript1080p();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->windowTitle().endsWith(QStringLiteral("1080p")); }, 5000));
+    buildScript(picture("p0.png", 1920, 1080, true), picture("p1.bmp", 960, 540, false));
+    ASSERT_EQ(view()->model()->rowCount(), 10);
+
+    plugBoard();
+    attachThroughDialog();
+    ASSERT_TRUE(window->action(cmd::kAttach)->isChecked());
+    EXPECT_TRUE(window->action(cmd::kQuery)->isEnabled());
+    EXPECT_EQ(ozmx->ActiveMask(), 0x40u);
+    EXPECT_EQ(ozmx->Library(0).LoadedBit(), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(window->frame().Runner().GetDeviceId()) >> 24, 4u);
+
+    QString api, serial;
+    onModal(QStringLiteral("d155"), [&](QWidget* d) {
+        serial = d->findChild<QLabel*>(ozm::qt::controlName(1063))->text();
+        api = d->findChild<QLabel*>(ozm::qt::controlName(1073))->text();
+        static_cast<QDialog*>(d)->accept();
+    });
+    trigger(cmd::kQuery);
+    reactivate();
+    EXPECT_EQ(serial, QStringLiteral("4660"));
+    EXPECT_EQ(api, QStringLiteral("API (ozmV42basic.dll) version:"));
+
+    // F5: the script runs to its end and the mirrors show what it loaded.
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(waitRunEnded());
+    EXPECT_EQ(window->frame().Runner().RunResult(), RUN_END_COMPLETED);
+    EXPECT_TRUE(model->mirrorPlane() == gui_test::ReferenceDmd::afterSampleScript().mirror)
+        << "mirror plane differs from the reference";
+    EXPECT_TRUE(model->faults().empty());
+    EXPECT_EQ(view()->model()->row(3).parameter, QStringLiteral("2 times"));
+    EXPECT_TRUE(button(1039)->isEnabled());
+
+    // F10 twice from idle, then a breakpoint on row 6 and F5: paused there.
+    QTest::keyClick(window.get(), Qt::Key_F10);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return images().size() > 1 && images()[1] == 4; }, 20000));
+    EXPECT_EQ(images()[0], 0);
+    QTest::keyClick(window.get(), Qt::Key_F10);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return images()[2] == 4; }, 20000));
+    clickRow(6);
+    QTest::keyClick(window.get(), Qt::Key_F9);
+    EXPECT_EQ(images()[6], 1);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return images()[6] == 5; }, 20000));
+    EXPECT_FALSE(button(1029)->isEnabled());
+
+    // Shift+F5: idle again, the board stays attached.
+    QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->frame().Runner().RunState() == RUN_STATE_IDLE; }, 20000));
+    (void)QTest::qWaitFor([this] { return images()[6] == 1; }, 5000);
+    EXPECT_EQ(images()[6], 1);
+    EXPECT_TRUE(button(1039)->isEnabled());
+    EXPECT_TRUE(window->action(cmd::kAttach)->isChecked());
+
+    // Attach again detaches: the board's file is closed and another multiplexer can allocate it.
+    trigger(cmd::kAttach);
+    EXPECT_FALSE(window->action(cmd::kAttach)->isChecked());
+    EXPECT_EQ(board->openFiles(), 0u);
+    {
+        COzmx second(std::make_shared<CPlatformLibraryLoader>());
+        int32_t mask = 0x40;
+        ASSERT_EQ(second.DllControl(OZMX_GENERATIONS, &mask), OZM_OK);
+        int32_t id = 0;
+        ASSERT_EQ(second.DevAlloc(0x1234, &id), OZM_OK);
+        EXPECT_EQ(second.DevFree(id), OZM_OK);
+    }
+
+    // Closing the modified script asks first; No closes it.
+    const int before = window->scriptWindows().size();
+    QString text;
+    answerBox(QDialogButtonBox::No, &text);
+    trigger(cmd::kClose);
+    EXPECT_EQ(text, QStringLiteral("Save changes to Untitled2?"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->scriptWindows().size() == before - 1; }, 5000));
+}
+
+TEST_F(RealLibraryFlowTest, BoardUnpluggedMidRunEndsTheRunAndDetaches) {
+    ASSERT_TRUE(window->start({}));
+    newScript1080p(); // the board is a 1080p one
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->windowTitle().endsWith(QStringLiteral("1080p")); }, 5000));
+    // An endless loop of clears keeps the board busy until it goes.
+    COzm3BasicDoc& doc = view()->document();
+    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoop>(true, -1), -1, nullptr));
+    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kClear>(0, 0), -1, nullptr));
+    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoop>(false, 0), -1, nullptr));
+    ASSERT_EQ(view()->model()->rowCount(), 3);
+
+    plugBoard();
+    attachThroughDialog();
+    ASSERT_TRUE(window->action(cmd::kAttach)->isChecked());
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+        size_t clears = 0;
+        for (const auto& e : model->events())
+            clears += e.kind == ozm::sim::BasicEvent::Kind::Clear;
+        return clears >= 3;
+    }, 20000));
+    QString text;
+    answerBox(QDialogButtonBox::Ok, &text);
+    bus->unplug(2);
+    ASSERT_TRUE(waitRunEnded());
+    EXPECT_EQ(window->frame().Runner().RunResult(), RUN_END_ERROR);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 20000));
+    EXPECT_EQ(text.toStdString(), ShellString(sid::kUsbFailure));
+    EXPECT_FALSE(window->action(cmd::kAttach)->isChecked());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !view()->document().IsRunning(); }, 5000)); // editable again
+}
