@@ -76,6 +76,32 @@ int32_t DeviceTest::Alloc(uint32_t serial, int32_t initFlag) {
     return id;
 }
 
+COzmSequenceExt* DeviceTest::MakeSequence(COzmDeviceHighspeedAPI& device, uint32_t bits, uint32_t pictures,
+                                          uint32_t repeat, int32_t id) {
+    COzmSequenceExt* seq = m_sequences.emplace_back(std::make_unique<COzmSequenceExt>(id)).get();
+    const CDmdFormatDescriptor& f = device.GetFormat();
+    seq->SetSizes(bits, pictures, f.SdramUnitsPerRow(), f.Rows() / f.Field(7));
+    uint32_t start = 0;
+    EXPECT_EQ(device.GetSdramManager().Alloc(seq->m_nTotalUnits, start), OZMINT_SUCCESS);
+    seq->SetSdramBlock(start);
+    CDmdScheduler* scheduler = device.GetGlobalScheduler();
+    CRtProgGroup& group = device.Group(uint32_t(scheduler->m_nFirstGroup) + 1 * 8 + bits - 1);
+    EXPECT_EQ(group.m_nTimingClass, 1);
+    EXPECT_EQ(group.m_nBitCount, int32_t(bits));
+    seq->AttachGroup(&group);
+    const uint32_t w = 33334;
+    seq->SetTiming(0, 0, 0, w, 1);
+    seq->SetIlluminateTime(w - group.m_nPlanePeriod / 200);
+    EXPECT_TRUE(seq->SetRepeat(repeat));
+    return seq;
+}
+
+uint64_t DeviceTest::EntryNs(const COzmSequence& seq) {
+    const uint64_t picture = seq.m_words.Get(SeqFields::PictureTimePlusOne) - 1;
+    const uint64_t pass = (seq.m_words.Get(SeqFields::StepCount) + 1) * picture * 1000;
+    return pass * (seq.m_words.Get(SeqFields::RepeatMinusOne) + 1);
+}
+
 size_t DeviceTest::Logged(const std::string& text) const {
     const std::string all = debug.joined();
     size_t n = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <ozm/platform/clock.h>
 #include <ozm/platform/debug.h>
@@ -46,15 +47,31 @@ protected:
 
     size_t Logged(const std::string& text) const;
 
+    // A sequence as the allocation export makes it on the device: b bit planes of n pictures in a block of
+    // the device's SDRAM manager, the global scheduler's group of timing class 1 for b bits, picture time
+    // 33334 us, then the repeat count (0 = endless).
+    // The fixture owns it, so it outlives the devices' entries (freed at detach).
+    COzmSequenceExt* MakeSequence(COzmDeviceHighspeedAPI& device, uint32_t bits, uint32_t pictures,
+                                  uint32_t repeat, int32_t id = 1);
+    // Engine time the entry with the sequence's words lasts, in ns (from the words, as the board reads them).
+    static uint64_t EntryNs(const COzmSequence& seq);
+
     pf::VirtualClock clock{1'000'000'000ull, 1'700'000'000};
     pf::ScopedClock scopedClock{clock};
     std::shared_ptr<sim::PipeDriver> driver = std::make_shared<sim::PipeDriver>();
     pf::DebugCapture debug;
 
 private:
+    std::vector<std::unique_ptr<COzmSequenceExt>> m_sequences;
     std::shared_ptr<pf::DeviceDriver> m_previous;
     std::shared_ptr<sim::HighSpeedKnobs> m_knobs[8];
     std::shared_ptr<sim::Board> m_boards[8];
+};
+
+// Holds device lock 1 for a scope, as the queue operations' callers do.
+class Level1 : public COzmMutexScopeLock {
+public:
+    explicit Level1(COzmDevice& device) : COzmMutexScopeLock(device.GetLockRecord(1)) {}
 };
 
 } // namespace devtest
