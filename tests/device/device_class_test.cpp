@@ -15,8 +15,8 @@ TEST(EncodeDividerField, Table) {
         bool ok;
         uint64_t field;
     };
-    for (const Case c : {Case{0, false, 0}, Case{1, true, 0x00}, Case{2000, true, 0x78}, Case{4096, true, 0xF8},
-                         Case{4097, true, 0x21}, Case{INT32_MAX, true, 0x3F},
+    for (const Case c : {Case{0, false, 0}, Case{1, true, 0x00}, Case{2000, true, 0x78},
+                         Case{4096, true, 0xF8}, Case{4097, true, 0x21}, Case{INT32_MAX, true, 0x3F},
                          Case{int64_t{128} * 32 * (1 << 21) + 1, false, 0}}) {
         uint64_t word = 0xFFFFFFFFFFFFFFFFull;
         EXPECT_EQ(EncodeDividerField(word, c.a), c.ok) << c.a;

@@ -32,7 +32,8 @@ protected:
         w.Set(SeqFields::InternalTrigger, e.internal);
         uint8_t extra[16] = {}, image[72];
         PackQueueEntryImage(w, 0, extra, image);
-        std::vector<uint8_t> packet{uint8_t(0x600 + 8 * entry), uint8_t(((0x600 + 8 * entry) >> 8) | 0x80), 8};
+        std::vector<uint8_t> packet{uint8_t(0x600 + 8 * entry), uint8_t(((0x600 + 8 * entry) >> 8) | 0x80),
+                                    8};
         for (uint32_t row = 0; row < 8; ++row) {
             uint64_t low = 0;
             for (int i = 7; i >= 0; --i)
@@ -93,7 +94,8 @@ TEST_F(QueueEngine, EndlessEntryAndTheSwitchModes) {
         bool swapped;
         uint64_t endsAfterUs; // from the request, 2.5 pictures into the pass
     };
-    for (const Case c : {Case{true, false, 0}, Case{false, false, 5}, Case{true, true, 5}, Case{false, true, 0}}) {
+    for (const Case c :
+         {Case{true, false, 0}, Case{false, false, 5}, Case{true, true, 5}, Case{false, true, 0}}) {
         queue.reset(now);
         queue.knobs().switchModesSwapped = c.swapped;
         Write(1, {3, 2, 0x1FFFFF}); // 4 pictures of 2 us per pass, endless
