@@ -18,7 +18,6 @@
 
 namespace ozm::v42 {
 
-inline constexpr int32_t OZM_ACTIVE_LOW = 2007;
 inline constexpr int32_t ENTRY_ID_STEP = 32;
 
 // What the device hangs on queue entry i: the id callers see and two values of the queued words.
