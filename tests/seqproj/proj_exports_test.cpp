@@ -223,5 +223,43 @@ TEST_F(ProjExports, ControlExChecksRangesBeforeTouchingAnything) {
     EXPECT_EQ(Inq(OZM_PROJ_BPLUT_COUNT), 4);
 }
 
+TEST_F(ProjExports, WaitModeOneEndsWithoutTheDoneBit) {
+    Queue(0).knobs().doneNeverSet = true;
+    const int32_t s = Seq(1, 2);
+    ASSERT_EQ(OzmProjControl(dev, OZM_PROJ_WAIT_MODE, 1), OZM_OK);
+    ASSERT_EQ(OzmProjStart(dev, s), OZM_OK);
+    EXPECT_EQ(OzmProjWait(dev), OZM_OK);
+}
+
+TEST_F(ProjExports, ReplacingStartSwitchesAwayFromAnEndlessEntry) {
+    const int32_t endless = Seq(1, 2), next = Seq(1, 3);
+    ASSERT_EQ(OzmProjStartCont(dev, endless), OZM_OK);
+    clock.advanceNs(100'000'000);
+    ASSERT_EQ(OzmProjStart(dev, next), OZM_OK);
+    EXPECT_EQ(OzmProjWait(dev), OZM_OK);
+    const auto& started = Queue(0).started();
+    ASSERT_GE(started.size(), 2u);
+    int32_t v = 0;
+    EXPECT_EQ(OzmSeqFree(dev, endless), OZM_OK);
+    EXPECT_EQ(OzmSeqFree(dev, next), OZM_OK);
+    EXPECT_EQ(OzmProjInquire(dev, OZM_PROJ_STATE, &v), OZM_OK);
+    EXPECT_EQ(v, OZM_PROJ_IDLE);
+}
+
+TEST_F(ProjExports, StartWhileTheSequencerIsHeld) {
+    const int32_t s = Seq();
+    {
+        Level1 l(*Device(dev));
+        ASSERT_EQ(Device(dev)->HoldSequencer(true), 0u);
+    }
+    EXPECT_EQ(OzmProjStart(dev, s), OZM_HS_SEQUENCER_HELD);
+    {
+        Level1 l(*Device(dev));
+        ASSERT_EQ(Device(dev)->HoldSequencer(false), 0u);
+    }
+    EXPECT_EQ(OzmProjStart(dev, s), OZM_OK);
+    EXPECT_EQ(OzmProjWait(dev), OZM_OK);
+}
+
 } // namespace
 } // namespace devtest
