@@ -96,7 +96,8 @@ void RemoveFailed(COzmDevList& list, COzmDevList::Node& node) {
 
 using namespace ozm::v42;
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t initFlag, OZM_DEVICE_ID* deviceId) {
+extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t initFlag,
+                                                  OZM_DEVICE_ID* deviceId) {
     // 1.
     if (initFlag != 0 && initFlag != 1)
         return OZM_HS_INVALID_PARAMETER;

@@ -806,8 +806,10 @@ uint32_t COzmDeviceSequenceControlUnit::BuildSpecialPrograms() {
     const uint32_t base = 4 * static_cast<uint32_t>(m_nSpecialGroup < 0 ? 0 : m_nSpecialGroup);
     for (uint32_t e = 0; e < 4; ++e) {
         const uint32_t at = base + e;
-        m_RcpEntryImage[at] = RCP_JUMP_WORD(RtRelativeOffset(at, m_nSpecialRcp + SPECIAL_RCP_ENTRY_OFFSETS[e]));
-        m_MrpEntryImage[at] = MRP_JUMP_WORD(RtRelativeOffset(at, m_nSpecialMrp + SPECIAL_MRP_ENTRY_OFFSETS[e]));
+        m_RcpEntryImage[at] =
+            RCP_JUMP_WORD(RtRelativeOffset(at, m_nSpecialRcp + SPECIAL_RCP_ENTRY_OFFSETS[e]));
+        m_MrpEntryImage[at] =
+            MRP_JUMP_WORD(RtRelativeOffset(at, m_nSpecialMrp + SPECIAL_MRP_ENTRY_OFFSETS[e]));
     }
     return WriteEntryImages(base, base + 3);
 }
@@ -839,9 +841,9 @@ uint32_t COzmDeviceSequenceControlUnit::WriteNineTable() {
     if (!m_pNineTable || !m_pNinePacket)
         return OZM_ERR_GENERIC;
     const size_t half = EncodeNinePacket(0, NINE_TABLE_ENTRIES / 2, m_pNineTable.get(), m_pNinePacket.get());
-    const size_t second = EncodeNinePacket(NINE_TABLE_ENTRIES / 2, NINE_TABLE_ENTRIES / 2,
-                                           m_pNineTable.get() + NINE_TABLE_ENTRIES / 2,
-                                           m_pNinePacket.get() + half);
+    const size_t second =
+        EncodeNinePacket(NINE_TABLE_ENTRIES / 2, NINE_TABLE_ENTRIES / 2,
+                         m_pNineTable.get() + NINE_TABLE_ENTRIES / 2, m_pNinePacket.get() + half);
     if (half + second != NINE_PACKET_BYTES)
         return OZM_ERR_GENERIC;
     return WriteProgramPacket(m_pNinePacket.get(), NINE_PACKET_BYTES);

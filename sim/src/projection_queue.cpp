@@ -102,8 +102,8 @@ void ProjectionQueue::checkJumps(uint32_t group, const ProgramMemories& memories
                            target < int64_t(kMrpWords) && memories.mrp()[size_t(target)] != 0;
         if (!rcpOk || !mrpOk) {
             char text[128];
-            std::snprintf(text, sizeof text, "%s %u: entry word %u is no jump into a written program (%s)", what,
-                          group, at, rcpOk ? "MRP" : "RCP");
+            std::snprintf(text, sizeof text, "%s %u: entry word %u is no jump into a written program (%s)",
+                          what, group, at, rcpOk ? "MRP" : "RCP");
             m_faults.emplace_back(text);
         }
     }
@@ -220,7 +220,8 @@ void ProjectionQueue::advance(uint64_t nowNs, bool held, const ProgramMemories& 
     run(dt, memories);
 }
 
-bool ProjectionQueue::writeControl(uint64_t value, uint64_t nowNs, bool held, const ProgramMemories& memories) {
+bool ProjectionQueue::writeControl(uint64_t value, uint64_t nowNs, bool held,
+                                   const ProgramMemories& memories) {
     advance(nowNs, held, memories);
     const size_t faultsBefore = m_faults.size();
     // 1. Restart toggle.

@@ -89,7 +89,11 @@ TEST_P(AllocFormats, BringsTheBoardUpWithEveryUnitInitialised) {
         // The BPLUT's identity block after the user part; the 9-bit table all zero.
         const auto& bplut = m.bplut();
         for (uint32_t i = 0; i < sim::kBplutBytes; ++i) {
-            const uint8_t expected = i == 1920 ? 0x10 : i == 1921 ? 0x32 : i == 1922 ? 0x54 : i == 1923 ? 0x76 : 0;
+            const uint8_t expected = i == 1920   ? 0x10
+                                     : i == 1921 ? 0x32
+                                     : i == 1922 ? 0x54
+                                     : i == 1923 ? 0x76
+                                                 : 0;
             EXPECT_EQ(bplut[i], expected) << i;
         }
         size_t bplutPackets = 0, ninePackets = 0;
@@ -110,7 +114,8 @@ TEST_P(AllocFormats, BringsTheBoardUpWithEveryUnitInitialised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, AllocFormats,
-                         ::testing::Values(FormatCase{sim::dmd::kXga, 768, 0}, FormatCase{sim::dmd::kWxga, 800, 0},
+                         ::testing::Values(FormatCase{sim::dmd::kXga, 768, 0},
+                                           FormatCase{sim::dmd::kWxga, 800, 0},
                                            FormatCase{sim::dmd::k1080p, 1080, 1},
                                            FormatCase{sim::dmd::kWuxga, 1200, 1}));
 

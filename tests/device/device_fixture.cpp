@@ -37,8 +37,10 @@ namespace {
 
 class GatedFile : public pf::DeviceFile {
 public:
-    GatedFile(std::shared_ptr<pf::DeviceFile> inner, GateDriver& gate) : m_inner(std::move(inner)), m_gate(gate) {}
-    pf::IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize) override {
+    GatedFile(std::shared_ptr<pf::DeviceFile> inner, GateDriver& gate)
+        : m_inner(std::move(inner)), m_gate(gate) {}
+    pf::IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out,
+                         uint32_t outSize) override {
         m_gate.call(code, in, inSize);
         return m_inner->control(code, in, inSize, out, outSize);
     }
