@@ -19,8 +19,16 @@
 namespace ozm::v42 {
 namespace {
 
-enum Setting { kMode = 0, kFlagA = 1, kFlagB = 2, kBplutCount = 3, kBplutFirst = 4, kBplutSize = 5, kQueueMode = 6,
-               kWaitMode = 7 };
+enum Setting {
+    kMode = 0,
+    kFlagA = 1,
+    kFlagB = 2,
+    kBplutCount = 3,
+    kBplutFirst = 4,
+    kBplutSize = 5,
+    kQueueMode = 6,
+    kWaitMode = 7
+};
 constexpr int32_t kBplutEntries = 3840;
 // Codes the device family of the public header also names (its input polarity and trigger edges).
 constexpr int32_t kInputPolarity = 2303, kPolarityValue = 2305;
@@ -62,7 +70,9 @@ private:
     bool m_held;
 };
 
-uint32_t AllowedState(const COzmDeviceHighspeedAPI& d) { return d.m_ProjectionSettings[kQueueMode] == 0 ? 2 : 1; }
+uint32_t AllowedState(const COzmDeviceHighspeedAPI& d) {
+    return d.m_ProjectionSettings[kQueueMode] == 0 ? 2 : 1;
+}
 
 int32_t StartProjection(int32_t deviceId, int32_t sequenceId, bool endless) {
     DeviceScope scope(deviceId);
@@ -222,12 +232,23 @@ int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
         break;
     case OZM_PROJ_TRIGGER_FIELD:
         switch (v) {
-        case 0: triggerCode = 0; break;
-        case kActiveHigh: triggerCode = 1; break;
-        case kActiveLow: triggerCode = 2; break;
-        case kFallingEdge: triggerCode = 6; break;
-        case kRisingEdge: triggerCode = 5; break;
-        default: return OZM_HS_INVALID_PARAMETER;
+        case 0:
+            triggerCode = 0;
+            break;
+        case kActiveHigh:
+            triggerCode = 1;
+            break;
+        case kActiveLow:
+            triggerCode = 2;
+            break;
+        case kFallingEdge:
+            triggerCode = 6;
+            break;
+        case kRisingEdge:
+            triggerCode = 5;
+            break;
+        default:
+            return OZM_HS_INVALID_PARAMETER;
         }
         break;
     default:
@@ -257,7 +278,8 @@ int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
         LevelLock level1(d, 1, wait);
         if (!level1.Held())
             return OZM_HS_DEVICE_NOT_AVAILABLE;
-        r = d.SetQueueControlBits(static_cast<uint32_t>(settings[kFlagB]), static_cast<uint32_t>(settings[kFlagA]));
+        r = d.SetQueueControlBits(static_cast<uint32_t>(settings[kFlagB]),
+                                  static_cast<uint32_t>(settings[kFlagA]));
         break;
     }
     case OZM_PROJ_CLEAR_AND_CONTINUE: {
@@ -306,15 +328,31 @@ int32_t ProjInquire(COzmDeviceHighspeedAPI& d, int32_t type, int32_t* value) {
     int32_t out = 0;
     switch (type) {
     case OZM_PROJ_MODE:
-        out = set[kMode] == 1 ? OZM_PROJ_MODE_TRIGGERED : set[kMode] == 2 ? OZM_PROJ_MODE_DELAYED : OZM_PROJ_MODE_INTERNAL;
+        out = set[kMode] == 1   ? OZM_PROJ_MODE_TRIGGERED
+              : set[kMode] == 2 ? OZM_PROJ_MODE_DELAYED
+                                : OZM_PROJ_MODE_INTERNAL;
         break;
-    case OZM_PROJ_QUEUE_FLAG_A: out = set[kFlagA]; break;
-    case OZM_PROJ_QUEUE_FLAG_B: out = set[kFlagB]; break;
-    case OZM_PROJ_BPLUT_COUNT: out = set[kBplutCount]; break;
-    case OZM_PROJ_BPLUT_FIRST: out = set[kBplutFirst]; break;
-    case OZM_PROJ_QUEUE_MODE: out = set[kQueueMode]; break;
-    case OZM_PROJ_LAST_ENTRY: out = d.GetLastEntryId(); break;
-    case OZM_PROJ_QUEUE_LIMIT: out = 31; break;
+    case OZM_PROJ_QUEUE_FLAG_A:
+        out = set[kFlagA];
+        break;
+    case OZM_PROJ_QUEUE_FLAG_B:
+        out = set[kFlagB];
+        break;
+    case OZM_PROJ_BPLUT_COUNT:
+        out = set[kBplutCount];
+        break;
+    case OZM_PROJ_BPLUT_FIRST:
+        out = set[kBplutFirst];
+        break;
+    case OZM_PROJ_QUEUE_MODE:
+        out = set[kQueueMode];
+        break;
+    case OZM_PROJ_LAST_ENTRY:
+        out = d.GetLastEntryId();
+        break;
+    case OZM_PROJ_QUEUE_LIMIT:
+        out = 31;
+        break;
     case OZM_PROJ_QUEUE_FREE:
     case OZM_PROJ_CURRENT_ENTRY:
     case OZM_PROJ_STATE: {
@@ -339,23 +377,42 @@ int32_t ProjInquire(COzmDeviceHighspeedAPI& d, int32_t type, int32_t* value) {
             return MapUsual(r);
         break;
     }
-    case OZM_PROJ_WAIT_MODE: out = set[kWaitMode]; break;
-    case OZM_PROJ_NINE_TABLE_SIZE: out = 4096; break;
+    case OZM_PROJ_WAIT_MODE:
+        out = set[kWaitMode];
+        break;
+    case OZM_PROJ_NINE_TABLE_SIZE:
+        out = 4096;
+        break;
     case OZM_PROJ_COUNT_FIELD:
         out = d.State() == 3 ? static_cast<int32_t>((d.Register(1) >> 41) & 0xFF) + 1 : 0;
         break;
     case OZM_PROJ_TRIGGER_FIELD:
         switch ((d.Register(12) >> 28) & 7) {
-        case 0: out = 0; break;
-        case 1: out = kActiveHigh; break;
-        case 2: out = kActiveLow; break;
-        case 5: out = kRisingEdge; break;
-        case 6: out = kFallingEdge; break;
-        default: return OZM_HS_INTERNAL_ERROR;
+        case 0:
+            out = 0;
+            break;
+        case 1:
+            out = kActiveHigh;
+            break;
+        case 2:
+            out = kActiveLow;
+            break;
+        case 5:
+            out = kRisingEdge;
+            break;
+        case 6:
+            out = kFallingEdge;
+            break;
+        default:
+            return OZM_HS_INTERNAL_ERROR;
         }
         break;
-    case OZM_PROJ_QUEUE_STOP: out = ((d.Register(12) >> 5) & 1) ? 0 : 1; break;
-    case OZM_PROJ_BPLUT_SIZE: out = kBplutEntries; break;
+    case OZM_PROJ_QUEUE_STOP:
+        out = ((d.Register(12) >> 5) & 1) ? 0 : 1;
+        break;
+    case OZM_PROJ_BPLUT_SIZE:
+        out = kBplutEntries;
+        break;
     default:
         return OZM_HS_INVALID_PARAMETER;
     }
@@ -390,7 +447,8 @@ int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data)
             if (at >= a && at - a < given) {
                 std::memcpy(&entries[static_cast<size_t>(k)], values + 2 * (at - a), 2);
             } else if (bplut) {
-                entries[static_cast<size_t>(k)] = static_cast<uint16_t>((bplut[at / 2] >> (4 * (at & 1))) & 0xF);
+                entries[static_cast<size_t>(k)] =
+                    static_cast<uint16_t>((bplut[at / 2] >> (4 * (at & 1))) & 0xF);
             }
         }
         d.m_ProjectionSettings[kBplutFirst] = static_cast<int32_t>(first);
@@ -535,7 +593,8 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmProjWait(OZM_DEVICE_ID deviceId) {
             LevelLock level1(d, 1, -1);
             if (const uint32_t r = d.SyncQueue(1))
                 return MapUsual(r);
-            const bool finished = d.Entry(d.GetReadIndex()).IsFinished() && d.GetReadIndex() == d.GetWriteIndex();
+            const bool finished =
+                d.Entry(d.GetReadIndex()).IsFinished() && d.GetReadIndex() == d.GetWriteIndex();
             if (finished && (((d.Register(20) >> 17) & 1) || d.m_ProjectionSettings[kWaitMode] == 1))
                 return OZM_OK;
         }
@@ -547,14 +606,16 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmProjWait(OZM_DEVICE_ID deviceId) {
     }
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjControl(OZM_DEVICE_ID deviceId, int32_t controlType, int32_t value) {
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjControl(OZM_DEVICE_ID deviceId, int32_t controlType,
+                                                     int32_t value) {
     DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();
     return ProjControl(scope.Device(), controlType, value);
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquire(OZM_DEVICE_ID deviceId, int32_t inquireType, int32_t* value) {
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquire(OZM_DEVICE_ID deviceId, int32_t inquireType,
+                                                     int32_t* value) {
     DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();
@@ -567,7 +628,8 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquire(OZM_DEVICE_ID deviceId, int
     }
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjControlEx(OZM_DEVICE_ID deviceId, int32_t controlType, const void* data) {
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjControlEx(OZM_DEVICE_ID deviceId, int32_t controlType,
+                                                       const void* data) {
     DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();
@@ -580,7 +642,8 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmProjControlEx(OZM_DEVICE_ID deviceId, i
     }
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquireEx(OZM_DEVICE_ID deviceId, int32_t inquireType, void* data) {
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquireEx(OZM_DEVICE_ID deviceId, int32_t inquireType,
+                                                       void* data) {
     DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();

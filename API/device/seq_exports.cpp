@@ -55,7 +55,9 @@ uint32_t ClassCount(COzmDeviceHighspeedAPI& d) {
     return (s && s->m_nClassCount > 0) ? static_cast<uint32_t>(s->m_nClassCount) : 0;
 }
 
-bool OneBitUncleared(const COzmSequenceExt& s) { return s.BitsPerGroup() == 1 && s.IsUncleared(); }
+bool OneBitUncleared(const COzmSequenceExt& s) {
+    return s.BitsPerGroup() == 1 && s.IsUncleared();
+}
 
 // The least picture time (with the plane period) or illuminate time (without) over the groups the timing
 // export may choose from.
@@ -92,7 +94,8 @@ uint32_t MinimumTime(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, bool withPer
 CRtProgGroup* FindProgramGroup(COzmDeviceHighspeedAPI& d, uint32_t n, uint32_t c, int32_t v) {
     const uint32_t rows = d.GetFormat().Rows();
     const uint32_t uv = static_cast<uint32_t>(v);
-    const bool whole = v == -1 || ((uv & 0xFFFF) == 0 && (((uv >> 16) + (uv & 0xFFFF)) & 0xFFFF) == (rows & 0xFFFF));
+    const bool whole =
+        v == -1 || ((uv & 0xFFFF) == 0 && (((uv >> 16) + (uv & 0xFFFF)) & 0xFFFF) == (rows & 0xFFFF));
     if (whole) {
         if (n < 1 || n > 8 || n < c)
             return nullptr;
@@ -294,8 +297,8 @@ int32_t SeqControl(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
     return OZM_OK;
 }
 
-int32_t SeqTiming(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t c0, int32_t w0, int32_t e0, int32_t f0,
-                  int32_t i0) {
+int32_t SeqTiming(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t c0, int32_t w0, int32_t e0,
+                  int32_t f0, int32_t i0) {
     // Negative times would turn into huge unsigned values and be cut to the field widths unnoticed.
     if (c0 < 0 || w0 < 0 || e0 < 0 || f0 < 0 || i0 < 0)
         return OZM_HS_INVALID_PARAMETER;
@@ -325,7 +328,9 @@ int32_t SeqTiming(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t c0, int
             w = kDefaultPictureTime;
         CRtProgGroup* preferred = nullptr;
         CRtProgGroup* other = nullptr;
-        auto cost = [](CRtProgGroup* g) { return (uint64_t{g->m_nPlanePeriod} + g->m_nFixedTime) / kTicksPerUs; };
+        auto cost = [](CRtProgGroup* g) {
+            return (uint64_t{g->m_nPlanePeriod} + g->m_nFixedTime) / kTicksPerUs;
+        };
         for (uint32_t k = 1; k <= last; ++k) {
             CRtProgGroup* g = FindProgramGroup(d, n, k, area);
             if (!g || !g->m_bValid)
@@ -354,7 +359,8 @@ int32_t SeqTiming(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t c0, int
             c = w - p;
         if (c < m || c > w - p)
             c = w - p;
-        if (w < m + p || w > kMaxPictureTime || i > kMaxDelay || i > w - c - 2 || e > kMaxDelay || e > w - c - 2)
+        if (w < m + p || w > kMaxPictureTime || i > kMaxDelay || i > w - c - 2 || e > kMaxDelay ||
+            e > w - c - 2)
             return OZM_HS_INVALID_PARAMETER;
     }
     int32_t derived = 1;
@@ -394,35 +400,72 @@ int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
     const bool oneBitClass0 = group && group->m_nBitCount == 1 && group->m_nTimingClass == 0;
     uint64_t out = 0;
     switch (type) {
-    case OZM_SEQ_REPEAT: out = s.m_nRepeat; break;
-    case OZM_SEQ_FIRST_PICTURE: out = s.m_nFirstPicture; break;
-    case OZM_SEQ_LAST_PICTURE: out = s.m_nLastPicture; break;
+    case OZM_SEQ_REPEAT:
+        out = s.m_nRepeat;
+        break;
+    case OZM_SEQ_FIRST_PICTURE:
+        out = s.m_nFirstPicture;
+        break;
+    case OZM_SEQ_LAST_PICTURE:
+        out = s.m_nLastPicture;
+        break;
     case OZM_SEQ_BIT_NUMBER:
-        out = s.m_nAppliedDataMode == 0 ? static_cast<uint64_t>(s.m_nGroupBitCount)
+        out = s.m_nAppliedDataMode == 0   ? static_cast<uint64_t>(s.m_nGroupBitCount)
               : s.m_nAppliedDataMode == 1 ? 1
               : s.m_nAppliedDataMode == 3 ? s.m_nBitNumber
                                           : 0;
         break;
-    case OZM_SEQ_BIN_MODE: out = oneBitClass0 ? OZM_BIN_UNCLEARED : OZM_BIN_CLEARED; break;
-    case OZM_SEQ_DATA_MODE: out = s.m_nAppliedDataMode; break;
-    case OZM_SEQ_TABLE_LENGTH: out = s.m_nTableLength; break;
-    case OZM_SEQ_TABLE_START: out = s.m_nTableStart; break;
-    case OZM_SEQ_DATA_FORMAT: out = s.m_nDataFormat; break;
-    case OZM_SEQ_FIRST_LINE: out = uint64_t{s.m_nFirstLine} * g; break;
-    case OZM_SEQ_LAST_LINE: out = uint64_t{s.m_nLastLine} * g; break;
-    case OZM_SEQ_LINE_STEP: out = static_cast<uint64_t>(int64_t{s.m_nLineStep} * g); break;
+    case OZM_SEQ_BIN_MODE:
+        out = oneBitClass0 ? OZM_BIN_UNCLEARED : OZM_BIN_CLEARED;
+        break;
+    case OZM_SEQ_DATA_MODE:
+        out = s.m_nAppliedDataMode;
+        break;
+    case OZM_SEQ_TABLE_LENGTH:
+        out = s.m_nTableLength;
+        break;
+    case OZM_SEQ_TABLE_START:
+        out = s.m_nTableStart;
+        break;
+    case OZM_SEQ_DATA_FORMAT:
+        out = s.m_nDataFormat;
+        break;
+    case OZM_SEQ_FIRST_LINE:
+        out = uint64_t{s.m_nFirstLine} * g;
+        break;
+    case OZM_SEQ_LAST_LINE:
+        out = uint64_t{s.m_nLastLine} * g;
+        break;
+    case OZM_SEQ_LINE_STEP:
+        out = static_cast<uint64_t>(int64_t{s.m_nLineStep} * g);
+        break;
     case OZM_SEQ_PICTURE_ORDER:
         switch (w.Get(SeqFields::PictureOrder)) {
-        case 0: out = 0; break;
-        case 1: out = 2; break;
-        case 3: out = 1; break;
-        default: return OZM_HS_INTERNAL_ERROR;
+        case 0:
+            out = 0;
+            break;
+        case 1:
+            out = 2;
+            break;
+        case 3:
+            out = 1;
+            break;
+        default:
+            return OZM_HS_INTERNAL_ERROR;
         }
         break;
-    case OZM_SEQ_SHARED_UPLOAD: out = s.m_nValue2119; break;
-    case OZM_SEQ_TABLE_ENTRIES: out = s.m_nOrderCount; break;
-    case OZM_SEQ_PLANE_GROUP: out = w.Get(SeqFields::PlaneGroupMinusOne) + 1; break;
-    case OZM_SEQ_TABLE_OFFSET: out = w.Get(SeqFields::OrderTableBlock) * 256; break;
+    case OZM_SEQ_SHARED_UPLOAD:
+        out = s.m_nValue2119;
+        break;
+    case OZM_SEQ_TABLE_ENTRIES:
+        out = s.m_nOrderCount;
+        break;
+    case OZM_SEQ_PLANE_GROUP:
+        out = w.Get(SeqFields::PlaneGroupMinusOne) + 1;
+        break;
+    case OZM_SEQ_TABLE_OFFSET:
+        out = w.Get(SeqFields::OrderTableBlock) * 256;
+        break;
     case OZM_SEQ_START_ROW_POS:
         out = (uint64_t{s.m_nRowGroupsPerPicture} * s.m_nFirstPicture + s.m_nFirstLine) * g;
         break;
@@ -438,11 +481,21 @@ int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
         out = (((end - first + 1) & 0xFFFF) << 16) | first;
         break;
     }
-    case OZM_SEQ_BIT_PLANES: out = s.m_nBitPlanes; break;
-    case OZM_SEQ_PICTURE_COUNT: out = s.m_nPictureCount; break;
-    case OZM_SEQ_PICTURE_TIME: out = s.m_nPictureTime; break;
-    case OZM_SEQ_ILLUMINATE_TIME: out = s.AchievedTime(); break;
-    case OZM_SEQ_OUTPUT_DELAY: out = s.m_nOutputDelay; break;
+    case OZM_SEQ_BIT_PLANES:
+        out = s.m_nBitPlanes;
+        break;
+    case OZM_SEQ_PICTURE_COUNT:
+        out = s.m_nPictureCount;
+        break;
+    case OZM_SEQ_PICTURE_TIME:
+        out = s.m_nPictureTime;
+        break;
+    case OZM_SEQ_ILLUMINATE_TIME:
+        out = s.AchievedTime();
+        break;
+    case OZM_SEQ_OUTPUT_DELAY:
+        out = s.m_nOutputDelay;
+        break;
     case OZM_SEQ_OUTPUT_PULSE:
         if (s.m_nPulseWidth != 0)
             out = s.m_nPulseWidth;
@@ -453,14 +506,22 @@ int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
             out = s.AchievedTime() + ((mode == 0 || mode == 2) ? s.m_nOutputDelay : 0);
         }
         break;
-    case OZM_SEQ_INPUT_DELAY: out = s.m_nInputDelay; break;
+    case OZM_SEQ_INPUT_DELAY:
+        out = s.m_nInputDelay;
+        break;
     case OZM_SEQ_MAX_OUTPUT_DELAY:
     case OZM_SEQ_MAX_INPUT_DELAY:
         out = std::min<uint32_t>(s.m_nPictureTime - s.AchievedTime() - 2, kMaxDelay);
         break;
-    case OZM_SEQ_MIN_PICTURE_TIME: out = MinimumTime(d, s, true); break;
-    case OZM_SEQ_MIN_ILLUMINATE_TIME: out = MinimumTime(d, s, false); break;
-    case OZM_SEQ_MAX_PICTURE_TIME: out = kMaxPictureTime; break;
+    case OZM_SEQ_MIN_PICTURE_TIME:
+        out = MinimumTime(d, s, true);
+        break;
+    case OZM_SEQ_MIN_ILLUMINATE_TIME:
+        out = MinimumTime(d, s, false);
+        break;
+    case OZM_SEQ_MAX_PICTURE_TIME:
+        out = kMaxPictureTime;
+        break;
     case OZM_SEQ_ON_TIME:
     case OZM_SEQ_OFF_TIME: {
         uint64_t on = 0;
@@ -488,8 +549,8 @@ int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
 
 using namespace ozm::v42;
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_t bitPlanes, int32_t pictureCount,
-                                                  int32_t* sequenceId) {
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_t bitPlanes,
+                                                  int32_t pictureCount, int32_t* sequenceId) {
     DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();
@@ -536,8 +597,8 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_
     return OZM_OK;
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqControl(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t controlType,
-                                                    int32_t value) {
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqControl(OZM_DEVICE_ID deviceId, int32_t sequenceId,
+                                                    int32_t controlType, int32_t value) {
     DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();
@@ -547,8 +608,9 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmSeqControl(OZM_DEVICE_ID deviceId, int3
     return SeqControl(scope.Device(), *s, controlType, value);
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqTiming(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t illuminateTime,
-                                                   int32_t pictureTime, int32_t outputDelay, int32_t outputPulseWidth,
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqTiming(OZM_DEVICE_ID deviceId, int32_t sequenceId,
+                                                   int32_t illuminateTime, int32_t pictureTime,
+                                                   int32_t outputDelay, int32_t outputPulseWidth,
                                                    int32_t inputDelay) {
     DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
@@ -556,11 +618,12 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmSeqTiming(OZM_DEVICE_ID deviceId, int32
     COzmSequenceExt* s = scope.Sequence(sequenceId);
     if (!s)
         return OZM_HS_INVALID_PARAMETER;
-    return SeqTiming(scope.Device(), *s, illuminateTime, pictureTime, outputDelay, outputPulseWidth, inputDelay);
+    return SeqTiming(scope.Device(), *s, illuminateTime, pictureTime, outputDelay, outputPulseWidth,
+                     inputDelay);
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t inquireType,
-                                                    int32_t* value) {
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int32_t sequenceId,
+                                                    int32_t inquireType, int32_t* value) {
     DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();

@@ -85,8 +85,11 @@ TEST_F(ProjExports, SettingsThatChangeProjectionAreRefusedWhileItRuns) {
     const int32_t s = Seq();
     ASSERT_EQ(OzmProjStartCont(dev, s), OZM_OK);
     EXPECT_EQ(Inq(OZM_PROJ_STATE), OZM_PROJ_ACTIVE);
-    for (auto [type, value] : {std::pair<int32_t, int32_t>{OZM_PROJ_MODE, 0}, {2303, 0}, {OZM_PROJ_QUEUE_MODE, 1},
-                               {OZM_PROJ_COUNT_FIELD, 2}, {OZM_PROJ_TRIGGER_FIELD, 0}})
+    for (auto [type, value] : {std::pair<int32_t, int32_t>{OZM_PROJ_MODE, 0},
+                               {2303, 0},
+                               {OZM_PROJ_QUEUE_MODE, 1},
+                               {OZM_PROJ_COUNT_FIELD, 2},
+                               {OZM_PROJ_TRIGGER_FIELD, 0}})
         EXPECT_EQ(OzmProjControl(dev, type, value), OZM_HS_DEVICE_ACTIVE) << type;
     EXPECT_EQ(OzmProjControl(dev, OZM_PROJ_BPLUT_COUNT, 8), OZM_OK);
     EXPECT_EQ(OzmSeqFree(dev, s), OZM_OK); // the running entry is switched away from, then freed
@@ -259,6 +262,24 @@ TEST_F(ProjExports, StartWhileTheSequencerIsHeld) {
     }
     EXPECT_EQ(OzmProjStart(dev, s), OZM_OK);
     EXPECT_EQ(OzmProjWait(dev), OZM_OK);
+}
+
+// The wait gives level 0 up while it polls, so a halt from another thread gets through and ends it.
+TEST_F(ProjExports, HaltFromAnotherThreadEndsAWait) {
+    const int32_t s = Seq(1, 2);
+    ASSERT_EQ(OzmSeqTiming(dev, s, 0, 10000000, 0, 0, 0), OZM_OK);
+    ASSERT_EQ(OzmSeqControl(dev, s, OZM_SEQ_REPEAT, 1048576), OZM_OK);
+    ASSERT_EQ(OzmProjControl(dev, OZM_PROJ_QUEUE_MODE, 1), OZM_OK);
+    ASSERT_EQ(OzmProjStart(dev, s), OZM_OK);
+    std::atomic<int32_t> waited{-1};
+    const uint64_t sleeps = clock.sleepCount();
+    std::thread waiter([&] { waited = OzmProjWait(dev); });
+    while (clock.sleepCount() < sleeps + 5) // the waiter polls on the clock
+        std::this_thread::yield();
+    EXPECT_EQ(waited.load(), -1);
+    EXPECT_EQ(OzmProjHalt(dev), OZM_OK);
+    waiter.join();
+    EXPECT_EQ(waited.load(), OZM_OK);
 }
 
 } // namespace

@@ -28,7 +28,8 @@ protected:
 TEST_F(SeqExports, AllocRefusesBadSizesAndWhatDoesNotFit) {
     int32_t s = -1;
     for (auto [planes, pictures] : {std::pair{0, 1}, {9, 1}, {1, 0}, {8, -1}})
-        EXPECT_EQ(OzmSeqAlloc(dev, planes, pictures, &s), OZM_HS_INVALID_PARAMETER) << planes << " " << pictures;
+        EXPECT_EQ(OzmSeqAlloc(dev, planes, pictures, &s), OZM_HS_INVALID_PARAMETER)
+            << planes << " " << pictures;
     EXPECT_EQ(OzmSeqAlloc(dev, 1, 1, nullptr), OZM_HS_INVALID_PARAMETER);
     EXPECT_EQ(OzmSeqAlloc(dev + 1, 1, 1, &s), OZM_HS_INVALID_DEVICE_ID);
     EXPECT_EQ(s, -1);
