@@ -197,8 +197,12 @@ int32_t SeqControl(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
             s.m_nPictureTime = m;
             s.m_bPulseDerived = 0;
         }
-        if (!s.ApplyDataMode())
-            return v == 3 ? OZM_HS_INTERNAL_ERROR : OZM_HS_INVALID_PARAMETER;
+        if (!s.ApplyDataMode()) {
+            if (v == 3)
+                return OZM_HS_INTERNAL_ERROR; // the data mode stays 3
+            s.m_nDataMode = s.m_nAppliedDataMode;
+            return OZM_HS_INVALID_PARAMETER;
+        }
         s.m_nAppliedDataMode = uv;
         break;
     case OZM_SEQ_TABLE_LENGTH:
@@ -477,8 +481,8 @@ int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
         if (!sch)
             sch = d.GetGlobalScheduler();
         const uint32_t first = sch ? sch->m_nFirstRow : 0;
-        const uint32_t end = sch ? sch->m_nEndRow : 0;
-        out = (((end - first + 1) & 0xFFFF) << 16) | first;
+        const uint32_t end = sch ? sch->m_nEndRow : 0; // one past the last row
+        out = (((end - first) & 0xFFFF) << 16) | first;
         break;
     }
     case OZM_SEQ_BIT_PLANES:

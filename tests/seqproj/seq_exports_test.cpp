@@ -54,6 +54,8 @@ TEST_F(SeqExports, FreshSequenceReportsItsDefaults) {
     EXPECT_EQ(Inq(s, OZM_SEQ_DATA_FORMAT), 0);
     EXPECT_EQ(Inq(s, OZM_SEQ_MAX_PICTURE_TIME), 10000000);
     EXPECT_EQ(Inq(s, OZM_SEQ_PICTURE_ORDER), 0);
+    EXPECT_EQ(Inq(s, OZM_SEQ_AREA), 1080 << 16); // the whole array: rows 0-1079
+    EXPECT_EQ(Inq(s, OZM_SEQ_END_ROW_POS), 19 * 1080);
     EXPECT_EQ(e.m_nPictureCount, 20u);
     ASSERT_NE(e.m_pGroup, nullptr);
     EXPECT_EQ(e.m_pGroup->m_nTimingClass, 1);
