@@ -282,5 +282,42 @@ TEST_F(ProjExports, HaltFromAnotherThreadEndsAWait) {
     EXPECT_EQ(waited.load(), OZM_OK);
 }
 
+TEST_F(ProjExports, UnplugDuringAWaitEndsItAsRemoved) {
+    const int32_t s = Seq(1, 2);
+    ASSERT_EQ(OzmSeqTiming(dev, s, 0, 10000000, 0, 0, 0), OZM_OK);
+    ASSERT_EQ(OzmSeqControl(dev, s, OZM_SEQ_REPEAT, 1048576), OZM_OK);
+    ASSERT_EQ(OzmProjStart(dev, s), OZM_OK);
+    std::atomic<int32_t> waited{-1};
+    const uint64_t sleeps = clock.sleepCount();
+    std::thread waiter([&] { waited = OzmProjWait(dev); });
+    while (clock.sleepCount() < sleeps + 5) // the waiter polls on the clock
+        std::this_thread::yield();
+    driver->unplug(0);
+    waiter.join();
+    EXPECT_EQ(waited.load(), OZM_HS_DEVICE_REMOVED);
+}
+
+TEST_F(ProjExports, OneBitUnclearedSequenceTakesItsTimesFromTheClassZeroGroup) {
+    const int32_t s = Seq(1, 4);
+    ASSERT_EQ(OzmSeqControl(dev, s, OZM_SEQ_BIN_MODE, OZM_BIN_UNCLEARED), OZM_OK);
+    int32_t minPicture = 0, minIlluminate = -1;
+    ASSERT_EQ(OzmSeqInquire(dev, s, OZM_SEQ_MIN_PICTURE_TIME, &minPicture), OZM_OK);
+    ASSERT_EQ(OzmSeqInquire(dev, s, OZM_SEQ_MIN_ILLUMINATE_TIME, &minIlluminate), OZM_OK);
+    EXPECT_EQ(minIlluminate, 0);
+    EXPECT_GT(minPicture, 0);
+    ASSERT_EQ(OzmSeqTiming(dev, s, 0, 0, 0, 0, 0), OZM_OK);
+    int32_t v = 0;
+    ASSERT_EQ(OzmSeqInquire(dev, s, OZM_SEQ_PICTURE_TIME, &v), OZM_OK);
+    EXPECT_EQ(v, 33334);
+    ASSERT_EQ(OzmSeqInquire(dev, s, OZM_SEQ_BIN_MODE, &v), OZM_OK);
+    EXPECT_EQ(v, OZM_BIN_UNCLEARED);
+    ASSERT_EQ(OzmSeqInquire(dev, s, OZM_SEQ_ON_TIME, &v), OZM_OK);
+    EXPECT_EQ(v, 33334);
+    ASSERT_EQ(OzmSeqInquire(dev, s, OZM_SEQ_OUTPUT_PULSE, &v), OZM_OK);
+    EXPECT_EQ(v, 33334 / 2);
+    ASSERT_EQ(OzmProjStart(dev, s), OZM_OK);
+    EXPECT_EQ(OzmProjWait(dev), OZM_OK);
+}
+
 } // namespace
 } // namespace devtest
