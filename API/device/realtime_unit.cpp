@@ -16,9 +16,9 @@ namespace ozm::v42 {
 
 namespace {
 
-constexpr unsigned kUnitControl = 0;  // register 0
-constexpr unsigned kUnitConfig = 1;   // register 1
-constexpr unsigned kDdrTiming = 9;    // registers 9 and 10, written together
+constexpr unsigned kUnitControl = 0; // register 0
+constexpr unsigned kUnitConfig = 1;  // register 1
+constexpr unsigned kDdrTiming = 9;   // registers 9 and 10, written together
 constexpr unsigned kDdrConfig = 10;
 constexpr unsigned kStatus = 14;
 constexpr unsigned kReadBack = 15;
@@ -35,7 +35,8 @@ constexpr uint64_t Field(unsigned first, unsigned width) {
     return ((width >= 64 ? 0 : (1ull << width)) - 1) << first;
 }
 
-constexpr const char* kCommunicationFailedText = "ERROR OZM: Communication failed. Try to replace USB cable.\n";
+constexpr const char* kCommunicationFailedText =
+    "ERROR OZM: Communication failed. Try to replace USB cable.\n";
 constexpr uint16_t kBoardV401 = 0x401;
 constexpr uint16_t kBoardV402 = 0x402;
 constexpr uint64_t kDdrTimingDefault401 = 0x0101030204040404ull;
@@ -285,7 +286,8 @@ uint32_t COzmDeviceRealtimeUnit::SetDmdType(int32_t type) {
     m_pCurrentFormat = &m_Format;
     if (const uint32_t r = SetSequencerHold(0, 1))
         return CommunicationFailed(r);
-    SetRegister(kUnitConfig, ApplyDmdFormatToRegister1(Register(kUnitConfig), m_Format, GetConnection()->GetHardwareId()));
+    SetRegister(kUnitConfig,
+                ApplyDmdFormatToRegister1(Register(kUnitConfig), m_Format, GetConnection()->GetHardwareId()));
     if (const uint32_t r = SetSequencerHold(0, 0))
         return CommunicationFailed(r);
     return 0;
@@ -406,7 +408,8 @@ uint32_t COzmDeviceRealtimeUnit::ReadSpd() {
 // ---- Program memories ------------------------------------------------------------------------------------
 
 uint32_t COzmDeviceRealtimeUnit::WriteProgramPacket(const uint8_t* bytes, size_t length) {
-    return GetConnection()->CheckResult(GetConnection()->BulkWriteProgram(bytes, static_cast<uint32_t>(length)));
+    return GetConnection()->CheckResult(
+        GetConnection()->BulkWriteProgram(bytes, static_cast<uint32_t>(length)));
 }
 
 uint32_t COzmDeviceRealtimeUnit::WriteWords(uint32_t selector, uint32_t memoryWords, uint32_t firstWord,
@@ -461,8 +464,10 @@ uint32_t COzmDeviceRealtimeUnit::WriteEntryImages(uint32_t firstWord, uint32_t l
     } catch (const std::bad_alloc&) {
         return OZM_ERR_OUT_OF_MEMORY;
     }
-    size_t used = EncodeWordPacket(PROGRAM_SELECTOR_RCP, first, count, &m_RcpEntryImage[first], buffer.data());
-    used += EncodeWordPacket(PROGRAM_SELECTOR_MRP, first, count, &m_MrpEntryImage[first], buffer.data() + used);
+    size_t used =
+        EncodeWordPacket(PROGRAM_SELECTOR_RCP, first, count, &m_RcpEntryImage[first], buffer.data());
+    used +=
+        EncodeWordPacket(PROGRAM_SELECTOR_MRP, first, count, &m_MrpEntryImage[first], buffer.data() + used);
     return WriteProgramPacket(buffer.data(), used);
 }
 

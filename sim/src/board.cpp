@@ -525,12 +525,14 @@ IoResult Board::registerAccess(uint32_t code, const uint8_t* in, uint32_t inSize
     if (length == 0 || address + length > kRegisterSpace)
         return fail(status::kAddressedOffset);
     if (write) {
-        m_design->writeRegisters(address, std::span<const uint8_t>(in + 4, length));
+        if (const uint32_t error = m_design->registerWrite(address, std::span<const uint8_t>(in + 4, length)))
+            return fail(error);
         return succeed();
     }
     if (outSize < length)
         return fail(status::kInvalidBufferSize);
-    m_design->readRegisters(address, std::span<uint8_t>(out, length));
+    if (const uint32_t error = m_design->registerRead(address, std::span<uint8_t>(out, length)))
+        return fail(error);
     return succeed(length);
 }
 
@@ -656,8 +658,13 @@ IoResult Board::bulkWrite(const uint8_t* in, uint32_t inSize, const uint8_t* dat
     }
     const size_t recorded = std::min<size_t>(accepted, m_sinkLimit - std::min(m_sinkLimit, p.sink.size()));
     p.sink.insert(p.sink.end(), data, data + recorded);
-    if (m_design && accepted > 0)
-        m_design->pipeData(pipe, std::span<const uint8_t>(data, accepted));
+    if (m_design && accepted > 0) {
+        if (const uint32_t error = m_design->pipeWrite(pipe, std::span<const uint8_t>(data, accepted))) {
+            // The design refused the data (a malformed program packet): nothing counts as moved.
+            p.lastMoved = 0;
+            return fail(error);
+        }
+    }
     p.lastMoved = accepted;
     return r;
 }
@@ -947,6 +954,10 @@ void Board::answerPipeStatus(uint32_t pipe, uint32_t value, uint32_t times) {
 void Board::pushPipe1(std::span<const uint8_t> data) {
     std::lock_guard lock(m_mutex);
     pushPipe1Locked(data);
+}
+
+void Board::clearPipe1Locked() {
+    m_pipe1.clear();
 }
 
 void Board::pushPipe1Locked(std::span<const uint8_t> data) {

@@ -4,6 +4,8 @@
 
 #include <ozm/platform/clock.h>
 #include <ozm/sim/board.h>
+#include <ozm/sim/i2c_devices.h>
+#include <ozm/sim/requests.h>
 
 namespace ozm::sim {
 
@@ -11,11 +13,73 @@ namespace {
 constexpr unsigned kBuildTimeReg = 3;
 constexpr unsigned kStatusReg = 14;
 constexpr unsigned kStatus30Reg = 30;
+constexpr unsigned kUnitControlReg = 0;
+constexpr unsigned kUnitConfigReg = 1;
+constexpr unsigned kReadBackReg = 15;
+constexpr unsigned kTagControlReg = 18;
+constexpr unsigned kTransferStatusReg = 19;
+
+bool touches(uint8_t address, size_t length, unsigned reg) {
+    return address < 8 * reg + 8 && 8 * reg < address + length;
+}
+
+// Module size in 64-byte units from the SPD EEPROM on the board's I2C bus (ranks x rank density);
+// 2 GiB when there is none or its density is unknown.
+uint64_t sdramUnitsOf(const Board& board) {
+    auto spd = std::dynamic_pointer_cast<SpdEeprom>(board.i2cDeviceLocked(kSpdEepromAddress));
+    if (!spd)
+        return kSdramUnits2GiB;
+    const std::vector<uint8_t> b = spd->bytes();
+    unsigned exponent = 0;
+    switch (b[31]) {
+    case 0x20:
+        exponent = 30;
+        break;
+    case 0x40:
+        exponent = 31;
+        break;
+    case 0x80:
+        exponent = 32;
+        break;
+    case 0x01:
+        exponent = 33;
+        break;
+    case 0x02:
+        exponent = 34;
+        break;
+    case 0x04:
+        exponent = 35;
+        break;
+    case 0x08:
+        exponent = 36;
+        break;
+    case 0x10:
+        exponent = 37;
+        break;
+    default:
+        return kSdramUnits2GiB;
+    }
+    const uint64_t bits = (uint64_t{b[5] & 7u} + 1) << exponent;
+    return bits / 8 / kSdramUnitBytes;
+}
 } // namespace
 
 HighSpeedDesign::HighSpeedDesign(Board& board, std::shared_ptr<HighSpeedKnobs> knobs)
     : m_board(board), m_knobs(knobs ? std::move(knobs) : std::make_shared<HighSpeedKnobs>()),
-      m_doneNs(platform::clock().nowNs()) {}
+      m_doneNs(platform::clock().nowNs()) {
+    // DONE: registers zero (the array above), tags reset, read-back FIFO empty, program memories zero.
+    m_units = m_knobs->units;
+    HighSpeedUnits& u = *m_units;
+    ++u.configurations;
+    u.transfer.tagReset();
+    u.programs.clear();
+    u.readback.reset();
+    m_board.clearPipe1Locked();
+    u.sdram.setUnits(sdramUnitsOf(m_board));
+    m_ddcReadsLeft = m_knobs->ddcBusyReads;
+    const uint32_t stuck = m_knobs->ddcBusyConfigurations;
+    m_ddcStuckThisConfiguration = stuck != 0 && u.configurations <= stuck;
+}
 
 uint64_t HighSpeedDesign::reg(unsigned n) const {
     uint64_t v = 0;
@@ -24,6 +88,8 @@ uint64_t HighSpeedDesign::reg(unsigned n) const {
 }
 
 bool HighSpeedDesign::ddcBusy() const {
+    if (m_ddcReadsLeft > 0 || m_ddcStuckThisConfiguration)
+        return true;
     if (m_knobs->ddcStuck) {
         const uint32_t n = m_knobs->ddcStuckResets;
         if (n == 0 || m_resets < n)
@@ -39,7 +105,7 @@ uint64_t HighSpeedDesign::status14() const {
     uint64_t v = dmd << 18;
     if (ddcBusy())
         v |= 1ull << 13;
-    if (reg1 & (1ull << 36))
+    if ((reg1 & (1ull << 36)) || m_knobs->stuckHeld)
         v |= 1ull << 14;
     if (reg1 & (1ull << 37))
         v |= 1ull << 32;
@@ -55,6 +121,8 @@ void HighSpeedDesign::readRegisters(uint8_t address, std::span<uint8_t> out) {
     const uint64_t s30 = m_knobs->status30;
     std::memcpy(image + 8 * kStatusReg, &s14, 8);
     std::memcpy(image + 8 * kStatus30Reg, &s30, 8);
+    const uint64_t s19 = m_units->transfer.register19();
+    std::memcpy(image + 8 * kTransferStatusReg, &s19, 8);
     std::memcpy(out.data(), image + address, out.size());
 }
 
@@ -67,7 +135,8 @@ void HighSpeedDesign::writeRegisters(uint8_t address, std::span<const uint8_t> i
     for (size_t i = 0; i < in.size(); ++i) {
         const unsigned at = address + unsigned(i);
         const unsigned n = at / 8;
-        if (n == kStatusReg || n == kStatus30Reg || (n == kBuildTimeReg && ignoreBuildTime))
+        if (n == kStatusReg || n == kStatus30Reg || n == kTransferStatusReg ||
+            (n == kBuildTimeReg && ignoreBuildTime))
             continue;
         m_registers[at] = in[i];
     }
@@ -75,6 +144,79 @@ void HighSpeedDesign::writeRegisters(uint8_t address, std::span<const uint8_t> i
 
 void HighSpeedDesign::boardReset() {
     ++m_resets;
+}
+
+uint32_t HighSpeedDesign::registerRead(uint8_t address, std::span<uint8_t> out) {
+    if (touches(address, out.size(), kTransferStatusReg)) {
+        if (m_knobs->r19ReadFails)
+            return platform::kErrorGenFailure;
+        m_units->transfer.readRegister19(); // a read may complete a lagging container
+    }
+    readRegisters(address, out);
+    if (touches(address, out.size(), kStatusReg) && m_ddcReadsLeft > 0)
+        --m_ddcReadsLeft;
+    return 0;
+}
+
+uint32_t HighSpeedDesign::registerWrite(uint8_t address, std::span<const uint8_t> in) {
+    const unsigned first = address / 8;
+    const unsigned last = (address + unsigned(in.size()) - 1) / 8;
+    uint64_t before[32];
+    for (unsigned n = first; n <= last; ++n)
+        before[n] = reg(n);
+    // The value a register would hold after this write.
+    auto after = [&](unsigned n) {
+        uint8_t bytes[8];
+        std::memcpy(bytes, m_registers + 8 * n, 8);
+        for (size_t i = 0; i < in.size(); ++i)
+            if ((address + i) / 8 == n)
+                bytes[(address + i) % 8] = in[i];
+        uint64_t v;
+        std::memcpy(&v, bytes, 8);
+        return v;
+    };
+    // Register 15 is a request to the read-back unit; one it cannot serve fails the write.
+    if (first <= kReadBackReg && kReadBackReg <= last) {
+        if (m_knobs->r15WriteFails > 0) {
+            m_knobs->r15WriteFails--;
+            return platform::kErrorGenFailure;
+        }
+        auto outcome = m_units->readback.writeRegister15(after(kReadBackReg), m_units->sdram);
+        if (outcome.action == ReadbackUnit::Action::Fail)
+            return platform::kErrorGenFailure;
+        if (outcome.action == ReadbackUnit::Action::Reset)
+            m_board.clearPipe1Locked();
+        else if (!outcome.bytes.empty())
+            m_board.pushPipe1Locked(outcome.bytes);
+    }
+    writeRegisters(address, in);
+    HighSpeedUnits& u = *m_units;
+    for (unsigned n = first; n <= last; ++n) {
+        const uint64_t now = reg(n);
+        if (u.writes.size() >= HighSpeedUnits::kWriteHistoryLimit)
+            u.writes.pop_front();
+        u.writes.push_back(
+            {n, n == kStatusReg || n == kStatus30Reg || n == kTransferStatusReg ? after(n) : now});
+        if (n == kUnitControlReg && !(before[n] & (1ull << 34)) && (now & (1ull << 34)))
+            ++u.unitStrobes;
+        if (n == kUnitConfigReg && (before[n] & (1ull << 36)) && !(now & (1ull << 36)))
+            m_ddcReadsLeft = m_knobs->ddcBusyReads;
+        if (n == kTagControlReg)
+            u.transfer.writeRegister18(now);
+    }
+    return 0;
+}
+
+uint32_t HighSpeedDesign::pipeWrite(uint32_t pipe, std::span<const uint8_t> data) {
+    if (pipe == 0)
+        m_units->transfer.feed(data);
+    else if (pipe == 2 && !m_units->programs.feed(data, m_units->pipe2Requests++))
+        return status::kBulkDataRefused;
+    return 0;
+}
+
+void HighSpeedDesign::controlByte(uint8_t value) {
+    m_units->readback.controlByte(value);
 }
 
 std::shared_ptr<HighSpeedKnobs> useHighSpeedKnobs(Board& board) {

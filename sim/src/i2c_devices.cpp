@@ -132,8 +132,10 @@ void SpdEeprom::setPreset(Preset preset) {
     m_bytes[31] = preset == Preset::Module4GiB ? 0x02 : 0x01;
     m_bytes[40] = 0;
     m_bytes[42] = 105;
-    if (preset == Preset::Module4GiB)
-        m_bytes[5] = 2;
+    if (preset == Preset::Module4GiB) {
+        m_bytes[3] = 15;   // two ranks of 2 GiB: one row address bit more
+        m_bytes[42] = 195; // refresh 39 cycles per rank
+    }
     unsigned sum = 0;
     for (int i = 0; i < 63; ++i)
         sum += m_bytes[i];
@@ -152,6 +154,12 @@ uint32_t SpdEeprom::read(uint16_t addressWord, uint16_t offset, std::span<uint8_
 
 uint32_t SpdEeprom::write(uint16_t, uint16_t, std::span<const uint8_t>) {
     return platform::kErrorGenFailure; // write-protected
+}
+
+void SpdEeprom::setBytes(std::span<const uint8_t> bytes) {
+    std::lock_guard lock(m_mutex);
+    std::memset(m_bytes, 0, sizeof m_bytes);
+    std::memcpy(m_bytes, bytes.data(), std::min(bytes.size(), sizeof m_bytes));
 }
 
 std::vector<uint8_t> SpdEeprom::bytes() const {

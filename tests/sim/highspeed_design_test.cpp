@@ -15,6 +15,7 @@ protected:
     void SetUp() override {
         SimFixture::SetUp();
         knobs = useHighSpeedKnobs(*board);
+        knobs->ddcBusyReads = 0; // DDC busy is timed by the clock here
         ASSERT_TRUE(board->preconfigure(kHighSpeedDesignId));
     }
     uint64_t reg(unsigned n) {

@@ -207,6 +207,15 @@ public:
 
     // --- For designs (board mutex already held) --------------------------------------------------------
     void pushPipe1Locked(std::span<const uint8_t> data);
+    void clearPipe1Locked();
+    std::shared_ptr<I2cDevice> i2cDeviceLocked(uint8_t deviceAddress) const {
+        return m_i2c.device(deviceAddress);
+    }
+    // Runs `f` under the board's mutex: for tests that read or set the state of a running design.
+    template <class F> decltype(auto) locked(F&& f) const {
+        std::lock_guard lock(m_mutex);
+        return f();
+    }
     const BoardSpec& specLocked() const { return m_spec; }
 
     // Internal: a file of this board is closed.

@@ -31,6 +31,20 @@ public:
     virtual void controlByte(uint8_t value) { (void)value; }
     // A board reset pulse (pin 12 held low for at least 20 ms) that left the configuration in place.
     virtual void boardReset() {}
+    // Requests with a verdict: a nonzero status fails the request (a design with side effects refuses
+    // what the board would refuse). The defaults serve the plain calls above and always succeed.
+    virtual uint32_t registerRead(uint8_t address, std::span<uint8_t> out) {
+        readRegisters(address, out);
+        return 0;
+    }
+    virtual uint32_t registerWrite(uint8_t address, std::span<const uint8_t> in) {
+        writeRegisters(address, in);
+        return 0;
+    }
+    virtual uint32_t pipeWrite(uint32_t pipe, std::span<const uint8_t> data) {
+        pipeData(pipe, data);
+        return 0;
+    }
 };
 
 using DesignFactory = std::function<std::unique_ptr<Design>(Board& board)>;

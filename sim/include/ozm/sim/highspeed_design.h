@@ -5,6 +5,12 @@
 //   reg 14 (112) read-only status: bit 13 DDC busy, bit 14 = reg 1 bit 36, bits 18-21 DMD code,
 //                bit 32 = reg 1 bit 37, bit 33 a knob
 //   reg 30 (240) read-only status word, default 0x0080000000000002
+//   reg 0        bit 34 strobes are counted; every write of every register joins a history
+//   reg 1        a 1 -> 0 edge of bit 36 arms DDC busy again
+//   reg 15, 18, 19 and pipes 0-2: the read-back and transfer units of highspeed_units.h; pipe 2 carries
+//                the program-memory packets
+// DDC busy (reg 14 bit 13) is armed at DONE: it clears after ddcBusyReads reads of reg 14, after
+// ddcBusyMs, or never (stuck knobs).
 // Reg 2 (the host's identity stamp) is plain storage: it lives as long as the configuration, so it
 // survives a USB replug and is lost by BEGIN and by a power cycle.
 #pragma once
@@ -13,6 +19,7 @@
 #include <memory>
 
 #include <ozm/sim/design.h>
+#include <ozm/sim/highspeed_units.h>
 
 namespace ozm::sim {
 
@@ -26,6 +33,13 @@ struct HighSpeedKnobs {
     std::atomic<int32_t> dmdCode{-1};            // -1: the board's own DMD code
     std::atomic<bool> statusBit33{false};
     std::atomic<uint64_t> status30{0x0080000000000002ull};
+    std::atomic<uint32_t> ddcBusyReads{2};          // reads of reg 14 that still see DDC busy once armed
+    std::atomic<uint32_t> ddcBusyConfigurations{0}; // DDC stays busy in the first K configurations
+    std::atomic<bool> stuckHeld{false};             // reg 14 bit 14 stays 1
+    std::atomic<bool> r19ReadFails{false};          // a read of reg 19 fails (the board stays present)
+    std::atomic<uint32_t> r15WriteFails{0};         // the next n writes of reg 15 fail
+    // The board's data units; they outlive reconfigurations like the knobs.
+    std::shared_ptr<HighSpeedUnits> units = std::make_shared<HighSpeedUnits>();
 };
 
 inline constexpr uint64_t kDefaultStatus30 = 0x0080000000000002ull;
@@ -37,8 +51,13 @@ public:
     void readRegisters(uint8_t address, std::span<uint8_t> out) override;
     void writeRegisters(uint8_t address, std::span<const uint8_t> in) override;
     void boardReset() override;
+    uint32_t registerRead(uint8_t address, std::span<uint8_t> out) override;
+    uint32_t registerWrite(uint8_t address, std::span<const uint8_t> in) override;
+    uint32_t pipeWrite(uint32_t pipe, std::span<const uint8_t> data) override;
+    void controlByte(uint8_t value) override;
 
     uint64_t reg(unsigned n) const;
+    HighSpeedUnits& units() { return *m_units; }
 
 private:
     uint64_t status14() const;
@@ -46,6 +65,9 @@ private:
 
     Board& m_board;
     std::shared_ptr<HighSpeedKnobs> m_knobs;
+    std::shared_ptr<HighSpeedUnits> m_units;
+    uint32_t m_ddcReadsLeft = 0;
+    bool m_ddcStuckThisConfiguration = false;
     uint64_t m_doneNs;
     uint32_t m_resets = 0;
     uint8_t m_registers[256] = {};

@@ -56,6 +56,8 @@ public:
     uint32_t read(uint16_t addressWord, uint16_t offset, std::span<uint8_t> out) override;
     uint32_t write(uint16_t addressWord, uint16_t offset, std::span<const uint8_t> in) override;
     void setPreset(Preset preset);
+    // Any contents (the rest reads zero); the caller keeps the checksum right or wrong as it needs.
+    void setBytes(std::span<const uint8_t> bytes);
     std::vector<uint8_t> bytes() const;
 
 private:

@@ -38,6 +38,7 @@ inline constexpr uint32_t kFpgaInitStatus = 0xE000B021u;
 inline constexpr uint32_t kFpgaUnconfigured = 0xE000B022u;
 inline constexpr uint32_t kFpgaDoneStatus = 0xE000B023u;
 inline constexpr uint32_t kInvalidGpioPin = 0xE000B030u;
+inline constexpr uint32_t kBulkDataRefused = 0xE000B040u;
 inline constexpr uint32_t kAddressedSize = 0xE000B041u;
 inline constexpr uint32_t kAddressedOffset = 0xE000B042u;
 } // namespace status
