@@ -24,7 +24,9 @@ public:
     uint32_t SendSdramTransfer(const void* buffer, uint32_t byteCount, uint32_t* tag) override {
         return m_Unit.SendSdramTransfer(buffer, byteCount, tag);
     }
-    uint32_t ReadTransferStatus(api::CTransferWindow* status) override { return m_Unit.ReadTransferStatus(status); }
+    uint32_t ReadTransferStatus(api::CTransferWindow* status) override {
+        return m_Unit.ReadTransferStatus(status);
+    }
     uint32_t ResetTransferTags() override { return m_Unit.ResetTransferTags(); }
     uint32_t ReadBack(uint32_t address, uint32_t units, void* buffer) override {
         return m_Unit.ReadBack(address, units, buffer);
@@ -42,7 +44,8 @@ public:
     CTransferReservations(SdramReservationList& list, int32_t kind) : m_List(list), m_nKind(kind) {}
 
     uint32_t Add(const CSdramSpan& span) {
-        const uint32_t r = m_List.Add(m_nKind, span.start * 8, span.length * 8, span.planeStride * 8, span.count);
+        const uint32_t r =
+            m_List.Add(m_nKind, span.start * 8, span.length * 8, span.planeStride * 8, span.count);
         if (r == 0)
             m_Spans[m_nCount++] = span;
         return r;
@@ -220,7 +223,8 @@ int32_t SeqPut(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int3
     return result;
 }
 
-int32_t SeqGet(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int32_t pictureCount, void* userData) {
+int32_t SeqGet(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int32_t pictureCount,
+               void* userData) {
     COzmDevList* list = LibraryFrame::DeviceList();
     CDllSettings* settings = LibraryFrame::Settings();
     if (list == nullptr || settings == nullptr)
@@ -263,9 +267,9 @@ int32_t SeqGet(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int3
     device->GetLockRecord(0).Leave();
 
     CRealtimeUnitPorts ports(*device);
-    const uint32_t read = ReadBackPictures(ports, sequence, device->GetFormat(), device->GetLineFormat(),
-                                           static_cast<int32_t>(sequence.m_nDataFormat), pictureOffset, start.count,
-                                           userData);
+    const uint32_t read =
+        ReadBackPictures(ports, sequence, device->GetFormat(), device->GetLineFormat(),
+                         static_cast<int32_t>(sequence.m_nDataFormat), pictureOffset, start.count, userData);
     return MapReadBackResult(read);
 }
 
@@ -273,7 +277,7 @@ int32_t SeqGet(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int3
 } // namespace ozm::v42
 
 extern "C" int32_t OZM_API OzmSeqPut(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
-                                               int32_t pictureCount, const void* userData) {
+                                     int32_t pictureCount, const void* userData) {
     try {
         return ozm::v42::SeqPut(deviceId, sequenceId, pictureOffset, pictureCount, userData);
     } catch (...) {
@@ -282,7 +286,7 @@ extern "C" int32_t OZM_API OzmSeqPut(OZM_DEVICE_ID deviceId, int32_t sequenceId,
 }
 
 extern "C" int32_t OZM_API OzmSeqGet(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
-                                               int32_t pictureCount, void* userData) {
+                                     int32_t pictureCount, void* userData) {
     try {
         return ozm::v42::SeqGet(deviceId, sequenceId, pictureOffset, pictureCount, userData);
     } catch (...) {
