@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian machine:
-#   ./ozm.sh test   install what is missing, build with sanitizers, run every test
-#   ./ozm.sh run    install what is missing, build optimised, run the example against the simulated board
+#   ./ozm.sh test      install what is missing, build with sanitizers, run every test; then the Windows stage
+#   ./ozm.sh windows   the Windows stage alone: cross-build (x64, x86), export check, tests under Wine
+#   ./ozm.sh run       install what is missing, build optimised, run the example against the simulated board
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcrypto++-dev liblz4-dev zlib1g-dev qt6-base-dev)
+# The Windows stage: mingw-w64 with the posix thread model, GoogleTest's sources (built for the target),
+# and 64-bit Wine for the tests (console programs only, so without the recommended extras).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 mingw-w64-tools
+                  googletest wine wine64)
 
+# install_missing [--no-install-recommends] package...
 install_missing() {
+    local options=()
+    if [ "${1:-}" = "--no-install-recommends" ]; then
+        options+=("$1")
+        shift
+    fi
     local missing=()
-    for p in "${PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if ((${#missing[@]})); then
@@ -18,22 +29,58 @@ install_missing() {
         local sudo=""
         [ "$(id -u)" -eq 0 ] || sudo="sudo"
         $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${options[@]}" "${missing[@]}"
     fi
 }
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
+# The Windows deliverables cross-built with mingw-w64, their exports checked, and the 64-bit test programs
+# run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's tests stay out of the
+# Wine run: its user-space kernel layer maps the driver's file paths onto the POSIX file system.
+windows_stage() {
+    install_missing --no-install-recommends "${WINDOWS_PACKAGES[@]}"
+    echo "== Windows: cross-build x64 (build/win64) and x86 (build/win32)"
+    cmake --preset win64
+    cmake --build --preset win64 -j "$(jobs)"
+    cmake --preset win32
+    cmake --build --preset win32 -j "$(jobs)"
+
+    echo "== Windows: export tables"
+    local objdump=x86_64-w64-mingw32-objdump
+    # ozmV42.dll: the names of ozmV42.def at their fixed ordinals (those the library exports so far).
+    cmake/check_exports.sh "$objdump" build/win64/bin/ozmV42.dll build/win64/API/ozmV42_exports.def
+    local listed
+    listed=$(grep -cE '^[[:space:]]+Ozm[A-Za-z0-9]+[[:space:]]+@[0-9]+' build/win64/API/ozmV42_exports.def || true)
+    echo "   ozmV42.dll: ${listed} of the 30 functions of API/ozmV42.def exported"
+    cmake/check_exports.sh "$objdump" build/win64/bin/TkrWinUsbCoInstaller.dll --names CoDeviceInstall
+    for f in build/win32/bin/OsLevelProbe.exe build/win64/bin/TkrWinUsbCoInstaller.dll build/win64/bin/ozmV42.dll; do
+        echo "   $(basename "$f") imports: $("$objdump" -p "$f" | awk '/DLL Name:/ { printf "%s ", $3 }')"
+    done
+
+    echo "== Windows: tests under Wine"
+    export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "   making the Wine prefix $WINEPREFIX"
+        wineboot --init >/dev/null 2>&1 || true
+    fi
+    ctest --preset win64 -j "$(jobs)"
+}
+
 case "${1:-}" in
 test)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     cmake --preset test
     cmake --build --preset test -j "$(jobs)"
     export QT_QPA_PLATFORM=offscreen
     ctest --preset test -j "$(jobs)"
+    windows_stage
+    ;;
+windows)
+    windows_stage
     ;;
 run)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     cmake --preset release
     cmake --build --preset release -j "$(jobs)"
     shift
@@ -43,7 +90,7 @@ run)
     exec build/release/bin/ozm_list_boards "$@"
     ;;
 *)
-    echo "usage: $0 test|run" >&2
+    echo "usage: $0 test|windows|run" >&2
     exit 2
     ;;
 esac

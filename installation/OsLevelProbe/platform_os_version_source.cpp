@@ -18,7 +18,8 @@ public:
         info.dwMajorVersion = version.major;
         info.dwMinorVersion = version.minor;
         info.dwBuildNumber = version.build;
-        // The platform reports no service pack; the record keeps 0 there.
+        info.wServicePackMajor = version.servicePackMajor; // 0 where the system has no service packs
+        info.wServicePackMinor = version.servicePackMinor;
         return true;
     }
 };

@@ -1,8 +1,11 @@
 // The device-property layer of the co-installer: the shapes of the device installer's types and of the two
-// device-property functions of the setup library, and the loading of that library by name. On Windows the
-// library is a system library; elsewhere a stand-in registered under its name takes its place, and without
-// one the load fails as it would on a system that lacks the library.
+// device-property functions of the setup library, and the loading of that library by name through the
+// platform's system-library loader. On Windows the library is a system library; a stand-in registered under
+// its name takes its place (tests, and elsewhere), and without one the load fails off Windows as it would on
+// a system that lacks the library.
 #pragma once
+#include <ozm/platform/module.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,21 +97,18 @@ public:
 };
 
 // A library that stands in for a system library of that name: it answers the lookup of its exports.
-class SystemLibrary {
-public:
-    virtual ~SystemLibrary() = default;
-    virtual void* symbol(const char* name) = 0;
-};
+using SystemLibrary = ozm::platform::SystemModuleStandIn;
 
 // Makes a stand-in library for one load; on failure returns nullptr and sets `error`.
-using SystemLibraryLoader = std::function<std::shared_ptr<SystemLibrary>(DWORD& error)>;
+using SystemLibraryLoader = ozm::platform::SystemModuleLoader;
 
 // Registers the loader for a system library name (compared without regard to case); an empty loader
 // removes it. Returns the loader registered before.
 SystemLibraryLoader registerSystemLibrary(std::string_view name, SystemLibraryLoader loader);
 
-// The setup library as the system provides it: system libraries resolve through the registered loaders;
-// a name without one fails with ERROR_MOD_NOT_FOUND.
+// The setup library as the system provides it, loaded from the system folder only: a registered stand-in
+// serves first; without one Windows loads its own library, and elsewhere the load fails with
+// ERROR_MOD_NOT_FOUND.
 ISetupApi& systemSetupApi();
 
 } // namespace ozm::installation

@@ -1,6 +1,7 @@
 // Modules on POSIX: the program's folder from /proc/self/exe, libraries loaded by full path with dlopen.
 #include "ozm/platform/module.h"
 
+#include "../common/backend.h"
 #include "ozm/platform/debug.h"
 #include "ozm/platform/device.h"
 
@@ -38,9 +39,7 @@ std::filesystem::path moduleFileOf(const void* address) {
 
 ModuleHandle loadModuleFromProgramFolder(std::string_view fileName, const std::filesystem::path& folder) {
     // Only a bare file name: a path, a parent reference or an embedded NUL could reach outside the folder.
-    constexpr std::string_view kSeparators("/\\\0", 3);
-    if (fileName.empty() || fileName == "." || fileName.find_first_of(kSeparators) != std::string_view::npos ||
-        fileName.find("..") != std::string_view::npos) {
+    if (!detail::isBareFileName(fileName)) {
         setLastError(kErrorInvalidParameter);
         return nullptr;
     }
@@ -59,16 +58,40 @@ ModuleHandle loadModuleFromProgramFolder(std::string_view fileName, const std::f
     return module;
 }
 
-void* moduleSymbol(ModuleHandle module, const char* name) {
-    if (!module || !name)
+// There are no system libraries of the Windows kind here: only registered stand-ins are served.
+ModuleHandle loadSystemModule(std::string_view fileName) {
+    if (!detail::isBareFileName(fileName)) {
+        setLastError(kErrorInvalidParameter);
         return nullptr;
-    return ::dlsym(module, name);
+    }
+    bool registered = false;
+    uint32_t error = kErrorModNotFound;
+    void* module = detail::loadStandIn(fileName, registered, error);
+    if (!module)
+        setLastError(registered ? error : kErrorModNotFound);
+    return module;
+}
+
+void* moduleSymbol(ModuleHandle module, const char* name) {
+    if (!module || !name) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    bool isStandIn = false;
+    void* address = detail::standInSymbol(module, name, isStandIn);
+    if (!isStandIn)
+        address = ::dlsym(module, name);
+    if (!address)
+        setLastError(kErrorProcNotFound);
+    return address;
 }
 
 void freeModule(ModuleHandle module) {
-    if (module)
+    if (module && !detail::freeStandIn(module))
         ::dlclose(module);
 }
+
+void pinModuleOf(const void*) {}
 
 std::string libraryFileName(std::string_view baseName) { return "lib" + std::string(baseName) + ".so"; }
 

@@ -1,5 +1,7 @@
 #include <ozm/sim/readback_unit.h>
 
+#include <algorithm>
+
 namespace ozm::sim {
 
 ReadbackUnit::Outcome ReadbackUnit::writeRegister15(uint64_t value, const SdramModel& sdram) {
@@ -22,6 +24,10 @@ ReadbackUnit::Outcome ReadbackUnit::writeRegister15(uint64_t value, const SdramM
         return out;
     }
     out.bytes = sdram.read(address, size_t{units} * kSdramUnitBytes);
+    if (m_shortenNext && units > 0) {
+        out.bytes.resize(std::min<size_t>(out.bytes.size(), *m_shortenNext));
+        m_shortenNext.reset();
+    }
     m_total = total;
     m_unitsRequested += units;
     return out;

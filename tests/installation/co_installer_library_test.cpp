@@ -3,11 +3,20 @@
 #include "fake_setup_library.h"
 
 #include <ozm/platform/debug.h>
+#include <ozm/platform/module.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <cstring>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h: the setup library's own declarations.
+#include <devpropdef.h>
+#include <setupapi.h>
+#endif
 
 namespace ozm::installation {
 namespace {
@@ -22,18 +31,19 @@ using CoDeviceInstallFunction = DWORD(TKR_WINAPI*)(DI_FUNCTION, HDEVINFO, SP_DEV
 class CoInstallerLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_module = dlopen(OZM_CO_INSTALLER_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_module, nullptr) << dlerror();
-        coDeviceInstall = reinterpret_cast<CoDeviceInstallFunction>(dlsym(m_module, "CoDeviceInstall"));
+        // The library lies beside the test program, as every binary of the build does.
+        const std::filesystem::path library(OZM_CO_INSTALLER_PATH);
+        m_module = ozm::platform::loadModuleFromProgramFolder(library.filename().string());
+        ASSERT_NE(m_module, nullptr) << "error " << ozm::platform::getLastError();
+        coDeviceInstall =
+            reinterpret_cast<CoDeviceInstallFunction>(ozm::platform::moduleSymbol(m_module, "CoDeviceInstall"));
         ASSERT_NE(coDeviceInstall, nullptr);
         device.cbSize = sizeof(device);
         device.ClassGuid = {0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
         device.DevInst = 7;
     }
     void TearDown() override {
-        if (m_module) {
-            dlclose(m_module);
-        }
+        ozm::platform::freeModule(m_module);
     }
 
     CoDeviceInstallFunction coDeviceInstall = nullptr;
@@ -63,10 +73,47 @@ TEST_F(CoInstallerLibrary, AnswersOfTheEntryPoint) {
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(coDeviceInstall(DIF_REMOVE, deviceSet, &device, nullptr), NO_ERROR);
     // Without a setup library the step is reported and the installation goes on.
+    testing::MissingSetupLibrary missing;
     capture.clear();
     EXPECT_EQ(coDeviceInstall(DIF_NEWDEVICEWIZARD_FINISHINSTALL, deviceSet, &device, nullptr), NO_ERROR);
     EXPECT_THAT(capture.texts().back(), MatchesRegex("Tkr: LoadLibrary setupapi failed: 126 0x0*7e\n"));
 }
+
+#if defined(_WIN32)
+// The system's own setup library (Wine's has the device-property functions): a device made in a fresh
+// device-information set gets its safe-removal requirement set to FALSE, and the installation goes on.
+TEST_F(CoInstallerLibrary, SystemSetupLibrarySetsThePropertyOfARealDevice) {
+    static_assert(sizeof(SP_DEVINFO_DATA) == sizeof(::SP_DEVINFO_DATA), "the device record's layout");
+    GUID usbClass{};
+    std::memcpy(&usbClass, &device.ClassGuid, sizeof(usbClass));
+    HDEVINFO set = ::SetupDiCreateDeviceInfoList(&usbClass, nullptr);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    ::SP_DEVINFO_DATA real{};
+    real.cbSize = sizeof(real);
+    ASSERT_TRUE(::SetupDiCreateDeviceInfoW(set, L"OZMTEST", &usbClass, nullptr, nullptr, DICD_GENERATE_ID, &real))
+        << ::GetLastError();
+    SP_DEVINFO_DATA data{};
+    std::memcpy(&data, &real, sizeof(data));
+
+    EXPECT_EQ(coDeviceInstall(DIF_NEWDEVICEWIZARD_FINISHINSTALL, set, &data, nullptr), NO_ERROR);
+    const auto texts = capture.texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_THAT(texts, ::testing::Contains(MatchesRegex("Tkr: Get SRRO: .*\n")));
+    const bool setOk = texts.back() == "Tkr: Set SRRO: ok\n";
+    EXPECT_TRUE(setOk || texts.back().rfind("Tkr: Set SRRO: Error ", 0) == 0) << texts.back();
+    if (setOk) {
+        ::DEVPROPTYPE type = 0;
+        BYTE value = 0xAA;
+        ASSERT_TRUE(::SetupDiGetDevicePropertyW(set, &real,
+                                                reinterpret_cast<const ::DEVPROPKEY*>(
+                                                    &DEVPKEY_Device_SafeRemovalRequiredOverride),
+                                                &type, &value, sizeof(value), nullptr, 0));
+        EXPECT_EQ(type, DEVPROP_TYPE_BOOLEAN);
+        EXPECT_EQ(value, DEVPROP_FALSE);
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+}
+#endif
 
 } // namespace
 } // namespace ozm::installation

@@ -102,7 +102,7 @@ TEST_F(CoInstaller, FailedLoadIsReportedWithTheErrorTwice) {
 }
 
 TEST_F(CoInstaller, WithoutASetupLibraryTheLoadFailsAsModuleNotFound) {
-    // No stand-in registered: what a system without the library answers.
+    testing::MissingSetupLibrary missing; // what a system without the library answers
     EXPECT_EQ(finishInstall(&device), NO_ERROR);
     EXPECT_THAT(capture.texts().back(), MatchesRegex("Tkr: LoadLibrary setupapi failed: 126 0x0*7e\n"));
 }
@@ -232,7 +232,7 @@ TEST(SystemLibraryLoading, StandInsAreFoundByNameWithoutRegardToCase) {
     api.freeLibrary(module);
     EXPECT_EQ(fake.frees, 1);
 
-    EXPECT_EQ(api.loadLibrary("cfgmgr32.dll"), nullptr);
+    EXPECT_EQ(api.loadLibrary("ozm-no-such-system-library.dll"), nullptr);
     EXPECT_EQ(ozm::platform::getLastError(), ERROR_MOD_NOT_FOUND);
 }
 

@@ -141,4 +141,21 @@ private:
     SystemLibraryLoader m_previous;
 };
 
+// A system without the setup library: its load fails with ERROR_MOD_NOT_FOUND. Off Windows that is what an
+// unregistered name answers anyway; on Windows it keeps the system's own library out of the test.
+class MissingSetupLibrary {
+public:
+    MissingSetupLibrary()
+        : m_previous(registerSystemLibrary(kSetupLibraryName, [](DWORD& error) -> std::shared_ptr<SystemLibrary> {
+              error = ERROR_MOD_NOT_FOUND;
+              return nullptr;
+          })) {}
+    ~MissingSetupLibrary() { registerSystemLibrary(kSetupLibraryName, m_previous); }
+    MissingSetupLibrary(const MissingSetupLibrary&) = delete;
+    MissingSetupLibrary& operator=(const MissingSetupLibrary&) = delete;
+
+private:
+    SystemLibraryLoader m_previous;
+};
+
 } // namespace ozm::installation::testing

@@ -156,6 +156,14 @@ TEST(OsLevelProbe, ProgramSourceReadsThePlatformVersion) {
     EXPECT_EQ(probe(source, {L"10.0.0.19045"}), 0);
     EXPECT_EQ(probe(source, {L"10.0.0.19046"}), 1);
 
+    // The service pack the platform reports takes part in the comparison.
+    ozm::platform::setOsVersionSource([](ozm::platform::OsVersion& v) {
+        v = {6, 1, 7601, 1, 0};
+        return true;
+    });
+    EXPECT_EQ(probe(source, {L"6.1.1.7601"}), 0);
+    EXPECT_EQ(probe(source, {L"6.1.2"}), 1);
+
     ozm::platform::setOsVersionSource([](ozm::platform::OsVersion&) { return false; });
     EXPECT_EQ(probe(source, {}), 0);
     EXPECT_EQ(probe(source, {L"0.0"}), 1);

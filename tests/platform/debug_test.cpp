@@ -1,5 +1,7 @@
 #include "ozm/platform/debug.h"
 
+#include "test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,15 +33,15 @@ TEST(Debug, CaptureCollectsNarrowAndWideAsUtf8) {
 
 TEST(Debug, DefaultSinkWritesToStderrOnlyWithOzmDebug) {
     setDebugSink({});
-    unsetenv("OZM_DEBUG");
+    ozm::platform::test_env::unsetEnv("OZM_DEBUG");
     ::testing::internal::CaptureStderr();
     debugOutputA("dropped\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    setenv("OZM_DEBUG", "1", 1);
+    ozm::platform::test_env::setEnv("OZM_DEBUG", "1");
     ::testing::internal::CaptureStderr();
     debugOutputA("shown\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "shown\n");
-    unsetenv("OZM_DEBUG");
+    ozm::platform::test_env::unsetEnv("OZM_DEBUG");
 }
 
 TEST(Debug, Utf8ConversionsRoundTripAndReplaceInvalidInput) {
@@ -65,7 +67,12 @@ TEST(Debug, Utf8ConversionsRoundTripAndReplaceInvalidInput) {
 
     // Wide values that are no character become U+FFFD.
     std::wstring bad;
-    bad += static_cast<wchar_t>(0xD800);
-    bad += static_cast<wchar_t>(0x110000);
+    if constexpr (sizeof(wchar_t) == 2) {
+        bad += static_cast<wchar_t>(0xDC00); // a low surrogate without a high one before it
+        bad += static_cast<wchar_t>(0xD800); // a high surrogate at the end
+    } else {
+        bad += static_cast<wchar_t>(0xD800);
+        bad += static_cast<wchar_t>(0x110000);
+    }
     EXPECT_EQ(narrowFromWide(bad), "\xef\xbf\xbd\xef\xbf\xbd");
 }

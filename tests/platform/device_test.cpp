@@ -1,5 +1,7 @@
 #include "ozm/platform/device.h"
 
+#include "test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,16 +117,25 @@ TEST_F(DeviceFiles, FailureStoresErrorAndPassesCountSuccessKeepsLastError) {
 }
 
 TEST_F(DeviceFiles, LastErrorIsPerThread) {
-    setLastError(77);
+    // The main thread's value is set and read while the other thread works, with no system call in
+    // between: on Windows the last error is the system's, and starting or joining a thread may change it.
+    std::atomic<bool> go{false}, done{false};
     std::atomic<uint32_t> seenInThread{1};
     std::thread t([&] {
+        while (!go) {
+        }
         seenInThread = getLastError();
         EXPECT_EQ(createFile(L"\\\\.\\Other-0", kGenericRead, 0), kInvalidHandle);
         EXPECT_EQ(getLastError(), kErrorSharingViolation);
+        done = true;
     });
+    setLastError(77);
+    go = true;
+    while (!done) {
+    }
+    EXPECT_EQ(getLastError(), 77u);
     t.join();
     EXPECT_EQ(seenInThread.load(), 0u);
-    EXPECT_EQ(getLastError(), 77u);
 }
 
 TEST_F(DeviceFiles, ConcurrentOpensGetDistinctHandles) {
@@ -159,7 +170,15 @@ std::shared_ptr<DeviceDriver> makeFactoryDriver() { return g_factoryDriver; }
 TEST(DeviceDefaultDriver, FactoryServesWhenNothingInstalledElseFileNotFound) {
     auto previous = setDeviceDriver(nullptr);
     setDefaultDeviceDriverFactory(nullptr);
+#if defined(_WIN32)
+    // The simulated boards are selected, but without their factory the OS's own driver serves, and it has
+    // no such device.
+    ozm::platform::test_env::setEnv("OZM_SIM_BOARDS", "1");
+    const auto system = deviceDriver();
+    EXPECT_NE(system, nullptr);
+#else
     EXPECT_EQ(deviceDriver(), nullptr);
+#endif
     EXPECT_EQ(createFile(L"\\\\.\\Fake-0", kGenericRead, 0), kInvalidHandle);
     EXPECT_EQ(getLastError(), kErrorFileNotFound);
 
@@ -177,6 +196,11 @@ TEST(DeviceDefaultDriver, FactoryServesWhenNothingInstalledElseFileNotFound) {
     EXPECT_EQ(setDeviceDriver(nullptr), other);
     EXPECT_EQ(deviceDriver(), g_factoryDriver);
 
+#if defined(_WIN32)
+    // On Windows the simulated boards serve only while OZM_SIM_BOARDS is set.
+    ozm::platform::test_env::unsetEnv("OZM_SIM_BOARDS");
+    EXPECT_EQ(deviceDriver(), system);
+#endif
     setDefaultDeviceDriverFactory(nullptr);
     g_factoryDriver.reset();
     setDeviceDriver(previous);

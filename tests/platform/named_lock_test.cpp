@@ -3,18 +3,56 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#if defined(_WIN32)
+#include "ozm/platform/module.h"
+
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace ozm::platform;
 
 namespace {
 
+unsigned long processId() {
+#if defined(_WIN32)
+    return ::GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
+
 // Names unique to this process, so parallel test processes never meet.
 std::wstring uniqueName(const wchar_t* what) {
-    return L"ozm-test-" + std::to_wstring(::getpid()) + L"-" + what;
+    return L"ozm-test-" + std::to_wstring(processId()) + L"-" + what;
 }
+
+} // namespace
+
+TEST(NamedLock, SecondAcquireInTheSameProcessFailsUntilReleased) {
+    const auto name = uniqueName(L"same");
+    uint32_t error = 99;
+    auto first = tryAcquireNamedLock(name, error);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(error, kErrorSuccess);
+    EXPECT_EQ(tryAcquireNamedLock(name, error), nullptr);
+    EXPECT_EQ(error, kErrorAlreadyExists);
+    auto other = tryAcquireNamedLock(uniqueName(L"other"), error);
+    EXPECT_NE(other, nullptr);
+    first.reset();
+    EXPECT_NE(tryAcquireNamedLock(name, error), nullptr);
+
+    EXPECT_EQ(tryAcquireNamedLock(L"", error), nullptr);
+    EXPECT_EQ(error, kErrorInvalidParameter);
+}
+
+#if !defined(_WIN32)
+// The lock as a file in the runtime folder, met by processes made with fork.
+namespace {
 
 // Runs `body` in a forked child and gives its exit code (the child leaves with _exit).
 template <typename F>
@@ -37,20 +75,6 @@ int childTries(const std::wstring& name) {
 }
 
 } // namespace
-
-TEST(NamedLock, SecondAcquireInTheSameProcessFailsUntilReleased) {
-    const auto name = uniqueName(L"same");
-    uint32_t error = 99;
-    auto first = tryAcquireNamedLock(name, error);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(error, kErrorSuccess);
-    EXPECT_EQ(tryAcquireNamedLock(name, error), nullptr);
-    EXPECT_EQ(error, kErrorAlreadyExists);
-    auto other = tryAcquireNamedLock(uniqueName(L"other"), error);
-    EXPECT_NE(other, nullptr);
-    first.reset();
-    EXPECT_NE(tryAcquireNamedLock(name, error), nullptr);
-}
 
 TEST(NamedLock, ChildProcessCannotTakeTheParentsLockUntilReleased) {
     const auto name = uniqueName(L"cross");
@@ -112,8 +136,5 @@ TEST(NamedLock, NamesMapToDistinctFilesInsideTheRuntimeFolder) {
     }
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
-
-    uint32_t error = 0;
-    EXPECT_EQ(tryAcquireNamedLock(L"", error), nullptr);
-    EXPECT_EQ(error, kErrorInvalidParameter);
 }
+#endif // Windows: named_lock_win32_test.cpp

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,12 +14,14 @@ namespace {
 
 const wchar_t* kParams = L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\TkrUsbOzm\\Parameters";
 
+#if !defined(_WIN32)
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
+#endif
 
 RegValue text(RegType type, std::wstring t) { return RegValue{type, std::move(t), 0}; }
 RegValue dword(uint32_t v) { return RegValue{RegType::Dword, {}, v}; }
@@ -33,7 +36,9 @@ TEST(Registry, AllThreeTypesRoundTripThroughTheFile) {
     ASSERT_TRUE(regSetValue(kParams, L"Path", text(RegType::ExpandString, L"%SystemRoot%\\x")));
     ASSERT_TRUE(regSetValue(kParams, L"Count", dword(0xFFFFFFFFu)));
     ASSERT_TRUE(regSetValue(kParams, L"", dword(0))); // the key's default value
+#if !defined(_WIN32)
     EXPECT_NE(readFile(file.path()).find("OZMREG"), std::string::npos);
+#endif
 
     auto image = regQueryValue(kParams, L"image"); // names ignore case
     ASSERT_TRUE(image);
@@ -48,7 +53,9 @@ TEST(Registry, AllThreeTypesRoundTripThroughTheFile) {
     EXPECT_EQ(count->type, RegType::Dword);
     EXPECT_EQ(count->dword, 0xFFFFFFFFu);
     EXPECT_TRUE(regQueryValue(kParams, L""));
-    EXPECT_EQ(regValueNames(kParams), (std::vector<std::wstring>{L"Image", L"Path", L"Count", L""}));
+    auto names = regValueNames(kParams); // in no particular order, as the system's registry gives them
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"", L"Count", L"Image", L"Path"}));
 
     // Overwriting keeps one value and may change its type.
     ASSERT_TRUE(regSetValue(kParams, L"COUNT", text(RegType::String, L"7")));
@@ -83,6 +90,7 @@ TEST(Registry, KeysAreCreatedWithParentsAndDeletedWithSubkeys) {
     EXPECT_FALSE(regDeleteKey(base + L"\\A"));
 }
 
+#if !defined(_WIN32) // the store file exists on POSIX only; Windows keeps values in the system's registry
 TEST(Registry, MalformedLinesAreSkipped) {
     ScopedRegistryFile file;
     {
@@ -117,6 +125,8 @@ TEST(Registry, MalformedLinesAreSkipped) {
     EXPECT_EQ(regQueryValue(L"K\\One", L"Good")->dword, 42u);
     EXPECT_TRUE(regKeyExists(L"K\\Two"));
 }
+
+#endif
 
 TEST(Registry, MissingFileIsAnEmptyStoreAndScopedFileRestoresThePath) {
     std::string outer;

@@ -1,2 +1,8 @@
 // Loaded by platform_tests through the module loader.
-extern "C" __attribute__((visibility("default"))) int ozmTestModuleAnswer() { return 42; }
+#if defined(_WIN32)
+#define OZM_TEST_EXPORT __declspec(dllexport)
+#else
+#define OZM_TEST_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" OZM_TEST_EXPORT int ozmTestModuleAnswer() { return 42; }

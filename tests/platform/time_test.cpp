@@ -1,5 +1,7 @@
 #include "ozm/platform/time.h"
 
+#include "test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,15 +16,15 @@ protected:
     void SetUp() override {
         if (const char* tz = std::getenv("TZ"))
             m_saved = tz, m_had = true;
-        setenv("TZ", "UTC", 1);
-        tzset();
+        ozm::platform::test_env::setEnv("TZ", "UTC");
+        ozm::platform::test_env::resetTimeZone();
     }
     void TearDown() override {
         if (m_had)
-            setenv("TZ", m_saved.c_str(), 1);
+            ozm::platform::test_env::setEnv("TZ", m_saved.c_str());
         else
-            unsetenv("TZ");
-        tzset();
+            ozm::platform::test_env::unsetEnv("TZ");
+        ozm::platform::test_env::resetTimeZone();
     }
 
 private:

@@ -61,6 +61,13 @@ TEST(BoardList, DriverFromAList) {
 TEST(BoardList, DefaultDriverServesTheDefaultBoard) {
     if (std::getenv("OZM_SIM_BOARDS"))
         GTEST_SKIP() << "OZM_SIM_BOARDS is set";
+#if defined(_WIN32)
+    // On Windows the simulated boards serve only when selected; "1080p" is the default board list itself.
+    struct Selected {
+        Selected() { ::_putenv_s("OZM_SIM_BOARDS", "1080p"); }
+        ~Selected() { ::_putenv_s("OZM_SIM_BOARDS", ""); }
+    } selected;
+#endif
     installDefaultDriverFactory();
     auto previous = platform::setDeviceDriver(nullptr);
     platform::Handle h = platform::createFile(L"\\\\.\\Qz2Usb-0", kReadOnly, 0);

@@ -657,7 +657,11 @@ NtStatus KlOpenFileForRead(HANDLE* handle, const UNICODE_STRING* path) {
         return STATUS_FILE_IS_A_DIRECTORY;
     if (!std::filesystem::is_regular_file(st))
         return STATUS_OBJECT_NAME_INVALID;
+#if defined(_WIN32)
+    std::FILE* f = ::_wfopen(mapped->c_str(), L"rb"); // Windows paths are wide
+#else
     std::FILE* f = std::fopen(mapped->c_str(), "rb");
+#endif
     if (!f)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     auto& impl = env.impl();

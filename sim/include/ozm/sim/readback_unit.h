@@ -8,6 +8,7 @@
 // Every call is made under the board's mutex; the class itself is not thread-safe.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <ozm/sim/sdram_model.h>
@@ -33,6 +34,8 @@ public:
 
     // Knob: the next `times` writes of register 15 fail.
     void failWrites(uint32_t times) { m_failWrites = times; }
+    // Knob: the next request delivers only its first `bytes` bytes to the FIFO (a short read).
+    void shortenNext(uint32_t bytes) { m_shortenNext = bytes; }
 
     uint16_t runningTotal() const { return m_total; }
     uint64_t unitsRequested() const { return m_unitsRequested; }
@@ -41,6 +44,7 @@ private:
     uint16_t m_total = 0;
     uint64_t m_unitsRequested = 0;
     uint32_t m_failWrites = 0;
+    std::optional<uint32_t> m_shortenNext;
     uint32_t m_ones = 0;
     uint32_t m_syncs = 0;
 };

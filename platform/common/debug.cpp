@@ -1,21 +1,13 @@
 // Debugger output through one replaceable sink, and the UTF-8 / wide text conversions.
 #include "ozm/platform/debug.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "backend.h"
+
 #include <cwchar>
 #include <shared_mutex>
 
 namespace ozm::platform {
 namespace {
-
-void defaultSink(const std::string& text, bool /*wide*/) {
-    const char* flag = std::getenv("OZM_DEBUG");
-    if (!flag || !*flag)
-        return;
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 // Texts go out under a shared lock so that a sink is never replaced (and its owner destroyed)
 // while another thread is still inside it. A sink must not install another sink.
@@ -35,7 +27,7 @@ void emit(const std::string& text, bool wide) {
     if (s.sink)
         s.sink(text, wide);
     else
-        defaultSink(text, wide);
+        detail::systemDebugOutput(text, wide);
 }
 
 constexpr char32_t kReplacement = 0xFFFD;

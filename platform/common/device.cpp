@@ -1,6 +1,8 @@
-// Device files on POSIX: every path goes to the registered device driver; handles are small numbers
-// mapped to the driver's open files.
+// Device files: every path goes to the driver in use (an installed one, the simulated boards, or the OS's
+// own driver); handles are small numbers mapped to the driver's open files.
 #include "ozm/platform/device.h"
+
+#include "backend.h"
 
 #include <mutex>
 #include <new>
@@ -8,8 +10,6 @@
 
 namespace ozm::platform {
 namespace {
-
-thread_local uint32_t t_lastError = kErrorSuccess;
 
 struct DriverState {
     std::mutex mutex;
@@ -57,6 +57,12 @@ std::shared_ptr<DeviceDriver> deviceDriver() {
     std::unique_lock lock(s.mutex);
     if (s.installed)
         return s.installed;
+    // The simulated boards serve when they are selected and their library registered a factory; otherwise
+    // the OS's own driver does (none on POSIX).
+    if (!s.factory || !detail::simulatorSelectedByDefault()) {
+        lock.unlock();
+        return detail::systemDeviceDriver();
+    }
     if (!s.defaultMade && s.factory) {
         DeviceDriverFactory factory = s.factory;
         lock.unlock(); // the factory may take its own locks; make it outside ours
@@ -78,12 +84,12 @@ void setDefaultDeviceDriverFactory(DeviceDriverFactory factory) {
 
 Handle createFile(const wchar_t* path, uint32_t access, uint32_t shareMode) {
     if (!path) {
-        t_lastError = kErrorInvalidParameter;
+        setLastError(kErrorInvalidParameter);
         return kInvalidHandle;
     }
     auto driver = deviceDriver();
     if (!driver) {
-        t_lastError = kErrorFileNotFound;
+        setLastError(kErrorFileNotFound);
         return kInvalidHandle;
     }
     std::shared_ptr<DeviceFile> file;
@@ -98,7 +104,7 @@ Handle createFile(const wchar_t* path, uint32_t access, uint32_t shareMode) {
         error = kErrorGenFailure;
     }
     if (!file) {
-        t_lastError = error != kErrorSuccess ? error : kErrorFileNotFound;
+        setLastError(error != kErrorSuccess ? error : kErrorFileNotFound);
         return kInvalidHandle;
     }
     auto& t = handleTable();
@@ -119,13 +125,13 @@ bool deviceIoControl(Handle h, uint32_t code, const void* in, uint32_t inSize, v
     if (!file) {
         if (returned)
             *returned = 0;
-        t_lastError = kErrorInvalidHandle;
+        setLastError(kErrorInvalidHandle);
         return false;
     }
     if ((!in && inSize) || (!out && outSize)) {
         if (returned)
             *returned = 0;
-        t_lastError = kErrorInvalidParameter;
+        setLastError(kErrorInvalidParameter);
         return false;
     }
     IoResult r;
@@ -139,7 +145,7 @@ bool deviceIoControl(Handle h, uint32_t code, const void* in, uint32_t inSize, v
     if (returned)
         *returned = r.returned;
     if (!r.ok)
-        t_lastError = r.error;
+        setLastError(r.error);
     return r.ok;
 }
 
@@ -161,7 +167,7 @@ bool closeHandle(Handle h) {
         }
     }
     if (!file) {
-        t_lastError = kErrorInvalidHandle;
+        setLastError(kErrorInvalidHandle);
         return false;
     }
     if (last) {
@@ -173,8 +179,5 @@ bool closeHandle(Handle h) {
     }
     return true;
 }
-
-uint32_t getLastError() { return t_lastError; }
-void setLastError(uint32_t error) { t_lastError = error; }
 
 } // namespace ozm::platform

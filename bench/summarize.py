@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Turns the JSON output of ozm_bench (run with repetitions and aggregates) into the Markdown tables of
+docs/benchmarks.md, using the median of every row.
+
+    ozm_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+              --benchmark_out=bench.json --benchmark_out_format=json
+    python3 bench/summarize.py bench.json
+"""
+import json
+import sys
+
+SKIP = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads", "iterations",
+        "real_time", "cpu_time", "time_unit", "aggregate_name", "aggregate_unit", "family_index",
+        "per_family_instance_index", "error_occurred", "error_message"}
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+    rows = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"].removesuffix("/real_time")
+        rows[name] = {k: v for k, v in b.items() if k not in SKIP}
+    return data.get("context", {}), rows
+
+
+def fmt(v, digits=2):
+    if v is None:
+        return "-"
+    return f"{v:.{digits}f}"
+
+
+def rate(rows, name, scale):
+    r = rows.get(name)
+    return r["bytes_per_second"] / scale if r and "bytes_per_second" in r else None
+
+
+def counter(rows, name, key):
+    r = rows.get(name)
+    return r.get(key) if r else None
+
+
+def kernels(rows):
+    out = ["### Kernels (GB/s of host bytes, median of 5)", "",
+           "| DMD (lf) | cache | src off | scalar b0 / b7 | SSE2 b0 / b7 | memcpy | SSE2 vs scalar b0 / b7 "
+           "| SSE2 vs memcpy b0 / b7 |",
+           "|---|---|---|---|---|---|---|---|"]
+    lfs = {"XGA": 0, "WXGA": 2, "1080p": 3, "WUXGA": 3}
+    for dmd, lf in lfs.items():
+        for temp in ("warm", "cold"):
+            for off in (0, 1, 8):
+                base = f"BM_Extract/{dmd}/bit{{}}/{{}}/off{off}/{temp}"
+                if base.format(0, "scalar") not in rows:
+                    continue
+                sc = [rate(rows, base.format(b, "scalar"), 1e9) for b in (0, 7)]
+                ss = [rate(rows, base.format(b, "sse2"), 1e9) for b in (0, 7)]
+                vs = [counter(rows, base.format(b, "sse2"), "vs_scalar") for b in (0, 7)]
+                vm = [counter(rows, base.format(b, "sse2"), "vs_memcpy") for b in (0, 7)]
+                mc = rate(rows, f"BM_Memcpy/Extract/{dmd}/off{off}/{temp}", 1e9)
+                out.append(f"| {dmd} ({lf}) | {temp} | {off} | {fmt(sc[0], 1)} / {fmt(sc[1], 1)} | "
+                           f"{fmt(ss[0], 1)} / {fmt(ss[1], 1)} | {fmt(mc, 1)} | {fmt(vs[0])} / {fmt(vs[1])} | "
+                           f"{fmt(vm[0])} / {fmt(vm[1])} |")
+    out += ["", "| kernel | DMD (lf) | cache | GB/s | memcpy GB/s | vs_memcpy |", "|---|---|---|---|---|---|"]
+    for kernel, ref, temps in (("CopyBinary", "CopyBinary", ("warm", "cold")), ("Insert", "Insert", ("warm",)),
+                               ("Unpack", "Unpack", ("warm",)), ("UnpackFlipped", "Unpack", ("warm",))):
+        for dmd, lf in lfs.items():
+            for temp in temps:
+                name = f"BM_{kernel}/{dmd}/{temp}"
+                if name not in rows:
+                    continue
+                out.append(f"| {kernel} | {dmd} ({lf}) | {temp} | {fmt(rate(rows, name, 1e9), 1)} | "
+                           f"{fmt(rate(rows, f'BM_Memcpy/{ref}/{dmd}/{temp}', 1e9), 1)} | "
+                           f"{fmt(counter(rows, name, 'vs_memcpy'), 3)} |")
+    return out
+
+
+def encoder(rows):
+    out = ["### Encoder (EncodeTransferStream, MB/s of plane bytes, median of 5)", "",
+           "| DMD | corpus | planes | MB/s | ratio | container B | zlib1 MB/s | LZ4 MB/s | vs_zlib1 | vs_lz4 "
+           "| size_vs_zlib1 | size_vs_lz4 |",
+           "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for dmd in ("XGA", "WXGA", "1080p", "WUXGA"):
+        for corpus in ("photo", "random", "structured", "sparse", "zero"):
+            for planes in ("bit0", "bit7", "all"):
+                args = f"{dmd}/{corpus}/{planes}"
+                name = "BM_Encode/" + args
+                if name not in rows:
+                    continue
+                c = rows[name]
+                out.append(f"| {dmd} | {corpus} | {planes} | {fmt(rate(rows, name, 1e6), 0)} | "
+                           f"{fmt(c.get('ratio'))} | {c.get('container_bytes', 0):.0f} | "
+                           f"{fmt(rate(rows, 'BM_Zlib1/' + args, 1e6), 0)} | "
+                           f"{fmt(rate(rows, 'BM_Lz4/' + args, 1e6), 0)} | {fmt(c.get('vs_zlib1'))} | "
+                           f"{fmt(c.get('vs_lz4'))} | {fmt(c.get('size_vs_zlib1'))} | {fmt(c.get('size_vs_lz4'))} |")
+    return out
+
+
+def decoder(rows):
+    out = ["### Simulator decoder (ContainerStreamParser with decoding, MB/s of plane bytes, median of 5)", "",
+           "| DMD | corpus | bit 0 MB/s | bit 7 MB/s | vs_encode b0 / b7 |", "|---|---|---|---|---|"]
+    for dmd in ("XGA", "WXGA", "1080p", "WUXGA"):
+        for corpus in ("photo", "random", "structured", "sparse", "zero"):
+            names = [f"BM_SimDecode/{dmd}/{corpus}/bit{b}" for b in (0, 7)]
+            if names[0] not in rows:
+                continue
+            out.append(f"| {dmd} | {corpus} | {fmt(rate(rows, names[0], 1e6), 0)} | "
+                       f"{fmt(rate(rows, names[1], 1e6), 0)} | {fmt(counter(rows, names[0], 'vs_encode'))} / "
+                       f"{fmt(counter(rows, names[1], 'vs_encode'))} |")
+    return out
+
+
+def main():
+    context, rows = load(sys.argv[1])
+    print(f"Host: {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
+          f"load average {', '.join(f'{x:.1f}' for x in context.get('load_avg', []))}; "
+          f"{context.get('references', '')}; SSE2 kernels {context.get('sse2_kernels', '?')}.")
+    print()
+    for table in (kernels(rows), encoder(rows), decoder(rows)):
+        print("\n".join(table))
+        print()
+
+
+if __name__ == "__main__":
+    main()

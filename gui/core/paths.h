@@ -1,0 +1,26 @@
+// Picture paths of a script. Narrow strings are UTF-8. Relative records use "\" and begin ".\" or "..\",
+// so scripts move between systems; readers accept "\" and "/".
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ozm::gui {
+
+// Longest path a picture may have, in UTF-16 units.
+inline constexpr int32_t kMaxPathUnits = 259;
+
+// Length in UTF-16 units; -1 when the text is not valid UTF-8.
+int32_t Utf16Length(const std::string& utf8);
+bool IsNativeAbsolute(const std::string& path);
+// The relative record from the script file's folder to the picture; none when no relative path can be
+// formed or it would exceed kMaxPathUnits.
+std::optional<std::string> RelativeRecord(const std::string& scriptPath, const std::string& picturePath);
+// Joins the script file's folder with a relative record and resolves "." and ".."; none when the result
+// exceeds kMaxPathUnits.
+std::optional<std::string> JoinRecord(const std::string& scriptPath, const std::string& relative);
+// "..." and the path from its second-to-last separator on, when that separator stands past index 3;
+// otherwise the whole path. "\" and "/" both separate.
+std::string ShortName(const std::string& path);
+
+} // namespace ozm::gui

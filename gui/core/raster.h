@@ -1,0 +1,50 @@
+// Pictures as plain pixel buffers and their conversion to the one-byte-per-pixel DMD raster.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ozm::gui {
+
+// Decoded picture: rows top to bottom, 4 bytes per pixel in the order R, G, B, A.
+struct RgbaImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// A converted picture: width x height bytes, 255 on, 0 off, rarely a ramp value in between.
+struct RasterImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Size limits of a picture file and its pixels; larger ones are refused before the pixels are allocated.
+inline constexpr uint64_t kMaxPictureFileBytes = 256ull << 20;
+inline constexpr int32_t kMaxPictureSide = 16384;
+inline constexpr uint64_t kMaxPicturePixels = 100'000'000ull;
+bool PictureSizeAllowed(int64_t width, int64_t height);
+
+// One pixel's level against threshold t: luminance S = 299 R + 587 G + 114 B is 0 up to 1000 t, 255 from
+// 1000 t + 114 on, a rounded ramp in between; then composited over black by its alpha.
+uint8_t RasterLevel(uint8_t r, uint8_t g, uint8_t b, uint8_t a, uint8_t t);
+
+// The size a w x h picture is drawn at inside W x H, aspect kept; false when a size is not positive.
+bool ScaledSize(int32_t w, int32_t h, int32_t W, int32_t H, int32_t& drawnW, int32_t& drawnH);
+
+// Scales the picture to fit W x H (nearest neighbour, aspect kept) and thresholds it. The result has the
+// drawn size; empty when a size is not positive.
+RasterImage ConvertToRaster(const RgbaImage& picture, int32_t W, int32_t H, uint8_t threshold);
+
+// Reads picture files into RGBA buffers.
+class IImageDecoder {
+public:
+    virtual ~IImageDecoder() = default;
+    virtual bool Decode(const std::string& path, RgbaImage& out) = 0;
+};
+
+// The program's decoder: QtGui's image reader, limited to BMP, JPEG, GIF and PNG.
+IImageDecoder& DefaultImageDecoder();
+
+} // namespace ozm::gui

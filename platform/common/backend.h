@@ -1,0 +1,41 @@
+// What each OS backend (posix/, win32/) gives the portable parts of the platform layer (common/).
+// Internal to the platform library.
+#pragma once
+#include "ozm/platform/device.h"
+#include "ozm/platform/os_version.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace ozm::platform::detail {
+
+// The default debug output for a text that no sink took (UTF-8; `wide` when it came in wide).
+void systemDebugOutput(const std::string& text, bool wide);
+
+// The OS's own device driver (the real pipe driver's files); nullptr where the OS has none to offer.
+std::shared_ptr<DeviceDriver> systemDeviceDriver();
+// Whether the simulated boards stand in for the OS's driver by default. On POSIX always; on Windows only
+// when OZM_SIM_BOARDS is set.
+bool simulatorSelectedByDefault();
+
+// The running system's version, as the OS reports it.
+bool systemOsVersion(OsVersion& v);
+
+// One resource inside a loaded module image (`image` is any address inside the module); empty when absent.
+std::span<const uint8_t> findImageResource(const void* image, uint32_t type, uint32_t id);
+
+// Stand-ins for system modules (tests, and systems without the real library): a handle from
+// loadSystemModule that a stand-in served. standInSymbol answers through `found` whether `module` is one.
+void* standInSymbol(void* module, const char* name, bool& isStandIn);
+// Frees a stand-in handle; false when `module` is not one.
+bool freeStandIn(void* module);
+// Serves `name` from a registered stand-in: the handle, or nullptr with `registered` telling whether a
+// stand-in exists for that name (its failure is then in `error`).
+void* loadStandIn(std::string_view name, bool& registered, uint32_t& error);
+
+// A bare file name without separators, parent references or embedded NULs.
+bool isBareFileName(std::string_view fileName);
+
+} // namespace ozm::platform::detail

@@ -1,0 +1,21 @@
+// POSIX has no pipe driver of its own: the simulated boards are the default driver. The last error is a
+// thread-local value of this layer.
+#include "../common/backend.h"
+
+namespace ozm::platform::detail {
+
+std::shared_ptr<DeviceDriver> systemDeviceDriver() { return nullptr; }
+bool simulatorSelectedByDefault() { return true; }
+
+} // namespace ozm::platform::detail
+
+namespace ozm::platform {
+
+namespace {
+thread_local uint32_t t_lastError = kErrorSuccess;
+} // namespace
+
+uint32_t getLastError() { return t_lastError; }
+void setLastError(uint32_t error) { t_lastError = error; }
+
+} // namespace ozm::platform

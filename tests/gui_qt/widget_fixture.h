@@ -1,0 +1,154 @@
+// The widget tests' fixture: the program's main window over fake basic libraries on a simulated bus, with
+// the file choosers and the process end answered by the test, and a driver for modal dialogs and boxes.
+#pragma once
+#include "dialogs.h"
+#include "help_window.h"
+#include "main_window.h"
+#include "script_view_widget.h"
+
+#include "core/bitmap_file.h"
+#include "core/script_document.h"
+#include "mux_fixture.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <functional>
+#include <optional>
+
+namespace widget_test {
+
+// Runs `action` on the modal widget named `name` as soon as it is the active modal widget.
+inline void onModal(const QString& name, std::function<void(QWidget*)> action) {
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, name, action, tries] {
+        QWidget* w = QApplication::activeModalWidget();
+        if ((!w || w->objectName() != name) && ++*tries < 50000)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (w && w->objectName() == name)
+            action(w);
+    });
+    timer->start(0);
+}
+
+// Answers the next message box with a button.
+inline void answerBox(QDialogButtonBox::StandardButton button, QString* text = nullptr) {
+    onModal(QStringLiteral("messageBox"), [button, text](QWidget* w) {
+        auto* box = static_cast<ozm::qt::MessageBox*>(w);
+        if (text)
+            *text = box->text();
+        box->findChild<QDialogButtonBox*>()->button(button)->click();
+    });
+}
+
+class WidgetTest : public gui_test::MuxFixture {
+protected:
+    gui_test::TempDir dir;
+    std::unique_ptr<ozm::qt::MainWindow> window;
+    std::optional<std::string> nextOpen, nextSave, nextPicture;
+    std::vector<int> exits;
+
+    void SetUp() override {
+        MuxFixture::SetUp();
+        ozm::qt::MainWindow::Options options;
+        options.ozmx = ozmx;
+        options.helpFolder = QStringLiteral(OZM_GUI_HELP_DIR);
+        options.chooseOpen = [this] { return std::exchange(nextOpen, std::nullopt); };
+        options.chooseSaveAs = [this](const std::string&) { return std::exchange(nextSave, std::nullopt); };
+        options.choosePicture = [this](const auto&, const std::string&) { return std::exchange(nextPicture, std::nullopt); };
+        options.exitNow = [this](int code) { exits.push_back(code); };
+        window = std::make_unique<ozm::qt::MainWindow>(options);
+        window->resize(1024, 768);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    void TearDown() override {
+        if (window) {
+            window->frame().Runner().Stop();
+            for (COzm3BasicDoc* d : window->app().Documents())
+                d->SetModifiedFlag(false);
+            window->helpWindow().close();
+            window.reset();
+        }
+        MuxFixture::TearDown();
+    }
+
+    // After a modal dialog the offscreen platform leaves no window active: shortcuts need one.
+    void reactivate() {
+        QApplication::processEvents();
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window.get());
+    }
+    ozm::qt::ScriptViewWidget* view() const { return window->activeScriptView(); }
+    QPushButton* button(int32_t id) const { return view()->button(id); }
+    template <typename W = QWidget> W* control(QWidget* root, int32_t id) const {
+        return root->findChild<W*>(ozm::qt::controlName(id));
+    }
+    void trigger(int32_t id) { window->action(id)->trigger(); }
+    // Clicks a row of the list (with modifiers).
+    void clickRow(int row, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTreeView* list = view()->list();
+        const QRect r = list->visualRect(view()->model()->index(row, 1));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, r.center());
+    }
+    std::vector<int> rowsSelected() const {
+        std::vector<int> rows;
+        for (int32_t r : view()->selectedRows())
+            rows.push_back(r);
+        return rows;
+    }
+    std::vector<int> indents() const {
+        std::vector<int> out;
+        for (int i = 0; i < view()->model()->rowCount(); ++i)
+            out.push_back(view()->model()->row(i).indent);
+        return out;
+    }
+    std::vector<int> images() const {
+        std::vector<int> out;
+        for (int i = 0; i < view()->model()->rowCount(); ++i)
+            out.push_back(view()->model()->row(i).image);
+        return out;
+    }
+    // A picture file written by the test.
+    std::string picture(const char* name, int w, int h, bool leftHalfWhite) {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (leftHalfWhite ? x < w / 2 : ((x / 8 + y / 8) % 2) == 0)
+                    image.setPixel(x, y, qRgb(255, 255, 255));
+        const std::string path = dir.file(name);
+        image.save(QString::fromStdString(path));
+        return path;
+    }
+    // Waits (bounded) until the frame saw the end of the run.
+    bool waitRunEnded() {
+        return QTest::qWaitFor([this] {
+            auto& r = window->frame().Runner();
+            return r.RunState() == RUN_STATE_IDLE && r.RunResult() != 0 && !window->frame().Runner().RunDocument()
+                       ? true
+                       : r.RunState() == RUN_STATE_IDLE && r.RunResult() != 0;
+        }, 20000);
+    }
+    void attach42(uint8_t dmdCode = 0) {
+        loader->setPresent("ozmV42basic.dll");
+        plug(2, 0x402, 0x1234, dmdCode);
+        onModal(QStringLiteral("d157"), [](QWidget* d) {
+            d->findChild<QPushButton*>(ozm::qt::controlName(1))->click();
+        });
+        trigger(ozm::gui::cmd::kAttach);
+        reactivate();
+    }
+};
+
+} // namespace widget_test
