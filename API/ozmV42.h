@@ -51,6 +51,16 @@ OZM_EXPORT int32_t OZM_API OzmDevFree(OZM_DEVICE_ID deviceId);
 /* Stops a running upload or read-back and the projection queue, and returns once they have let go of the
  * board; the device stays allocated. */
 OZM_EXPORT int32_t OZM_API OzmDevHalt(OZM_DEVICE_ID deviceId);
+/* Uploads pictureCount caller pictures (0: every picture from pictureOffset on), stored back to back at
+ * userData in the sequence's data format, into the sequence's board memory from picture pictureOffset on.
+ * OZM_HS_DEVICE_NOT_AVAILABLE while another upload runs on the device; OZM_HS_TRANSFER_ABORTED after
+ * OzmDevHalt from another thread. */
+OZM_EXPORT int32_t OZM_API OzmSeqPut(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
+                                    int32_t pictureCount, const void* userData);
+/* Reads pictureCount pictures (0: every picture from pictureOffset on) back into userData, in the sequence's
+ * data format; the pixel formats return only the bits that form planes, the others as 0. */
+OZM_EXPORT int32_t OZM_API OzmSeqGet(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
+                                    int32_t pictureCount, void* userData);
 
 /* ---- Device control and inquiry: OzmDevControl, OzmDevInquire, OzmDevControlEx, OzmDevInquireEx ---- */
 
