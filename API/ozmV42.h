@@ -41,6 +41,27 @@ typedef int32_t OZM_DEVICE_ID;
 #define OZM_HS_SEQUENCER_HELD 1018       /* the sequencer is held */
 #define OZM_HS_INTERNAL_ERROR 1999       /* any other internal result */
 
+/* Finds a board (serialNumber 0: the first one that can be had; else that board), configures its FPGA
+ * (initFlag 0: only when the board does not run the library's design yet; 1: always) and initialises it.
+ * On OZM_OK *deviceId receives the id (1..511). */
+OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t initFlag, OZM_DEVICE_ID* deviceId);
+/* Stops and forgets the device. OZM_HS_DEVICE_ACTIVE while it projects, entries wait, or an upload or
+ * read-back runs; the device then stays usable. */
+OZM_EXPORT int32_t OZM_API OzmDevFree(OZM_DEVICE_ID deviceId);
+/* Stops a running upload or read-back and the projection queue, and returns once they have let go of the
+ * board; the device stays allocated. */
+OZM_EXPORT int32_t OZM_API OzmDevHalt(OZM_DEVICE_ID deviceId);
+/* Uploads pictureCount caller pictures (0: every picture from pictureOffset on), stored back to back at
+ * userData in the sequence's data format, into the sequence's board memory from picture pictureOffset on.
+ * OZM_HS_DEVICE_NOT_AVAILABLE while another upload runs on the device; OZM_HS_TRANSFER_ABORTED after
+ * OzmDevHalt from another thread. */
+OZM_EXPORT int32_t OZM_API OzmSeqPut(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
+                                    int32_t pictureCount, const void* userData);
+/* Reads pictureCount pictures (0: every picture from pictureOffset on) back into userData, in the sequence's
+ * data format; the pixel formats return only the bits that form planes, the others as 0. */
+OZM_EXPORT int32_t OZM_API OzmSeqGet(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
+                                    int32_t pictureCount, void* userData);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,6 +18,14 @@ constexpr unsigned kUnitConfigReg = 1;
 constexpr unsigned kReadBackReg = 15;
 constexpr unsigned kTagControlReg = 18;
 constexpr unsigned kTransferStatusReg = 19;
+constexpr unsigned kQueueControlReg = 12;
+constexpr unsigned kQueueStatusReg = 20;
+constexpr unsigned kQueueCounterReg = 21;
+
+bool readOnly(unsigned n) {
+    return n == kStatusReg || n == kStatus30Reg || n == kTransferStatusReg || n == kQueueStatusReg ||
+           n == kQueueCounterReg;
+}
 
 bool touches(uint8_t address, size_t length, unsigned reg) {
     return address < 8 * reg + 8 && 8 * reg < address + length;
@@ -76,6 +84,7 @@ HighSpeedDesign::HighSpeedDesign(Board& board, std::shared_ptr<HighSpeedKnobs> k
     u.readback.reset();
     m_board.clearPipe1Locked();
     u.sdram.setUnits(sdramUnitsOf(m_board));
+    m_knobs->queue->reset(platform::clock().nowNs());
     m_ddcReadsLeft = m_knobs->ddcBusyReads;
     const uint32_t stuck = m_knobs->ddcBusyConfigurations;
     m_ddcStuckThisConfiguration = stuck != 0 && u.configurations <= stuck;
@@ -135,8 +144,7 @@ void HighSpeedDesign::writeRegisters(uint8_t address, std::span<const uint8_t> i
     for (size_t i = 0; i < in.size(); ++i) {
         const unsigned at = address + unsigned(i);
         const unsigned n = at / 8;
-        if (n == kStatusReg || n == kStatus30Reg || n == kTransferStatusReg ||
-            (n == kBuildTimeReg && ignoreBuildTime))
+        if (readOnly(n) || (n == kBuildTimeReg && ignoreBuildTime))
             continue;
         m_registers[at] = in[i];
     }
@@ -147,6 +155,8 @@ void HighSpeedDesign::boardReset() {
 }
 
 uint32_t HighSpeedDesign::registerRead(uint8_t address, std::span<uint8_t> out) {
+    ProjectionQueue& queue = *m_knobs->queue;
+    queue.advance(platform::clock().nowNs(), sequencerHeld(), m_units->programs);
     if (touches(address, out.size(), kTransferStatusReg)) {
         if (m_knobs->r19ReadFails)
             return platform::kErrorGenFailure;
@@ -155,10 +165,24 @@ uint32_t HighSpeedDesign::registerRead(uint8_t address, std::span<uint8_t> out) 
     readRegisters(address, out);
     if (touches(address, out.size(), kStatusReg) && m_ddcReadsLeft > 0)
         --m_ddcReadsLeft;
+    if (touches(address, out.size(), kQueueStatusReg) || touches(address, out.size(), kQueueCounterReg)) {
+        uint64_t status[2];
+        if (!queue.readStatus(platform::clock().nowNs(), sequencerHeld(), m_units->programs, status[0],
+                              status[1]))
+            return platform::kErrorGenFailure;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(status);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const unsigned at = address + unsigned(i);
+            if (at >= 8 * kQueueStatusReg && at < 8 * kQueueCounterReg + 8)
+                out[i] = bytes[at - 8 * kQueueStatusReg];
+        }
+    }
     return 0;
 }
 
 uint32_t HighSpeedDesign::registerWrite(uint8_t address, std::span<const uint8_t> in) {
+    // The queue runs up to now under the hold state it had until this write.
+    m_knobs->queue->advance(platform::clock().nowNs(), sequencerHeld(), m_units->programs);
     const unsigned first = address / 8;
     const unsigned last = (address + unsigned(in.size()) - 1) / 8;
     uint64_t before[32];
@@ -195,8 +219,7 @@ uint32_t HighSpeedDesign::registerWrite(uint8_t address, std::span<const uint8_t
         const uint64_t now = reg(n);
         if (u.writes.size() >= HighSpeedUnits::kWriteHistoryLimit)
             u.writes.pop_front();
-        u.writes.push_back(
-            {n, n == kStatusReg || n == kStatus30Reg || n == kTransferStatusReg ? after(n) : now});
+        u.writes.push_back({n, readOnly(n) ? after(n) : now});
         if (n == kUnitControlReg && !(before[n] & (1ull << 34)) && (now & (1ull << 34)))
             ++u.unitStrobes;
         if (n == kUnitConfigReg && (before[n] & (1ull << 36)) && !(now & (1ull << 36)))
@@ -204,6 +227,10 @@ uint32_t HighSpeedDesign::registerWrite(uint8_t address, std::span<const uint8_t
         if (n == kTagControlReg)
             u.transfer.writeRegister18(now);
     }
+    if (first <= kQueueControlReg && kQueueControlReg <= last &&
+        !m_knobs->queue->writeControl(reg(kQueueControlReg), platform::clock().nowNs(), sequencerHeld(),
+                                      u.programs))
+        return platform::kErrorGenFailure;
     return 0;
 }
 

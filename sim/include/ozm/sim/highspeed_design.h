@@ -7,6 +7,7 @@
 //   reg 30 (240) read-only status word, default 0x0080000000000002
 //   reg 0        bit 34 strobes are counted; every write of every register joins a history
 //   reg 1        a 1 -> 0 edge of bit 36 arms DDC busy again
+//   reg 12, 20, 21 the projection-queue engine (projection_queue.h); 20 and 21 are read-only
 //   reg 15, 18, 19 and pipes 0-2: the read-back and transfer units of highspeed_units.h; pipe 2 carries
 //                the program-memory packets
 // DDC busy (reg 14 bit 13) is armed at DONE: it clears after ddcBusyReads reads of reg 14, after
@@ -20,6 +21,7 @@
 
 #include <ozm/sim/design.h>
 #include <ozm/sim/highspeed_units.h>
+#include <ozm/sim/projection_queue.h>
 
 namespace ozm::sim {
 
@@ -40,6 +42,8 @@ struct HighSpeedKnobs {
     std::atomic<uint32_t> r15WriteFails{0};         // the next n writes of reg 15 fail
     // The board's data units; they outlive reconfigurations like the knobs.
     std::shared_ptr<HighSpeedUnits> units = std::make_shared<HighSpeedUnits>();
+    // The projection-queue engine (registers 12, 20, 21); reset at DONE, its knobs kept.
+    std::shared_ptr<ProjectionQueue> queue = std::make_shared<ProjectionQueue>();
 };
 
 inline constexpr uint64_t kDefaultStatus30 = 0x0080000000000002ull;
@@ -58,10 +62,12 @@ public:
 
     uint64_t reg(unsigned n) const;
     HighSpeedUnits& units() { return *m_units; }
+    ProjectionQueue& queue() { return *m_knobs->queue; }
 
 private:
     uint64_t status14() const;
     bool ddcBusy() const;
+    bool sequencerHeld() const { return (reg(1) >> 36) & 1u; }
 
     Board& m_board;
     std::shared_ptr<HighSpeedKnobs> m_knobs;
