@@ -41,6 +41,7 @@ typedef int32_t OZM_DEVICE_ID;
 #define OZM_HS_SEQUENCER_HELD 1018       /* the sequencer is held */
 #define OZM_HS_INTERNAL_ERROR 1999       /* any other internal result */
 
+<<<<<<< HEAD
 /* Finds a board (serialNumber 0: the first one that can be had; else that board), configures its FPGA
  * (initFlag 0: only when the board does not run the library's design yet; 1: always) and initialises it.
  * On OZM_OK *deviceId receives the id (1..511). */
@@ -61,6 +62,139 @@ OZM_EXPORT int32_t OZM_API OzmSeqPut(OZM_DEVICE_ID deviceId, int32_t sequenceId,
  * data format; the pixel formats return only the bits that form planes, the others as 0. */
 OZM_EXPORT int32_t OZM_API OzmSeqGet(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
                                     int32_t pictureCount, void* userData);
+=======
+/* ---- Device control and inquiry: OzmDevControl, OzmDevInquire, OzmDevControlEx, OzmDevInquireEx ---- */
+
+/* Type codes of OzmDevControl / OzmDevInquire (and, for 2023-2025 and 2055, of the Ex forms). */
+enum OZM_DEV_TYPE {
+    OZM_DEV_SERIAL_NUMBER = 2000,          /* inquiry: the board's serial number */
+    OZM_DEV_BOARD_VERSION = 2001,          /* inquiry: the board version (0x402) */
+    OZM_DEV_RUN_STATE = 2002,              /* inquiry: OZM_DEV_STATE_BUSY or OZM_DEV_STATE_IDLE */
+    OZM_DEV_FREE_MEMORY = 2003,            /* inquiry: largest free SDRAM block in 1-bit pictures */
+    OZM_DEV_OUTPUT_LEVEL = 2004,           /* 0 / OZM_ACTIVE_HIGH / OZM_ACTIVE_LOW */
+    OZM_DEV_INPUT_EDGE = 2005,             /* 0 / OZM_FALLING_EDGE / OZM_RISING_EDGE */
+    OZM_DEV_FPGA_BUILD_TIME = 2011,        /* inquiry: build time of the FPGA design, -1 when unknown */
+    OZM_DEV_USB_CONNECTION = 2016,         /* control 0: reconnect a lost board; inquiry: 0 or 1012 */
+    OZM_DEV_DMD_TYPE = 2021,               /* OZM_DMD_* (1 is taken as OZM_DMD_XGA_07_A) */
+    OZM_DEV_OUTPUT_PATTERN_0 = 2023,       /* OzmDevControlEx: OZM_OUTPUT_PATTERN of output 0 */
+    OZM_DEV_OUTPUT_PATTERN_1 = 2024,       /* OzmDevControlEx: OZM_OUTPUT_PATTERN of output 1 */
+    OZM_DEV_OUTPUT_PATTERN_2 = 2025,       /* OzmDevControlEx: OZM_OUTPUT_PATTERN of output 2 */
+    OZM_DEV_TEMPERATURE_CH2 = 2050,        /* inquiry: sensor channel 2 minus 1280 */
+    OZM_DEV_TEMPERATURE_CH1 = 2051,        /* inquiry: sensor channel 1 */
+    OZM_DEV_TEMPERATURE_CH0 = 2052,        /* inquiry: sensor channel 0 */
+    OZM_DEV_USER_EEPROM_SIZE = 2053,       /* inquiry: bytes of the boot EEPROM's user area */
+    OZM_DEV_USER_EEPROM_PROTECTED = 2054,  /* inquiry: protected head of the user area, in bytes */
+    OZM_DEV_USER_EEPROM = 2055,            /* Ex forms: OZM_USER_EEPROM_ACCESS write / read */
+    OZM_DEV_EXTENDED_PIPE_CONTROL = 2056,  /* inquiry: 1 when the pipe driver has extended pipe control */
+    OZM_DEV_DMD_ROWS = 2057,               /* inquiry: rows of the DMD */
+    OZM_DEV_DMD_COLUMNS = 2058,            /* inquiry: columns of the DMD */
+    OZM_DEV_INPUT_CONFIG = 2059,           /* control 0-8 (0 taken as 5) */
+    OZM_DEV_INPUT_LEVEL = 2060,            /* control 0 / OZM_ACTIVE_HIGH / OZM_ACTIVE_LOW */
+    OZM_DEV_CONTROL_DIVIDER = 2061,        /* control from 0 (0 taken as 2000); inquiry: the encoded value */
+    OZM_DEV_INPUT_MODE = 2062,             /* control 0-5 and 8-15 */
+    OZM_DEV_POWER_PERCENT = 2063,          /* 0-100 */
+    OZM_DEV_SEQUENCER_HOLD = 2064,         /* 1 holds, 0 restarts the sequencer */
+    OZM_DEV_DMD_BASE_TIME = 2065,          /* 0-16000 microseconds (0: the format's minimum) */
+    OZM_DEV_DUTY_FLAG = 2068,              /* 0 or 1 */
+    OZM_DEV_DUTY_PERCENT = 2069,           /* 0-100 */
+    OZM_DEV_UNIT_MODE = 2078,              /* 0 or 2: unit mode 1; 1: unit mode 0 */
+    OZM_DEV_STATUS_FLAG = 2080,            /* inquiry: a status bit of the board */
+    OZM_DEV_SYNC_OUT_WATCHDOG = 2088,      /* control 0-1023 (0: watchdog off) */
+    OZM_DEV_AOI = 2125,                    /* area of interest: first row | row count << 16 (0: none) */
+    OZM_DEV_INPUT_POLARITY = 2303,         /* OZM_ACTIVE_HIGH / OZM_ACTIVE_LOW / OZM_FALLING_EDGE / OZM_RISING_EDGE */
+    OZM_DEV_TOTAL_MEMORY = 8003            /* inquiry: the board SDRAM in 1-bit pictures */
+};
+
+/* Values shared by several device types. */
+enum OZM_DEV_VALUE {
+    OZM_ACTIVE_HIGH = 2006,
+    OZM_ACTIVE_LOW = 2007,
+    OZM_FALLING_EDGE = 2008,
+    OZM_RISING_EDGE = 2009,
+    OZM_DEV_STATE_BUSY = 1101,
+    OZM_DEV_STATE_IDLE = 1102
+};
+
+/* DMD types of OZM_DEV_DMD_TYPE. */
+enum OZM_DMD_TYPE {
+    OZM_DMD_1080P_A = 3,
+    OZM_DMD_XGA_07_A = 4,
+    OZM_DMD_XGA_055_A = 5,
+    OZM_DMD_XGA_055_X = 6,
+    OZM_DMD_WUXGA_A = 7,
+    OZM_DMD_WXGA_S450 = 12,
+    OZM_DMD_UNRECOGNIZED = 255
+};
+
+/* One output's pattern (OzmDevControlEx 2023-2025), 18 bytes. */
+typedef struct OZM_OUTPUT_PATTERN {
+    uint8_t period;    /* steps of the pattern, 0-16; 0 switches the output off */
+    uint8_t polarity;  /* 0 or 1 */
+    uint8_t gate[16];  /* one entry per step, each 0 or 1 */
+} OZM_OUTPUT_PATTERN;
+
+/* User area of the boot EEPROM (OzmDevControlEx / OzmDevInquireEx 2055): the header, followed in the
+ * caller's memory by `length` data bytes (written from for a control, read into for an inquiry). */
+typedef struct OZM_USER_EEPROM_ACCESS {
+    uint32_t address; /* byte address within the user area */
+    uint32_t length;  /* number of data bytes */
+    uint8_t data[1];  /* first of the `length` data bytes */
+} OZM_USER_EEPROM_ACCESS;
+
+OZM_EXPORT int32_t OZM_API OzmDevControl(OZM_DEVICE_ID deviceId, int32_t type, int32_t value);
+OZM_EXPORT int32_t OZM_API OzmDevInquire(OZM_DEVICE_ID deviceId, int32_t type, int32_t* value);
+OZM_EXPORT int32_t OZM_API OzmDevControlEx(OZM_DEVICE_ID deviceId, int32_t type, const void* record);
+OZM_EXPORT int32_t OZM_API OzmDevInquireEx(OZM_DEVICE_ID deviceId, int32_t type, void* record);
+
+/* ---- LED modules and raw I2C: OzmLed*, OzmI2CWrite, OzmI2CRead ---------------------------------------- */
+
+/* LED types of OzmLedAlloc: 257, 258, 259, 260, 262, 263, 264, 265, 266, 267, 268, 270 (261 and 269 do
+ * not exist). */
+
+/* Control and inquiry types of OzmLedControl / OzmLedInquire / OzmLedInquireEx. */
+enum OZM_LED_CONTROL_TYPE {
+    OZM_LED_CURRENT = 1001,               /* reference current in mA */
+    OZM_LED_BRIGHTNESS = 1002,            /* percent of the reference current */
+    OZM_LED_SWITCH_MODE = 1003,           /* 0 automatic, 1 always off, 2 always on */
+    OZM_LED_TYPE = 1101,                  /* inquiry: the type given to OzmLedAlloc */
+    OZM_LED_MEASURED_CURRENT = 1102,      /* inquiry: measured current in mA */
+    OZM_LED_TEMPERATURE = 1103,           /* inquiry: module temperature in 1/256 degree Celsius */
+    OZM_LED_JUNCTION_TEMPERATURE = 1104,  /* inquiry: estimated LED junction temperature, 1/256 degree */
+    OZM_LED_RAW_STATUS = 1105,            /* inquiry: two 12-bit readings of the driver chip */
+    OZM_LED_ADC_RANGE = 1106,             /* inquiry: 4096 */
+    OZM_LED_TEMPERATURE_RISE = 1107,      /* inquiry: estimated junction temperature rise, 1/256 degree */
+    OZM_LED_I2C_ADDRESSES = 2101          /* OzmLedInquireEx: the I2C address pair */
+};
+
+/* OZM_LED_SWITCH_MODE: 0 automatic (off while the set current is none), 1 always off, 2 always on.
+ *
+ * I2C address pair of an LED module (OzmLedAlloc, OZM_LED_I2C_ADDRESSES): the DAC address in the low
+ * 32 bits, the driver chip's address in the high 32 bits; module i (0-2) has the pair (0x18 + 2i, 0x40 + 2i).
+ *
+ * OzmI2CWrite / OzmI2CRead: i2cAddress is the 8-bit device address (even, 0-254). addressMode gives the
+ * register address sent before the data: 0 none (subAddress 0), 1 one byte (0-255), 2 two bytes and 3 three
+ * bytes (0-65535), 4 none with the newer transfer form (subAddress 0; needs newer USB firmware). length is
+ * 0-4096 for a write (0 needs newer firmware) and 1-4096 for a read. Bus flags of OzmI2CWrite: bit 0 sends the
+ * device address with bit 0 set; bit 31 sends to address 0 (general call) with the board's pin 13 driven;
+ * every other bit must be 0. */
+
+OZM_EXPORT int32_t OZM_API OzmLedAlloc(OZM_DEVICE_ID deviceId, int32_t ledType, const uint64_t* i2cAddresses,
+                                       int32_t* ledId);
+OZM_EXPORT int32_t OZM_API OzmLedFree(OZM_DEVICE_ID deviceId, int32_t ledId);
+OZM_EXPORT int32_t OZM_API OzmLedControl(OZM_DEVICE_ID deviceId, int32_t ledId, int32_t controlType,
+                                         int32_t value);
+OZM_EXPORT int32_t OZM_API OzmLedInquire(OZM_DEVICE_ID deviceId, int32_t ledId, int32_t inquireType,
+                                         int32_t* value);
+OZM_EXPORT int32_t OZM_API OzmLedControlEx(OZM_DEVICE_ID deviceId, int32_t ledId, int32_t controlType,
+                                           void* data);
+OZM_EXPORT int32_t OZM_API OzmLedInquireEx(OZM_DEVICE_ID deviceId, int32_t ledId, int32_t inquireType,
+                                           uint64_t* data);
+OZM_EXPORT int32_t OZM_API OzmI2CWrite(OZM_DEVICE_ID deviceId, int32_t i2cAddress, int32_t busFlags,
+                                       int32_t addressMode, int32_t subAddress, int32_t length,
+                                       const void* data);
+OZM_EXPORT int32_t OZM_API OzmI2CRead(OZM_DEVICE_ID deviceId, int32_t i2cAddress, int32_t addressMode,
+                                      int32_t subAddress, int32_t length, void* data);
+>>>>>>> exports2
 
 #ifdef __cplusplus
 }

@@ -194,6 +194,14 @@ bool CI2cLedDriver::ReadRawStatus(int32_t* value) {
     return true;
 }
 
+bool CI2cLedDriver::ReadThermistor(uint32_t* adc) {
+    uint8_t bytes[2] = {0, 0};
+    if (!ReadChipRegister(bytes, kRegReadings, 2))
+        return false;
+    *adc = uint32_t((bytes[0] & 0x0Fu) << 8 | bytes[1]);
+    return true;
+}
+
 bool CI2cLedDriver::ConvertNtcTemperature(int32_t* milliCelsius, uint32_t adc) const {
     double celsius = -kZeroCelsius;
     // Readings from the full scale up have no thermistor ratio (the logarithm would be undefined).

@@ -32,6 +32,8 @@ public:
     bool ReadCurrent(int32_t* milliamperes);
     // Two 12-bit readings of chip register 16: the thermistor in the low half, the status in the high half.
     bool ReadRawStatus(int32_t* value);
+    // The thermistor reading alone: the low 12 bits of the first two bytes of chip register 16.
+    bool ReadThermistor(uint32_t* adc);
     // Thermistor reading -> thousandths of a degree Celsius (halves round down). Readings of 0 and from
     // the full scale up name no temperature and give -273150.
     bool ConvertNtcTemperature(int32_t* milliCelsius, uint32_t adc) const;

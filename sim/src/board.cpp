@@ -551,6 +551,7 @@ IoResult Board::addressedRead(const uint8_t* in, uint32_t inSize, uint8_t* out, 
     if (outSize < length)
         return fail(status::kAddressedSize);
     if (hi != 0) {
+        m_i2c.pin13Driven = m_pins[13].mode == 1 && m_pins[13].value == 0;
         const uint32_t err = m_i2c.read(hi, lo, std::span<uint8_t>(out, length));
         return err ? fail(err) : succeed(length);
     }
@@ -579,7 +580,9 @@ IoResult Board::addressedWrite(const uint8_t* in, uint32_t inSize, uint32_t) {
     } else {
         return fail(status::kAddressedSize);
     }
+    const bool pin13Driven = m_pins[13].mode == 1 && m_pins[13].value == 0;
     if (hi != 0) {
+        m_i2c.pin13Driven = pin13Driven;
         const uint32_t err = m_i2c.write(hi, lo, std::span<const uint8_t>(data, length));
         return err ? fail(err) : succeed();
     }
@@ -587,7 +590,11 @@ IoResult Board::addressedWrite(const uint8_t* in, uint32_t inSize, uint32_t) {
         return succeed();
     if (uint32_t(lo) + length > m_eeprom.size())
         return fail(status::kAddressedOffset);
-    if (m_eepromNeedsPin13 && !(m_pins[13].mode == 1 && m_pins[13].value == 0))
+    const bool accepted = !m_eepromNeedsPin13 || pin13Driven;
+    while (!m_eepromWrites.empty() && m_eepromWrites.size() >= m_logLimit)
+        m_eepromWrites.pop_front();
+    m_eepromWrites.push_back({lo, length, pin13Driven, accepted});
+    if (!accepted)
         return fail(platform::kErrorGenFailure);
     std::memcpy(m_eeprom.data() + lo, data, length);
     return succeed();
@@ -889,6 +896,22 @@ bool Board::i2cDeadlocked() const {
     return m_i2c.deadlock.active;
 }
 
+std::vector<EepromWrite> Board::eepromWrites() const {
+    std::lock_guard lock(m_mutex);
+    return {m_eepromWrites.begin(), m_eepromWrites.end()};
+}
+
+std::vector<I2cTransferRecord> Board::i2cTransfers() const {
+    std::lock_guard lock(m_mutex);
+    return {m_i2c.transfers.begin(), m_i2c.transfers.end()};
+}
+
+void Board::clearI2cTransfers() {
+    std::lock_guard lock(m_mutex);
+    m_i2c.transfers.clear();
+    m_eepromWrites.clear();
+}
+
 uint16_t Board::lastI2cAddressWord() const {
     std::lock_guard lock(m_mutex);
     return m_i2c.lastAddressWord;
@@ -976,6 +999,7 @@ void Board::setRecordingLimits(size_t logEntries, size_t sinkBytes) {
     std::lock_guard lock(m_mutex);
     m_logLimit = logEntries;
     m_sinkLimit = sinkBytes;
+    m_i2c.transferLimit = logEntries;
     while (m_log.size() > m_logLimit)
         m_log.pop_front();
 }

@@ -47,28 +47,48 @@ uint32_t checkWord(uint16_t addressWord) {
 }
 } // namespace
 
+I2cTransferRecord& I2cBus::newRecord(bool read, uint16_t addressWord, uint16_t offset) {
+    while (!transfers.empty() && transfers.size() >= transferLimit)
+        transfers.pop_front();
+    I2cTransferRecord& record = transfers.emplace_back();
+    record.read = read;
+    record.addressWord = addressWord;
+    record.offset = offset;
+    record.pin13Driven = pin13Driven;
+    return record;
+}
+
 uint32_t I2cBus::read(uint16_t addressWord, uint16_t offset, std::span<uint8_t> out) {
     if (const uint32_t e = checkWord(addressWord))
         return e;
-    if (deadlock.active)
-        return platform::kErrorGenFailure;
-    auto dev = device(static_cast<uint8_t>(addressWord & 0xFE));
+    I2cTransferRecord& record = newRecord(true, addressWord, offset);
+    auto dev = deadlock.active ? nullptr : device(static_cast<uint8_t>(addressWord & 0xFE));
     if (!dev)
-        return platform::kErrorGenFailure;
+        return record.result = platform::kErrorGenFailure;
     lastAddressWord = addressWord;
-    return dev->read(addressWord, offset, out);
+    record.result = dev->read(addressWord, offset, out);
+    if (record.result == 0)
+        record.data.assign(out.begin(), out.end());
+    return record.result;
 }
 
 uint32_t I2cBus::write(uint16_t addressWord, uint16_t offset, std::span<const uint8_t> in) {
     if (const uint32_t e = checkWord(addressWord))
         return e;
+    I2cTransferRecord& record = newRecord(false, addressWord, offset);
+    record.data.assign(in.begin(), in.end());
     if (deadlock.active)
-        return platform::kErrorGenFailure;
-    auto dev = device(static_cast<uint8_t>(addressWord & 0xFE));
-    if (!dev)
-        return platform::kErrorGenFailure;
+        return record.result = platform::kErrorGenFailure;
+    const uint8_t address = static_cast<uint8_t>(addressWord & 0xFE);
+    auto dev = device(address);
+    if (!dev) {
+        if (address != 0)
+            return record.result = platform::kErrorGenFailure;
+        lastAddressWord = addressWord; // general call: every listener acknowledges
+        return record.result = 0;
+    }
     lastAddressWord = addressWord;
-    return dev->write(addressWord, offset, in);
+    return record.result = dev->write(addressWord, offset, in);
 }
 
 uint8_t I2cBus::rawStatus() const {

@@ -104,6 +104,14 @@ struct PipeFault {
     uint32_t skip = 0;  // requests that pass untouched before it applies (1: the second request fails)
 };
 
+// One write of the boot EEPROM (high word 0), in the order the host made them.
+struct EepromWrite {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    bool pin13Driven = false; // pin 13 driven low (mode 1, value 0) at that moment
+    bool accepted = false;    // false: refused by the pin-13 gate, nothing written
+};
+
 struct FpgaObservation {
     uint32_t beginCount = 0;
     uint32_t writeCount = 0;
@@ -194,6 +202,11 @@ public:
     std::vector<uint8_t> controlBytes() const;
     std::vector<uint8_t> eeprom() const;
     void setEeprom(uint32_t offset, std::span<const uint8_t> bytes);
+    // Boot EEPROM writes that reached the EEPROM (in range, length above 0), accepted or refused.
+    std::vector<EepromWrite> eepromWrites() const;
+    // Transfers that reached the I2C bus, with the pin-13 state at each (general calls among them).
+    std::vector<I2cTransferRecord> i2cTransfers() const;
+    void clearI2cTransfers(); // both the bus transfers and the EEPROM writes
     std::vector<uint8_t> pipeSink(uint32_t pipe) const;
     void clearPipeSink(uint32_t pipe);
     size_t pipe1Pending() const;
@@ -298,6 +311,7 @@ private:
     // Boot EEPROM and pins.
     std::vector<uint8_t> m_eeprom;
     bool m_eepromNeedsPin13 = false;
+    std::deque<EepromWrite> m_eepromWrites;
     std::array<Pin, kGpioPinCount> m_pins{};
     std::vector<PinEvent> m_pinHistory;
     uint64_t m_resetSinceNs = 0;

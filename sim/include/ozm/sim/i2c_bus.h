@@ -3,9 +3,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace ozm::sim {
 
@@ -26,6 +28,16 @@ public:
     virtual uint32_t write(uint16_t addressWord, uint16_t offset, std::span<const uint8_t> in) = 0;
     // Board power cycle: back to the power-up state.
     virtual void powerCycle() {}
+};
+
+// One transfer that reached the bus (recorded whether a device acknowledged it or not).
+struct I2cTransferRecord {
+    bool read = false;
+    uint16_t addressWord = 0; // the request's high word: device, bit 0, width code, bits 12-14
+    uint16_t offset = 0;      // the request's low word (register address)
+    std::vector<uint8_t> data; // bytes written, or bytes read on success
+    bool pin13Driven = false;  // the board's pin 13 was driven low (mode 1, value 0) at that moment
+    uint32_t result = 0;       // 0, or the error the transfer failed with (31 = no acknowledge)
 };
 
 class I2cBus {
@@ -55,9 +67,17 @@ public:
     // High word of the last transfer that reached a device (0 before any).
     uint16_t lastAddressWord = 0;
 
+    // Device address 0 is the general call: without a device attached there, writes are acknowledged (and
+    // recorded) and reads are not. The board sets `pin13Driven` before each transfer; every transfer whose
+    // address word is valid is appended to `transfers`.
+    bool pin13Driven = false;
+    std::deque<I2cTransferRecord> transfers;
+    size_t transferLimit = SIZE_MAX; // the newest this many are kept
+
     void powerCycle();
 
 private:
+    I2cTransferRecord& newRecord(bool read, uint16_t addressWord, uint16_t offset);
     std::map<uint8_t, std::shared_ptr<I2cDevice>> m_devices;
 };
 

@@ -1,0 +1,241 @@
+#include "peripheral_transfers.h"
+
+#include <cstring>
+
+#include "device_control_fields.h"
+#include "led_i2c_arguments.h"
+#include "ozmV42.h"
+#include "result_codes.h"
+#include "transport/led_characteristics.h"
+
+namespace ozm::v42 {
+
+int32_t CommunicationAnswer(COzmConnectionBridge* connection) {
+    return connection && connection->IsAlive() ? OZM_HS_COMMUNICATION_FAILED : OZM_HS_DEVICE_REMOVED;
+}
+
+// ---- Raw I2C ---------------------------------------------------------------------------------------------
+
+int32_t I2cWriteTransfer(COzmConnectionBridge* connection, CI2cInterface& i2c, int32_t address,
+                         int32_t busFlags, int32_t mode, int32_t subAddress, int32_t length,
+                         const void* data) {
+    if (length > 0 && !data)
+        return OZM_HS_NOT_POSSIBLE;
+    if (!connection)
+        return OZM_HS_DEVICE_REMOVED;
+    const uint32_t features = connection->GetFeatureFlags();
+    if (const int32_t code = CheckI2cWriteArguments(address, busFlags, mode, subAddress, length, features))
+        return code;
+    // A general call goes out with pin 13 driven; the pin is released afterwards on every way out.
+    struct Pin13Release {
+        COzmConnectionBridge* connection = nullptr;
+        ~Pin13Release() {
+            if (connection)
+                connection->DrivePin13(false);
+        }
+    } release;
+    if (uint32_t(busFlags) & kI2cGeneralCallFlag) {
+        if (!connection->DrivePin13(true))
+            return CommunicationAnswer(connection);
+        release.connection = connection;
+    }
+    static const uint8_t kNothing = 0;
+    bool ok = false;
+    try {
+        ok = i2c.Write(length > 0 ? data : &kNothing, uint16_t(subAddress), uint16_t(length),
+                       I2cTransferWord(address, busFlags, mode));
+    } catch (...) {
+        return OZM_HS_NOT_POSSIBLE;
+    }
+    return ok ? OZM_OK : CommunicationAnswer(connection);
+}
+
+int32_t I2cReadTransfer(COzmConnectionBridge* connection, CI2cInterface& i2c, int32_t address, int32_t mode,
+                        int32_t subAddress, int32_t length, void* data) {
+    if (!data)
+        return OZM_HS_NOT_POSSIBLE;
+    if (!connection)
+        return OZM_HS_DEVICE_REMOVED;
+    if (const int32_t code =
+            CheckI2cReadArguments(address, mode, subAddress, length, connection->GetFeatureFlags()))
+        return code;
+    bool ok = false;
+    try {
+        ok = i2c.Read(data, uint16_t(subAddress), uint16_t(length), I2cTransferWord(address, 0, mode));
+    } catch (...) {
+        return OZM_HS_NOT_POSSIBLE;
+    }
+    return ok ? OZM_OK : CommunicationAnswer(connection);
+}
+
+// ---- User area of the boot EEPROM
+// --------------------------------------------------------------------------
+
+int32_t WriteUserEepromRecord(COzmConnectionBridge* connection, CI2cBootEepromFx2& eeprom,
+                              const void* record) {
+    if (!record)
+        return OZM_HS_NOT_POSSIBLE;
+    if (!connection)
+        return OZM_HS_DEVICE_REMOVED;
+    if (!(connection->GetFeatureFlags() & OZM_FEATURE_I2C_WRITE_BIT0_CLEAR))
+        return OZM_HS_UPDATE_REQUIRED;
+    uint32_t header[2];
+    std::memcpy(header, record, sizeof header);
+    const uint8_t* bytes = static_cast<const uint8_t*>(record) + sizeof header;
+    // The DDR timing word that the next allocation loads stays out of reach, whatever the layout says.
+    if (eeprom.IsValid() && TouchesDdrTimingBytes(eeprom.Start(), header[0], header[1]))
+        return MapUserEepromResult(OZM_EEPROM_PROTECTED, true);
+    connection->DrivePin13(true);
+    const uint32_t result = eeprom.WriteUser(header[0], header[1], bytes);
+    connection->DrivePin13(false);
+    return MapUserEepromResult(result, result == OZM_EEPROM_FAILED && connection->IsAlive());
+}
+
+int32_t ReadUserEepromRecord(COzmConnectionBridge* connection, CI2cBootEepromFx2& eeprom, void* record) {
+    if (!record)
+        return OZM_HS_NOT_POSSIBLE;
+    uint32_t header[2];
+    std::memcpy(header, record, sizeof header);
+    uint8_t* bytes = static_cast<uint8_t*>(record) + sizeof header;
+    const uint32_t result = eeprom.ReadUser(header[0], header[1], bytes);
+    return MapUserEepromResult(result, result == OZM_EEPROM_FAILED && connection && connection->IsAlive());
+}
+
+// ---- LED drivers -----------------------------------------------------------------------------------------
+
+int32_t SetUpLedDriver(CKbfLedDriver& driver, int32_t ledType, const uint64_t* pair,
+                       const std::function<bool(int32_t)>& addressFree) {
+    const int32_t type = LedTypeFromPublicCode(ledType);
+    if (type < 0)
+        return OZM_HS_INVALID_PARAMETER;
+    auto pairFree = [&](uint64_t p) {
+        return addressFree(int32_t(uint32_t(p >> 32))) && addressFree(int32_t(uint32_t(p)));
+    };
+    if (!pair) {
+        // Module index 3 never sets up; it is tried all the same.
+        bool found = false;
+        for (int32_t i = 0; i < 4 && !found; ++i) {
+            const uint64_t p = LedModuleAddressPair(i);
+            driver.SetI2cAddressPair(p);
+            if (pairFree(p))
+                found = driver.Setup(type, i);
+        }
+        if (!found)
+            return OZM_HS_NOT_FOUND;
+    } else {
+        driver.SetI2cAddressPair(*pair);
+        if (!pairFree(*pair))
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        // Only the exact pair of a module: any other pair would be recorded under addresses the address
+        // check never sees, and a second allocation could drive the same module under another id.
+        const int32_t index = LedModuleOfAddressPair(*pair);
+        if (index < 0 || !driver.Setup(type, index))
+            return OZM_HS_INIT_FAILED;
+    }
+    return driver.SetBrightnessPercent(0) == OZMINT_SUCCESS ? OZM_OK : OZM_HS_INIT_FAILED;
+}
+
+namespace {
+
+int32_t MapLedResult(COzmConnectionBridge* connection, uint32_t r) {
+    switch (r) {
+    case OZMINT_SUCCESS:
+        return OZM_OK;
+    case OZM_ERR_RECONNECTED:
+        return CommunicationAnswer(connection);
+    case OZM_ERR_INVALID_ARGUMENT:
+        return OZM_HS_INVALID_PARAMETER;
+    default:
+        return OZM_HS_INTERNAL_ERROR;
+    }
+}
+
+} // namespace
+
+int32_t ControlLed(COzmConnectionBridge* connection, CCommonLedDriver& driver, CKbfLedDriver* kbf,
+                   int32_t controlType, int32_t value) {
+    switch (controlType) {
+    case OZM_LED_CURRENT:
+        if (!kbf)
+            return OZM_HS_INTERNAL_ERROR;
+        return MapLedResult(connection, kbf->SetReferenceCurrent(value));
+    case OZM_LED_BRIGHTNESS:
+        return MapLedResult(connection, driver.SetBrightnessPercent(value));
+    case OZM_LED_SWITCH_MODE: {
+        if (!kbf)
+            return OZM_HS_INTERNAL_ERROR;
+        if (value < 0 || value > 2)
+            return OZM_HS_INVALID_PARAMETER;
+        kbf->SetAutomaticSwitching(value == 0 ? 1 : 0);
+        if (value != 0)
+            kbf->SetManualOff(value == 1 ? 1 : 0);
+        const int64_t current = int64_t(kbf->GetReferenceCurrent()) * kbf->GetBrightnessPercent() / 100;
+        return kbf->ApplyCurrent(int32_t(current)) ? OZM_OK : CommunicationAnswer(connection);
+    }
+    default:
+        return OZM_HS_INVALID_PARAMETER;
+    }
+}
+
+int32_t InquireLed(COzmConnectionBridge* connection, CCommonLedDriver& driver, CKbfLedDriver* kbf,
+                   int32_t inquireType, int32_t* value) {
+    if (!value)
+        return OZM_HS_NOT_POSSIBLE;
+    const bool known = (inquireType >= OZM_LED_CURRENT && inquireType <= OZM_LED_SWITCH_MODE) ||
+                       (inquireType >= OZM_LED_TYPE && inquireType <= OZM_LED_TEMPERATURE_RISE);
+    if (!known)
+        return OZM_HS_INVALID_PARAMETER;
+    if (inquireType == OZM_LED_BRIGHTNESS) {
+        *value = driver.GetBrightnessPercent();
+        return OZM_OK;
+    }
+    if (!kbf)
+        return OZM_HS_INTERNAL_ERROR;
+    const CLedTypeRecord* type = kbf->GetLedType();
+    int32_t result = 0;
+    switch (inquireType) {
+    case OZM_LED_CURRENT:
+        result = kbf->GetReferenceCurrent();
+        break;
+    case OZM_LED_SWITCH_MODE:
+        result = kbf->GetAutomaticSwitching() ? 0 : (kbf->GetManualOff() ? 1 : 2);
+        break;
+    case OZM_LED_TYPE:
+        if (!type || type->nPublicCode <= 0)
+            return OZM_HS_INTERNAL_ERROR;
+        result = type->nPublicCode;
+        break;
+    case OZM_LED_MEASURED_CURRENT:
+        if (!type || !type->pMeasure || !kbf->ReadCurrent(&result))
+            return CommunicationAnswer(connection);
+        break;
+    case OZM_LED_TEMPERATURE:
+    case OZM_LED_JUNCTION_TEMPERATURE: {
+        uint32_t adc = 0;
+        int32_t milliCelsius = 0;
+        if (!type || !kbf->ReadThermistor(&adc))
+            return CommunicationAnswer(connection);
+        kbf->ConvertNtcTemperature(&milliCelsius, adc);
+        if (inquireType == OZM_LED_JUNCTION_TEMPERATURE)
+            milliCelsius = kbf->EstimateLedTemperature(milliCelsius);
+        result = int32_t(int64_t(milliCelsius) * 256 / 1000);
+        break;
+    }
+    case OZM_LED_RAW_STATUS:
+        if (type && !kbf->ReadRawStatus(&result))
+            return CommunicationAnswer(connection);
+        break;
+    case OZM_LED_ADC_RANGE:
+        result = 4096;
+        break;
+    case OZM_LED_TEMPERATURE_RISE:
+        result = int32_t(int64_t(kbf->EstimateLedTemperature(0)) * 256 / 1000);
+        break;
+    default:
+        return OZM_HS_INVALID_PARAMETER;
+    }
+    *value = result;
+    return OZM_OK;
+}
+
+} // namespace ozm::v42

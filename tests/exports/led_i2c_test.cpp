@@ -1,0 +1,148 @@
+// OzmLed* and OzmI2C* through the C interface against the simulated board, its LED modules and generic
+// I2C devices.
+#include <ozm/sim/i2c_register_device.h>
+#include <ozm/sim/led_module.h>
+
+#include "exports_fixture.h"
+
+namespace exports {
+namespace {
+
+constexpr uint64_t Pair(uint32_t dac, uint32_t chip) {
+    return (uint64_t(chip) << 32) | dac;
+}
+
+class Leds : public ExportsTest {
+protected:
+    void SetUp() override {
+        Plug();
+        for (unsigned i = 0; i < 3; ++i)
+            modules.push_back(sim::LedModule::fit(*board, i, 257));
+        Alloc();
+    }
+    void TearDown() override {
+        for (const auto& m : modules)
+            EXPECT_LE(m->maxAppliedCurrentA(), m->fittedMaxCurrentA() + 1e-9) << "module " << m->index();
+    }
+    std::vector<std::shared_ptr<sim::LedModule>> modules;
+};
+
+TEST_F(Leds, AllocChoosesAFreeModuleOrRefusesThePair) {
+    board->clearI2cTransfers();
+    int32_t led = 0;
+    EXPECT_EQ(OzmLedAlloc(id, 261, nullptr, &led), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmLedAlloc(id, 269, nullptr, &led), OZM_HS_INVALID_PARAMETER);
+    EXPECT_TRUE(board->i2cTransfers().empty());
+    EXPECT_EQ(OzmLedAlloc(id, 257, nullptr, nullptr), OZM_HS_NOT_POSSIBLE);
+
+    struct Case {
+        uint64_t pair;
+        int32_t result;
+    } refused[] = {
+        {Pair(0x1A, 0x40), OZM_HS_INIT_FAILED}, // the DAC of module 1 with the chip of module 0
+        {Pair(0x19, 0x41), OZM_HS_INIT_FAILED}, // odd addresses would name module 0 under other addresses
+        {Pair(0x1E, 0x46), OZM_HS_INIT_FAILED}, // no fourth module
+        {Pair(0xA0, 0x40), OZM_HS_DEVICE_NOT_AVAILABLE}, // the boot EEPROM
+        {Pair(0x18, 0x32), OZM_HS_DEVICE_NOT_AVAILABLE}, // the temperature sensor
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(OzmLedAlloc(id, 257, &c.pair, &led), c.result) << std::hex << c.pair;
+
+    int32_t a = 0, b = 0, c = 0;
+    const uint64_t module1 = Pair(0x1A, 0x42);
+    ASSERT_EQ(OzmLedAlloc(id, 257, &module1, &b), OZM_OK);
+    ASSERT_EQ(OzmLedAlloc(id, 258, nullptr, &a), OZM_OK); // module 0
+    ASSERT_EQ(OzmLedAlloc(id, 257, nullptr, &c), OZM_OK); // modules 0 and 1 in use: module 2
+    uint64_t pair = 0;
+    ASSERT_EQ(OzmLedInquireEx(id, c, OZM_LED_I2C_ADDRESSES, &pair), OZM_OK);
+    EXPECT_EQ(pair, Pair(0x1C, 0x44));
+    ASSERT_EQ(OzmLedInquireEx(id, a, OZM_LED_I2C_ADDRESSES, &pair), OZM_OK);
+    EXPECT_EQ(pair, Pair(0x18, 0x40));
+    EXPECT_EQ(OzmLedAlloc(id, 257, &module1, &led), OZM_HS_DEVICE_NOT_AVAILABLE); // in use
+    EXPECT_EQ(OzmLedAlloc(id, 257, nullptr, &led), OZM_HS_NOT_FOUND);             // all in use
+    int32_t type = 0;
+    ASSERT_EQ(OzmLedInquire(id, a, OZM_LED_TYPE, &type), OZM_OK);
+    EXPECT_EQ(type, 258);
+    EXPECT_EQ(OzmLedInquireEx(id, a, 2102, &pair), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmLedInquireEx(id, a, OZM_LED_I2C_ADDRESSES, nullptr), OZM_HS_NOT_POSSIBLE);
+    EXPECT_EQ(OzmLedControlEx(id, a, OZM_LED_CURRENT, &pair), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmLedControlEx(id % 511 + 1, a, 0, nullptr), OZM_HS_INVALID_DEVICE_ID);
+}
+
+TEST_F(Leds, ControlAndInquire) {
+    int32_t led = 0;
+    ASSERT_EQ(OzmLedAlloc(id, 257, nullptr, &led), OZM_OK);
+    EXPECT_FALSE(modules[0]->outputOn());
+    int32_t v = 0;
+    ASSERT_EQ(OzmLedInquire(id, led, OZM_LED_BRIGHTNESS, &v), OZM_OK);
+    EXPECT_EQ(v, 0);
+
+    // Overdrive is refused before anything reaches the DAC.
+    const uint16_t code = modules[0]->dacCode();
+    EXPECT_EQ(OzmLedControl(id, led, OZM_LED_BRIGHTNESS, 101), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(modules[0]->dacCode(), code);
+
+    ASSERT_EQ(OzmLedControl(id, led, OZM_LED_BRIGHTNESS, 100), OZM_OK);
+    EXPECT_TRUE(modules[0]->outputOn());
+    EXPECT_EQ(modules[0]->dacCode(), 2936);
+    ASSERT_EQ(OzmLedInquire(id, led, OZM_LED_MEASURED_CURRENT, &v), OZM_OK);
+    EXPECT_EQ(v, 17953);
+    ASSERT_EQ(OzmLedInquire(id, led, OZM_LED_TEMPERATURE, &v), OZM_OK);
+    EXPECT_EQ(v, 6403); // thermistor reading 2048: 25013 m°C
+    ASSERT_EQ(OzmLedInquire(id, led, OZM_LED_ADC_RANGE, &v), OZM_OK);
+    EXPECT_EQ(v, 4096);
+
+    EXPECT_EQ(OzmLedControl(id, led, OZM_LED_SWITCH_MODE, 3), OZM_HS_INVALID_PARAMETER);
+    ASSERT_EQ(OzmLedControl(id, led, OZM_LED_SWITCH_MODE, 1), OZM_OK);
+    EXPECT_FALSE(modules[0]->outputOn());
+    EXPECT_EQ(OzmLedInquire(id, led, OZM_LED_TYPE, nullptr), OZM_HS_NOT_POSSIBLE);
+    EXPECT_EQ(OzmLedControl(id, 99, OZM_LED_BRIGHTNESS, 10), OZM_HS_INVALID_PARAMETER);
+}
+
+TEST_F(Leds, FreeSwitchesOff) {
+    int32_t led = 0;
+    ASSERT_EQ(OzmLedAlloc(id, 257, nullptr, &led), OZM_OK);
+    ASSERT_EQ(OzmLedControl(id, led, OZM_LED_BRIGHTNESS, 50), OZM_OK);
+    EXPECT_TRUE(modules[0]->outputOn());
+    ASSERT_EQ(OzmLedFree(id, led), OZM_OK);
+    EXPECT_FALSE(modules[0]->outputOn());
+    int32_t v = 0;
+    EXPECT_EQ(OzmLedFree(id, led), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmLedControl(id, led, OZM_LED_BRIGHTNESS, 10), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmLedInquire(id, led, OZM_LED_BRIGHTNESS, &v), OZM_HS_INVALID_PARAMETER);
+    // The module can be had again.
+    ASSERT_EQ(OzmLedAlloc(id, 257, nullptr, &led), OZM_OK);
+}
+
+class I2c : public ExportsTest {
+protected:
+    void Fit() {
+        small = std::make_shared<sim::ByteRegisterDevice>(256);
+        large = std::make_shared<sim::ByteRegisterDevice>(65536);
+        board->attachI2cDevice(0x50, small);
+        board->attachI2cDevice(0x52, large);
+    }
+    std::shared_ptr<sim::ByteRegisterDevice> small, large;
+};
+
+TEST_F(I2c, RoundTripAndLookup) {
+    Plug();
+    Fit();
+    Alloc();
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    uint8_t back[4] = {};
+    ASSERT_EQ(OzmI2CWrite(id, 0x50, 0, 1, 0x10, 4, bytes), OZM_OK);
+    ASSERT_EQ(OzmI2CRead(id, 0x50, 1, 0x10, 4, back), OZM_OK);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(bytes, bytes + 4));
+    EXPECT_EQ(OzmI2CWrite(id, 0xA0, 0, 1, 0, 4, bytes), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmI2CRead(id, 0x50, 1, 0, 4, nullptr), OZM_HS_NOT_POSSIBLE);
+    EXPECT_EQ(OzmI2CWrite(id, 0x60, 0, 1, 0, 4, bytes), OZM_HS_COMMUNICATION_FAILED);
+    const OZM_DEVICE_ID other = id % 511 + 1;
+    EXPECT_EQ(OzmI2CWrite(other, 0x50, 0, 1, 0, 4, bytes), OZM_HS_INVALID_DEVICE_ID);
+    EXPECT_EQ(OzmI2CRead(other, 0x50, 1, 0, 4, back), OZM_HS_INVALID_DEVICE_ID);
+    ASSERT_EQ(OzmDevFree(id), OZM_OK);
+    EXPECT_EQ(OzmI2CRead(id, 0x50, 1, 0, 4, back), OZM_HS_INVALID_DEVICE_ID);
+}
+
+} // namespace
+} // namespace exports
