@@ -41,7 +41,6 @@ typedef int32_t OZM_DEVICE_ID;
 #define OZM_HS_SEQUENCER_HELD 1018       /* the sequencer is held */
 #define OZM_HS_INTERNAL_ERROR 1999       /* any other internal result */
 
-<<<<<<< HEAD
 /* Finds a board (serialNumber 0: the first one that can be had; else that board), configures its FPGA
  * (initFlag 0: only when the board does not run the library's design yet; 1: always) and initialises it.
  * On OZM_OK *deviceId receives the id (1..511). */
@@ -62,7 +61,7 @@ OZM_EXPORT int32_t OZM_API OzmSeqPut(OZM_DEVICE_ID deviceId, int32_t sequenceId,
  * data format; the pixel formats return only the bits that form planes, the others as 0. */
 OZM_EXPORT int32_t OZM_API OzmSeqGet(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
                                     int32_t pictureCount, void* userData);
-=======
+
 /* ---- Device control and inquiry: OzmDevControl, OzmDevInquire, OzmDevControlEx, OzmDevInquireEx ---- */
 
 /* Type codes of OzmDevControl / OzmDevInquire (and, for 2023-2025 and 2055, of the Ex forms). */
@@ -194,7 +193,6 @@ OZM_EXPORT int32_t OZM_API OzmI2CWrite(OZM_DEVICE_ID deviceId, int32_t i2cAddres
                                        const void* data);
 OZM_EXPORT int32_t OZM_API OzmI2CRead(OZM_DEVICE_ID deviceId, int32_t i2cAddress, int32_t addressMode,
                                       int32_t subAddress, int32_t length, void* data);
->>>>>>> exports2
 
 #ifdef __cplusplus
 }
