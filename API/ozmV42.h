@@ -194,6 +194,62 @@ OZM_EXPORT int32_t OZM_API OzmI2CWrite(OZM_DEVICE_ID deviceId, int32_t i2cAddres
 OZM_EXPORT int32_t OZM_API OzmI2CRead(OZM_DEVICE_ID deviceId, int32_t i2cAddress, int32_t addressMode,
                                       int32_t subAddress, int32_t length, void* data);
 
+/* Sequences: type codes of OzmSeqControl and OzmSeqInquire. */
+enum OZM_SEQ_TYPE {
+    OZM_SEQ_REPEAT = 2100,
+    OZM_SEQ_FIRST_PICTURE = 2101,
+    OZM_SEQ_LAST_PICTURE = 2102,
+    OZM_SEQ_BIT_NUMBER = 2103,
+    OZM_SEQ_BIN_MODE = 2104,
+    OZM_BIN_CLEARED = 2105,
+    OZM_BIN_UNCLEARED = 2106,
+    OZM_SEQ_DATA_MODE = 2107,
+    OZM_SEQ_TABLE_LENGTH = 2108,
+    OZM_SEQ_TABLE_START = 2109,
+    OZM_SEQ_DATA_FORMAT = 2110,
+    OZM_SEQ_FIRST_LINE = 2111,
+    OZM_SEQ_LAST_LINE = 2112,
+    OZM_SEQ_LINE_STEP = 2113,
+    OZM_SEQ_PICTURE_ORDER = 2118,
+    OZM_SEQ_SHARED_UPLOAD = 2119,
+    OZM_SEQ_TABLE_ENTRIES = 2120,
+    OZM_SEQ_PLANE_GROUP = 2121,
+    OZM_SEQ_TABLE_OFFSET = 2122,
+    OZM_SEQ_START_ROW_POS = 2123,
+    OZM_SEQ_END_ROW_POS = 2124,
+    OZM_SEQ_AREA = 2125,
+    OZM_SEQ_BIT_PLANES = 2200,
+    OZM_SEQ_PICTURE_COUNT = 2201,
+    OZM_SEQ_PICTURE_TIME = 2203,
+    OZM_SEQ_ILLUMINATE_TIME = 2204,
+    OZM_SEQ_OUTPUT_DELAY = 2205,
+    OZM_SEQ_OUTPUT_PULSE = 2206,
+    OZM_SEQ_INPUT_DELAY = 2207,
+    OZM_SEQ_MAX_OUTPUT_DELAY = 2209,
+    OZM_SEQ_MAX_INPUT_DELAY = 2210,
+    OZM_SEQ_MIN_PICTURE_TIME = 2211,
+    OZM_SEQ_MIN_ILLUMINATE_TIME = 2212,
+    OZM_SEQ_MAX_PICTURE_TIME = 2213,
+    OZM_SEQ_ON_TIME = 2214,
+    OZM_SEQ_OFF_TIME = 2215
+};
+
+/* Makes a sequence of pictureCount pictures of bitPlanes (1-8) bit planes in board memory. */
+OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_t bitPlanes, int32_t pictureCount,
+                                       int32_t* sequenceId);
+/* Changes one setting of a sequence (OZM_SEQ_TYPE). */
+OZM_EXPORT int32_t OZM_API OzmSeqControl(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t controlType,
+                                         int32_t value);
+/* Sets the times of a sequence, in microseconds (0: derived). */
+OZM_EXPORT int32_t OZM_API OzmSeqTiming(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t illuminateTime,
+                                        int32_t pictureTime, int32_t outputDelay, int32_t outputPulseWidth,
+                                        int32_t inputDelay);
+/* Reads one setting or derived value of a sequence (OZM_SEQ_TYPE). */
+OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t inquireType,
+                                         int32_t* value);
+/* Frees a sequence; OZM_HS_SEQUENCE_IN_USE while it is queued, uploaded or read back. */
+OZM_EXPORT int32_t OZM_API OzmSeqFree(OZM_DEVICE_ID deviceId, int32_t sequenceId);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,10 @@
 #include <ozm/sim/program_memories.h>
 #include <ozm/sim/requests.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace devtest {
 namespace {
 
@@ -109,6 +113,264 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, AllocFormats,
                          ::testing::Values(FormatCase{sim::dmd::kXga, 768, 0}, FormatCase{sim::dmd::kWxga, 800, 0},
                                            FormatCase{sim::dmd::k1080p, 1080, 1},
                                            FormatCase{sim::dmd::kWuxga, 1200, 1}));
+
+// ---- Allocation failures and refusals -------------------------------------------------------------------
+
+class ExportsTest : public DeviceTest {
+protected:
+    // How many ids 1-511 answer `code` to OzmDevHalt: a lookup of every id by another thread.
+    static int LookupsAnswering(int32_t code) {
+        int n = 0;
+        for (int32_t i = 1; i <= 511; ++i)
+            n += OzmDevHalt(i) == code;
+        return n;
+    }
+    static bool IsR15Write(uint32_t code, const uint8_t* in, uint32_t size) {
+        return code == sim::request::kRegisterWrite && size >= 2 && in[1] == 8 * 15;
+    }
+};
+
+TEST_F(ExportsTest, InvalidInitFlagTouchesNoBoard) {
+    auto board = Plug(0, 50000);
+    int32_t id = -7;
+    EXPECT_EQ(OzmDevAlloc(0, 2, &id), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmDevAlloc(0, -1, &id), OZM_HS_INVALID_PARAMETER);
+    EXPECT_TRUE(board->requestLog().empty());
+    EXPECT_EQ(id, -7);
+}
+
+TEST_F(ExportsTest, NoBoardAndBoardHeldElsewhere) {
+    int32_t id = 0;
+    EXPECT_EQ(OzmDevAlloc(0, 0, &id), OZM_HS_NOT_FOUND);
+    Plug(0, 50000);
+    EXPECT_EQ(OzmDevAlloc(50001, 0, &id), OZM_HS_NOT_FOUND); // not there
+    id = Alloc(50000);
+    EXPECT_EQ(OzmDevAlloc(50000, 0, &id), OZM_HS_DEVICE_NOT_AVAILABLE); // allocated in this process
+    EXPECT_EQ(OzmDevAlloc(0, 0, &id), OZM_HS_NOT_FOUND);                // the only board is taken
+    EXPECT_EQ(LibraryFrame::DeviceList()->Count(), 1u);
+}
+
+TEST_F(ExportsTest, InitFlagChoosesWhetherTheDesignIsSent) {
+    auto board = Plug(0, 50000);
+    int32_t id = Alloc(50000, 0);
+    EXPECT_GT(board->countRequests(sim::request::kFpgaWrite), 0u);
+    ASSERT_EQ(OzmDevFree(id), OZM_OK);
+    board->clearRequestLog();
+    id = Alloc(50000, 0);
+    EXPECT_EQ(board->countRequests(sim::request::kFpgaWrite), 0u); // runs the design already
+    ASSERT_EQ(OzmDevFree(id), OZM_OK);
+    id = Alloc(50000, 1);
+    EXPECT_GT(board->countRequests(sim::request::kFpgaWrite), 0u);
+    EXPECT_EQ(OzmDevFree(id), OZM_OK);
+    EXPECT_EQ(OzmDevFree(id), OZM_HS_INVALID_DEVICE_ID);
+    EXPECT_EQ(OzmDevHalt(id), OZM_HS_INVALID_DEVICE_ID);
+}
+
+TEST_F(ExportsTest, InformationBlockUnreadable) {
+    auto board = Plug(0, 50000);
+    board->failRequests(sim::request::kAddressedRead, 20, pf::kErrorGenFailure);
+    int32_t id = 0;
+    EXPECT_EQ(OzmDevAlloc(0, 0, &id), OZM_HS_INIT_FAILED);
+    EXPECT_EQ(LibraryFrame::DeviceList()->Count(), 0u);
+    board->failRequests(sim::request::kAddressedRead, 0, 0);
+    EXPECT_EQ(board->openFiles(), 0u);
+    Alloc(50000); // the board lock was given back
+}
+
+TEST_F(ExportsTest, ConfigurationFailuresLeaveNothingBehind) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::Board&, sim::HighSpeedKnobs&)> arrange;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"DDC never ready",
+         [](sim::Board&, sim::HighSpeedKnobs& k) {
+             k.ddcStuck = true;
+             k.ddcStuckResets = 0;
+         },
+         OZM_HS_INIT_FAILED},
+        {"firmware too old",
+         [](sim::Board& b, sim::HighSpeedKnobs&) {
+             sim::DriverFacts facts;
+             facts.firmwareDate = uint16_t(((2009 - 1980) << 9) | (11 << 5) | 30);
+             b.setDriverFacts(facts);
+         },
+         OZM_HS_UPDATE_REQUIRED},
+        {"transfer fails", [](sim::Board&, sim::HighSpeedKnobs& k) { k.r15WriteFails = 1000; },
+         OZM_HS_COMMUNICATION_FAILED},
+    };
+    for (const Case& c : cases) {
+        auto board = Plug(0, 50000);
+        c.arrange(*board, Knobs(0));
+        int32_t id = -1;
+        EXPECT_EQ(OzmDevAlloc(0, 0, &id), c.expected) << c.what;
+        EXPECT_EQ(id, -1) << c.what;
+        EXPECT_EQ(LibraryFrame::DeviceList()->Count(), 0u) << c.what;
+        EXPECT_EQ(board->openFiles(), 0u) << c.what;
+        EXPECT_EQ(LookupsAnswering(OZM_HS_INVALID_DEVICE_ID), 511) << c.what;
+        driver->unplug(0);
+    }
+}
+
+// The board goes away while its FPGA is configured: the allocation answers "removed", and the device is gone.
+TEST_F(ExportsTest, UnplugDuringInitialisation) {
+    Plug(0, 50000);
+    Gate held;
+    std::atomic<bool> once{false};
+    gate->setHook([&](uint32_t code, const uint8_t* in, uint32_t size) {
+        if (IsR15Write(code, in, size) && !once.exchange(true))
+            held.Hold();
+    });
+    int32_t result = 0;
+    std::thread alloc([&] {
+        int32_t id = 0;
+        result = OzmDevAlloc(0, 0, &id);
+    });
+    held.WaitArrived();
+    driver->unplug(0);
+    held.Release();
+    alloc.join();
+    gate->setHook(nullptr);
+    EXPECT_EQ(result, OZM_HS_DEVICE_REMOVED);
+    EXPECT_EQ(LibraryFrame::DeviceList()->Count(), 0u);
+}
+
+// While a board is configured, its serial number is taken and its id answers busy at once; a
+// configuration that then fails removes it without a deadlock.
+TEST_F(ExportsTest, LookupsDuringAConfigurationThatFails) {
+    Plug(0, 50000);
+    Plug(1, 50001);
+    const int32_t other = Alloc(50001);
+    Gate held;
+    std::atomic<bool> once{false};
+    gate->setHook([&](uint32_t code, const uint8_t* in, uint32_t size) {
+        if (IsR15Write(code, in, size) && !once.exchange(true))
+            held.Hold();
+    });
+    int32_t result = 0;
+    std::thread alloc([&] {
+        int32_t id = 0;
+        result = OzmDevAlloc(50000, 0, &id);
+    });
+    held.WaitArrived();
+    int32_t id = 0;
+    EXPECT_EQ(OzmDevAlloc(50000, 0, &id), OZM_HS_DEVICE_NOT_AVAILABLE);
+    EXPECT_EQ(LookupsAnswering(OZM_HS_DEVICE_NOT_AVAILABLE), 1); // the configuring device
+    EXPECT_EQ(OzmDevHalt(other), OZM_OK);                        // other devices work on
+    Knobs(0).r15WriteFails = 1000;
+    held.Release();
+    alloc.join();
+    gate->setHook(nullptr);
+    EXPECT_EQ(result, OZM_HS_COMMUNICATION_FAILED);
+    EXPECT_EQ(LookupsAnswering(OZM_HS_DEVICE_NOT_AVAILABLE), 0);
+    EXPECT_EQ(LibraryFrame::DeviceList()->Count(), 1u);
+}
+
+// ---- Free and halt ---------------------------------------------------------------------------------------
+
+class FreeHaltTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        board = Plug(0, 50000, sim::dmd::kXga);
+        id = Alloc(50000);
+        device = Device(id);
+        ASSERT_NE(device, nullptr);
+    }
+    // Runs `body` on a thread that holds lock `level` of the device until `release` is set.
+    std::thread HoldLevel(int32_t level, std::atomic<bool>& holding, std::atomic<bool>& release) {
+        return std::thread([this, level, &holding, &release] {
+            device->Lock(-1, level);
+            holding = true;
+            while (!release)
+                std::this_thread::yield();
+            device->GetLockRecord(level).Leave();
+        });
+    }
+    std::shared_ptr<sim::Board> board;
+    int32_t id = 0;
+    COzmDeviceHighspeedAPI* device = nullptr;
+};
+
+TEST_F(FreeHaltTest, FreeRefusedWhileProjectingThenHaltAndFree) {
+    auto* seq = MakeSequence(*device, 1, 10, 0);
+    {
+        Level1 lock(*device);
+        uint32_t slot = 0;
+        ASSERT_EQ(device->EnqueueSequence(seq, &slot), 0u);
+    }
+    EXPECT_EQ(OzmDevFree(id), OZM_HS_DEVICE_ACTIVE);
+    EXPECT_EQ(Device(id), device); // still fully usable
+    const uint32_t position = Queue(0).position();
+    EXPECT_EQ(OzmDevHalt(id), OZM_OK);
+    EXPECT_EQ(Queue(0).position(), position); // restarted where it stood
+    EXPECT_FALSE(Queue(0).active());
+    EXPECT_FALSE(device->IsHalted());
+    EXPECT_EQ(seq->m_nQueuedCount, 0u);
+    EXPECT_EQ(OzmDevFree(id), OZM_OK);
+    EXPECT_EQ(Device(id), nullptr);
+}
+
+TEST_F(FreeHaltTest, FreeWhileAnUploadRunsAnswersAtOnce) {
+    std::atomic<bool> holding{false}, release{false};
+    std::thread t = HoldLevel(2, holding, release);
+    while (!holding)
+        std::this_thread::yield();
+    EXPECT_EQ(OzmDevFree(id), OZM_HS_DEVICE_ACTIVE);
+    release = true;
+    t.join();
+    EXPECT_EQ(OzmDevFree(id), OZM_OK);
+}
+
+// A projection wait holds level 4 with no time limit: freeing answers at once instead of waiting under the
+// list lock, and other devices' exports go on.
+TEST_F(FreeHaltTest, FreeWhileAProjectionWaitHoldsLevel4) {
+    Plug(1, 50001);
+    Queue(0).knobs().doneNeverSet = true;
+    std::atomic<bool> holding{false}, release{false};
+    std::thread t = HoldLevel(4, holding, release);
+    while (!holding)
+        std::this_thread::yield();
+    EXPECT_EQ(OzmDevFree(id), OZM_HS_DEVICE_ACTIVE);
+    const int32_t other = Alloc(50001);
+    EXPECT_EQ(OzmDevHalt(other), OZM_OK);
+    EXPECT_EQ(OzmDevFree(other), OZM_OK);
+    release = true;
+    t.join();
+    EXPECT_EQ(OzmDevFree(id), OZM_OK);
+}
+
+TEST_F(FreeHaltTest, FreeAfterUnplug) {
+    driver->unplug(0);
+    EXPECT_EQ(OzmDevFree(id), OZM_OK);
+    EXPECT_EQ(LibraryFrame::DeviceList()->Count(), 0u);
+}
+
+// A halt whose tag reset fails still waits for the upload to let go before it resumes the device.
+TEST_F(FreeHaltTest, FailedHaltStillWaitsForTheUpload) {
+    std::atomic<bool> holding{false}, release{false};
+    std::thread t = HoldLevel(2, holding, release);
+    while (!holding)
+        std::this_thread::yield();
+    const size_t writes = board->countRequests(sim::request::kRegisterWrite);
+    board->failRequests(sim::request::kRegisterWrite, 1, pf::kErrorGenFailure);
+    std::atomic<bool> releasedBeforeReturn{false};
+    int32_t result = 0;
+    std::thread halt([&] {
+        result = OzmDevHalt(id);
+        releasedBeforeReturn = release.load();
+    });
+    while (board->countRequests(sim::request::kRegisterWrite) == writes)
+        std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i)
+        std::this_thread::yield();
+    release = true;
+    t.join();
+    halt.join();
+    EXPECT_EQ(result, OZM_HS_COMMUNICATION_FAILED);
+    EXPECT_TRUE(releasedBeforeReturn);
+    EXPECT_FALSE(device->IsHalted());
+}
 
 } // namespace
 } // namespace devtest

@@ -33,8 +33,65 @@ private:
 
 } // namespace
 
+namespace {
+
+class GatedFile : public pf::DeviceFile {
+public:
+    GatedFile(std::shared_ptr<pf::DeviceFile> inner, GateDriver& gate) : m_inner(std::move(inner)), m_gate(gate) {}
+    pf::IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize) override {
+        m_gate.call(code, in, inSize);
+        return m_inner->control(code, in, inSize, out, outSize);
+    }
+    void close() override { m_inner->close(); }
+
+private:
+    std::shared_ptr<pf::DeviceFile> m_inner;
+    GateDriver& m_gate;
+};
+
+} // namespace
+
+std::shared_ptr<pf::DeviceFile> GateDriver::open(std::wstring_view path, uint32_t access, uint32_t shareMode,
+                                                 uint32_t& error) {
+    auto file = m_inner->open(path, access, shareMode, error);
+    return file ? std::make_shared<GatedFile>(file, *this) : nullptr;
+}
+
+void GateDriver::setHook(Hook hook) {
+    std::lock_guard lock(m_mutex);
+    m_hook = hook ? std::make_shared<Hook>(std::move(hook)) : nullptr;
+}
+
+void GateDriver::call(uint32_t code, const void* in, uint32_t inSize) {
+    std::shared_ptr<Hook> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_hook;
+    }
+    if (hook)
+        (*hook)(code, static_cast<const uint8_t*>(in), inSize);
+}
+
+void Gate::Hold() {
+    std::unique_lock lock(m_mutex);
+    m_arrived = true;
+    m_cv.notify_all();
+    m_cv.wait(lock, [this] { return m_released; });
+}
+
+void Gate::WaitArrived() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_arrived; });
+}
+
+void Gate::Release() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_cv.notify_all();
+}
+
 DeviceTest::DeviceTest() {
-    m_previous = pf::setDeviceDriver(driver);
+    m_previous = pf::setDeviceDriver(gate);
     LibraryFrame::Attach();
 }
 
@@ -74,6 +131,32 @@ int32_t DeviceTest::Alloc(uint32_t serial, int32_t initFlag) {
     int32_t id = 0;
     EXPECT_EQ(OzmDevAlloc(int32_t(serial), initFlag, &id), OZM_OK) << debug.joined();
     return id;
+}
+
+COzmSequenceExt* DeviceTest::MakeSequence(COzmDeviceHighspeedAPI& device, uint32_t bits, uint32_t pictures,
+                                          uint32_t repeat, int32_t id) {
+    COzmSequenceExt* seq = m_sequences.emplace_back(std::make_unique<COzmSequenceExt>(id)).get();
+    const CDmdFormatDescriptor& f = device.GetFormat();
+    seq->SetSizes(bits, pictures, f.SdramUnitsPerRow(), f.Rows() / f.Field(7));
+    uint32_t start = 0;
+    EXPECT_EQ(device.GetSdramManager().Alloc(seq->m_nTotalUnits, start), OZMINT_SUCCESS);
+    seq->SetSdramBlock(start);
+    CDmdScheduler* scheduler = device.GetGlobalScheduler();
+    CRtProgGroup& group = device.Group(uint32_t(scheduler->m_nFirstGroup) + 1 * 8 + bits - 1);
+    EXPECT_EQ(group.m_nTimingClass, 1);
+    EXPECT_EQ(group.m_nBitCount, int32_t(bits));
+    seq->AttachGroup(&group);
+    const uint32_t w = 33334;
+    seq->SetTiming(0, 0, 0, w, 1);
+    seq->SetIlluminateTime(w - group.m_nPlanePeriod / 200);
+    EXPECT_TRUE(seq->SetRepeat(repeat));
+    return seq;
+}
+
+uint64_t DeviceTest::EntryNs(const COzmSequence& seq) {
+    const uint64_t picture = seq.m_words.Get(SeqFields::PictureTimePlusOne) - 1;
+    const uint64_t pass = (seq.m_words.Get(SeqFields::StepCount) + 1) * picture * 1000;
+    return pass * (seq.m_words.Get(SeqFields::RepeatMinusOne) + 1);
 }
 
 size_t DeviceTest::Logged(const std::string& text) const {

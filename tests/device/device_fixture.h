@@ -4,9 +4,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <ozm/platform/clock.h>
 #include <ozm/platform/debug.h>
@@ -24,6 +28,39 @@ namespace devtest {
 namespace pf = ozm::platform;
 namespace sim = ozm::sim;
 using namespace ozm::v42;
+
+// Sits between the platform layer and the simulated pipe driver and calls a hook before each request is
+// passed on, outside the board's mutex: a test can hold a request there while it acts on the board.
+class GateDriver : public pf::DeviceDriver {
+public:
+    using Hook = std::function<void(uint32_t code, const uint8_t* in, uint32_t inSize)>;
+    explicit GateDriver(std::shared_ptr<pf::DeviceDriver> inner) : m_inner(std::move(inner)) {}
+    std::shared_ptr<pf::DeviceFile> open(std::wstring_view path, uint32_t access, uint32_t shareMode,
+                                         uint32_t& error) override;
+    void setHook(Hook hook);
+    void call(uint32_t code, const void* in, uint32_t inSize);
+
+private:
+    std::shared_ptr<pf::DeviceDriver> m_inner;
+    std::mutex m_mutex;
+    std::shared_ptr<Hook> m_hook;
+};
+
+// One request held by a hook until the test lets it go.
+class Gate {
+public:
+    // The hook's side: signals arrival, then waits for release.
+    void Hold();
+    // The test's side.
+    void WaitArrived();
+    void Release();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_arrived = false;
+    bool m_released = false;
+};
 
 class DeviceTest : public ::testing::Test {
 protected:
@@ -46,15 +83,32 @@ protected:
 
     size_t Logged(const std::string& text) const;
 
+    // A sequence as the allocation export makes it on the device: b bit planes of n pictures in a block of
+    // the device's SDRAM manager, the global scheduler's group of timing class 1 for b bits, picture time
+    // 33334 us, then the repeat count (0 = endless).
+    // The fixture owns it, so it outlives the devices' entries (freed at detach).
+    COzmSequenceExt* MakeSequence(COzmDeviceHighspeedAPI& device, uint32_t bits, uint32_t pictures,
+                                  uint32_t repeat, int32_t id = 1);
+    // Engine time the entry with the sequence's words lasts, in ns (from the words, as the board reads them).
+    static uint64_t EntryNs(const COzmSequence& seq);
+
     pf::VirtualClock clock{1'000'000'000ull, 1'700'000'000};
     pf::ScopedClock scopedClock{clock};
     std::shared_ptr<sim::PipeDriver> driver = std::make_shared<sim::PipeDriver>();
+    std::shared_ptr<GateDriver> gate = std::make_shared<GateDriver>(driver);
     pf::DebugCapture debug;
 
 private:
+    std::vector<std::unique_ptr<COzmSequenceExt>> m_sequences;
     std::shared_ptr<pf::DeviceDriver> m_previous;
     std::shared_ptr<sim::HighSpeedKnobs> m_knobs[8];
     std::shared_ptr<sim::Board> m_boards[8];
+};
+
+// Holds device lock 1 for a scope, as the queue operations' callers do.
+class Level1 : public COzmMutexScopeLock {
+public:
+    explicit Level1(COzmDevice& device) : COzmMutexScopeLock(device.GetLockRecord(1)) {}
 };
 
 } // namespace devtest

@@ -1,0 +1,641 @@
+// The sequence exports: OzmSeqAlloc, OzmSeqControl, OzmSeqTiming, OzmSeqInquire and OzmSeqFree.
+//
+// Each export looks the device up with level 0 held until it returns. A sequence is a descriptor in the
+// device's map, a block of the device's SDRAM and a program group of the DMD schedulers; every setting is
+// compiled into the descriptor's words at once, so a later start copies words that match the settings.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "../ozmV42.h"
+#include "device/highspeed_device.h"
+#include "device/seq_exports.h"
+#include "library_frame.h"
+
+namespace ozm::v42 {
+
+namespace {
+
+constexpr uint32_t kDefaultPictureTime = 33334;
+constexpr uint32_t kMaxPictureTime = 10000000;
+constexpr uint32_t kMaxDelay = 130000;
+constexpr uint32_t kTicksPerUs = 200;
+
+int32_t LockWait() {
+    const CDllSettings* settings = LibraryFrame::Settings();
+    return settings ? settings->m_nLockWait : -1;
+}
+
+uint32_t Granularity(COzmDeviceHighspeedAPI& d) {
+    const uint32_t g = d.GetFormat().Field(7);
+    return g == 0 ? 1 : g;
+}
+
+CRtProgGroup* GroupOf(CDmdSchedulerAOI* s, uint32_t n, uint32_t c) {
+    if (!s || s->m_nClassCount <= 0 || c >= static_cast<uint32_t>(s->m_nClassCount) || !s->m_pGroupTable ||
+        n == 0 || n > static_cast<uint32_t>(s->m_nMaxBit))
+        return nullptr;
+    return &s->m_pGroupTable[c * static_cast<uint32_t>(s->m_nMaxBit) + n - 1];
+}
+
+CRtProgGroup* FirstGlobalGroup(COzmDeviceHighspeedAPI& d) {
+    CDmdSchedulerGlobal* s = d.GetGlobalScheduler();
+    return (s && s->m_pGroupTable) ? &s->m_pGroupTable[0] : nullptr;
+}
+
+CRtProgGroup* OneBitGroup(COzmDeviceHighspeedAPI& d, int32_t area) {
+    if (CRtProgGroup* g = FindProgramGroup(d, 1, 0, area))
+        return g;
+    return FirstGlobalGroup(d);
+}
+
+uint32_t ClassCount(COzmDeviceHighspeedAPI& d) {
+    CDmdSchedulerGlobal* s = d.GetGlobalScheduler();
+    return (s && s->m_nClassCount > 0) ? static_cast<uint32_t>(s->m_nClassCount) : 0;
+}
+
+bool OneBitUncleared(const COzmSequenceExt& s) { return s.BitsPerGroup() == 1 && s.IsUncleared(); }
+
+// The least picture time (with the plane period) or illuminate time (without) over the groups the timing
+// export may choose from.
+uint32_t MinimumTime(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, bool withPeriod) {
+    if (OneBitUncleared(s)) {
+        if (!withPeriod)
+            return 0;
+        CRtProgGroup* g = FindProgramGroup(d, 1, 0, s.m_nArea);
+        if (!g)
+            g = FindProgramGroup(d, 1, 0, -1);
+        return g ? g->MinIlluminateTime() : 0;
+    }
+    const uint32_t n = s.BitsPerGroup();
+    const uint32_t classes = ClassCount(d);
+    for (int32_t area : {s.m_nArea, -1}) {
+        uint64_t best = kMaxPictureTime;
+        bool any = false;
+        for (uint32_t k = 1; k < classes; ++k) {
+            CRtProgGroup* g = FindProgramGroup(d, n, k, area);
+            if (!g)
+                continue;
+            any = true;
+            const uint64_t t = g->MinIlluminateTime() + (withPeriod ? g->m_nPlanePeriod / kTicksPerUs : 0);
+            best = std::min(best, t);
+        }
+        if (any || area == -1)
+            return static_cast<uint32_t>(best);
+    }
+    return kMaxPictureTime;
+}
+
+} // namespace
+
+CRtProgGroup* FindProgramGroup(COzmDeviceHighspeedAPI& d, uint32_t n, uint32_t c, int32_t v) {
+    const uint32_t rows = d.GetFormat().Rows();
+    const uint32_t uv = static_cast<uint32_t>(v);
+    const bool whole = v == -1 || ((uv & 0xFFFF) == 0 && (((uv >> 16) + (uv & 0xFFFF)) & 0xFFFF) == (rows & 0xFFFF));
+    if (whole) {
+        if (n < 1 || n > 8 || n < c)
+            return nullptr;
+        return GroupOf(d.GetGlobalScheduler(), n, c);
+    }
+    CDmdSchedulerAOI* a = d.GetAreaScheduler();
+    if (!a || a->m_nFirstRow != (uv & 0xFFFF) || a->m_nEndRow != (((uv >> 16) + uv) & 0xFFFF) ||
+        static_cast<uint32_t>(a->m_nMaxBit) < n)
+        return nullptr;
+    return GroupOf(a, n, c);
+}
+
+COzmSequenceExt* AllocSequence(COzmDeviceHighspeedAPI& d) {
+    try {
+        int32_t id = d.m_nLastSequenceId;
+        do {
+            id = id + 1 <= 0 ? 1 : id + 1;
+        } while (d.m_Sequences.count(id));
+        auto s = std::make_unique<COzmSequenceExt>(id);
+        s->SetOrder(0, 0, 1, false);
+        s->m_nOrderCount = 1;
+        s->m_nOrderEntries = 1;
+        COzmSequenceExt* p = s.get();
+        d.m_Sequences.emplace(id, std::move(s));
+        d.m_nLastSequenceId = id;
+        d.m_bSequenceAllocated = 1;
+        return p;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void FreeSequence(COzmDeviceHighspeedAPI& d, int32_t id) {
+    auto it = d.m_Sequences.find(id);
+    if (it == d.m_Sequences.end())
+        return;
+    // Only a block this sequence reserved goes back: a sequence that failed before its reservation must not
+    // free whatever block happens to start at its (unset) start address.
+    if (it->second->m_bMemory)
+        d.GetSdramManager().Free(it->second->m_nSdramStart & 0x1FFFFFFF);
+    d.m_Sequences.erase(it);
+}
+
+// The device of an id with level 0 held for the scope of the object.
+class SeqDeviceScope {
+public:
+    explicit SeqDeviceScope(int32_t deviceId) {
+        COzmDevList* list = LibraryFrame::DeviceList();
+        if (!list) {
+            m_nResult = OZM_HS_INTERNAL_ERROR;
+            return;
+        }
+        COzmDevList::Node node = list->End();
+        const uint32_t r = list->Find(deviceId, true, node);
+        if (r == OZM_ERR_INVALID_HANDLE)
+            m_nResult = OZM_HS_INVALID_DEVICE_ID;
+        else if (r == OZM_ERR_BUSY)
+            m_nResult = OZM_HS_DEVICE_NOT_AVAILABLE;
+        else if (r != 0)
+            m_nResult = OZM_HS_INTERNAL_ERROR;
+        else {
+            m_pDevice = static_cast<COzmDeviceHighspeedAPI*>(node->second.get());
+            m_Level0 = std::make_unique<COzmMutexAutoUnlock>(m_pDevice->GetLockRecord(0));
+        }
+    }
+    int32_t Result() const { return m_nResult; }
+    COzmDeviceHighspeedAPI& Device() { return *m_pDevice; }
+    COzmSequenceExt* Sequence(int32_t id) {
+        auto it = m_pDevice->m_Sequences.find(id);
+        return it == m_pDevice->m_Sequences.end() ? nullptr : it->second.get();
+    }
+
+private:
+    int32_t m_nResult = OZM_OK;
+    COzmDeviceHighspeedAPI* m_pDevice = nullptr;
+    std::unique_ptr<COzmMutexAutoUnlock> m_Level0;
+};
+
+int32_t SeqControl(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, int32_t v) {
+    const uint32_t g = Granularity(d);
+    const uint32_t uv = static_cast<uint32_t>(v);
+    auto& w = s.m_words;
+    uint32_t order = static_cast<uint32_t>(w.Get(SeqFields::PictureOrder));
+    uint32_t orderStart = static_cast<uint32_t>(w.Get(SeqFields::OrderTableBlock)) * 256;
+    bool ok = true;
+    switch (type) {
+    case OZM_SEQ_REPEAT:
+        if (v < 0 || v > 1048576)
+            return OZM_HS_INVALID_PARAMETER;
+        s.m_nRepeat = v == 0 ? 1 : uv;
+        break;
+    case OZM_SEQ_FIRST_PICTURE:
+        ok = v >= 0 && s.SetPictureRange(uv, s.m_nLastPicture) == 0;
+        break;
+    case OZM_SEQ_LAST_PICTURE:
+        ok = v >= 0 && s.SetPictureRange(s.m_nFirstPicture, uv) == 0;
+        break;
+    case OZM_SEQ_BIT_NUMBER: {
+        if (v < 0 || uv > s.m_nBitPlanes)
+            return OZM_HS_INVALID_PARAMETER;
+        const uint32_t old = s.m_nBitNumber;
+        s.m_nBitNumber = v == 0 ? s.m_nBitPlanes : uv;
+        if (s.m_nDataMode == 3 && !s.ApplyDataMode()) {
+            s.m_nBitNumber = old;
+            return OZM_HS_INVALID_PARAMETER;
+        }
+        if (s.m_nBitNumber > 1)
+            s.m_nArea = -1;
+        break;
+    }
+    case OZM_SEQ_BIN_MODE:
+        if (v == 0 || v == OZM_BIN_CLEARED) {
+            if (s.m_nDataMode == 3)
+                return OZM_HS_INVALID_PARAMETER;
+            s.m_nBinMode = 0;
+        } else if (v == OZM_BIN_UNCLEARED && s.BitsPerGroup() == 1) {
+            s.m_nBinMode = 1;
+        } else {
+            return OZM_HS_INVALID_PARAMETER;
+        }
+        break;
+    case OZM_SEQ_DATA_MODE:
+        if (v != 0 && v != 1 && v != 3)
+            return OZM_HS_INVALID_PARAMETER;
+        s.m_nDataMode = uv;
+        if (v == 3) {
+            CRtProgGroup* group = OneBitGroup(d, s.m_nArea);
+            if (!group || s.AttachGroup(group) != 0)
+                return OZM_HS_INTERNAL_ERROR;
+            const uint32_t m = group->MinIlluminateTime();
+            s.m_nInputDelay = 0;
+            s.m_nOutputDelay = 0;
+            s.m_nPulseWidth = m / 2;
+            s.m_nPictureTime = m;
+            s.m_bPulseDerived = 0;
+        }
+        if (!s.ApplyDataMode())
+            return v == 3 ? OZM_HS_INTERNAL_ERROR : OZM_HS_INVALID_PARAMETER;
+        s.m_nAppliedDataMode = uv;
+        break;
+    case OZM_SEQ_TABLE_LENGTH:
+        ok = v >= 0 && s.SetTableLength(uv);
+        break;
+    case OZM_SEQ_TABLE_START:
+        if (v < 0 || uv % 256 != 0 || uv >= COzmSequenceExt::TABLE_SIZE ||
+            uint64_t{uv} + s.m_nTableLength > COzmSequenceExt::TABLE_SIZE)
+            return OZM_HS_INVALID_PARAMETER;
+        s.m_nTableStart = uv;
+        if (s.m_nDataMode == 1) {
+            s.SetTableBlock(uv / 256);
+            s.SetTableEnd(s.m_nTableLength);
+        }
+        break;
+    case OZM_SEQ_DATA_FORMAT:
+        if ((v < 0 || v > 3) && v != 101)
+            return OZM_HS_INVALID_PARAMETER;
+        s.m_nDataFormat = uv;
+        break;
+    case OZM_SEQ_FIRST_LINE:
+        ok = v >= 0 && uv % g == 0 && s.SetLineRange(uv / g, s.m_nLastLine, s.m_nLineStep) == 0;
+        break;
+    case OZM_SEQ_LAST_LINE:
+        ok = v >= 0 && uv % g == 0 && s.SetLineRange(s.m_nFirstLine, uv / g, s.m_nLineStep) == 0;
+        break;
+    case OZM_SEQ_LINE_STEP: {
+        // A step the 27-bit field cannot carry is refused before it reaches the words.
+        const int64_t step = v / static_cast<int64_t>(g);
+        const int64_t units = static_cast<int64_t>(w.Get(SeqFields::UnitsPerRow));
+        if ((step < 0 ? -step : step) * std::max<int64_t>(units, 1) >= (int64_t{1} << 26))
+            return OZM_HS_INVALID_PARAMETER;
+        if (s.SetLineRange(s.m_nFirstLine, s.m_nLastLine, static_cast<int32_t>(step)) != 0)
+            return OZM_HS_INVALID_PARAMETER;
+        if (v % static_cast<int64_t>(g) != 0)
+            return OZM_HS_INVALID_PARAMETER;
+        break;
+    }
+    case OZM_SEQ_PICTURE_ORDER:
+        if (v == 0)
+            order = 0;
+        else if (v == 1)
+            order = 3;
+        else if (v == 2)
+            order = 1;
+        else
+            return OZM_HS_INVALID_PARAMETER;
+        break;
+    case OZM_SEQ_SHARED_UPLOAD:
+        s.m_nValue2119 = uv;
+        break;
+    case OZM_SEQ_TABLE_ENTRIES:
+        if (v < 0 || v > 4096)
+            return OZM_HS_INVALID_PARAMETER;
+        s.m_nOrderCount = v == 0 ? 1 : uv;
+        break;
+    case OZM_SEQ_PLANE_GROUP: {
+        if (v < 0 || v > 256 || s.m_nAppliedDataMode == 3)
+            return OZM_HS_INVALID_PARAMETER;
+        s.m_nPlaneGroup = v == 0 ? 1 : uv;
+        w.Set(SeqFields::PlaneGroupMinusOne, s.m_nPlaneGroup - 1);
+        break;
+    }
+    case OZM_SEQ_TABLE_OFFSET:
+        if (v < 0 || v > 4095 || uv % 256 != 0)
+            return OZM_HS_INVALID_PARAMETER;
+        orderStart = uv;
+        break;
+    case OZM_SEQ_START_ROW_POS:
+    case OZM_SEQ_END_ROW_POS: {
+        if (v < 0 || uv % g != 0)
+            return OZM_HS_INVALID_PARAMETER;
+        const uint32_t rg = s.m_nRowGroupsPerPicture;
+        uint32_t start = rg * s.m_nFirstPicture + s.m_nFirstLine;
+        uint32_t end = rg * s.m_nLastPicture + s.m_nLastLine;
+        (type == OZM_SEQ_START_ROW_POS ? start : end) = uv / g;
+        ok = s.SetRowRange(start, end, s.m_nLineStep) == 0;
+        break;
+    }
+    case OZM_SEQ_AREA:
+        if (v == 0) {
+            s.m_nArea = -1;
+        } else {
+            if (!FindProgramGroup(d, s.BitsPerGroup(), s.m_nBinMode == 0 ? 1 : 0, v))
+                return OZM_HS_INVALID_PARAMETER;
+            s.m_nArea = v;
+        }
+        break;
+    default:
+        return OZM_HS_INVALID_PARAMETER;
+    }
+    if (!ok)
+        return OZM_HS_INVALID_PARAMETER;
+    s.SetRepeat(s.m_nRepeat);
+    s.ApplyOrder(order, orderStart, s.m_nOrderCount);
+    return OZM_OK;
+}
+
+int32_t SeqTiming(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t c0, int32_t w0, int32_t e0, int32_t f0,
+                  int32_t i0) {
+    // Negative times would turn into huge unsigned values and be cut to the field widths unnoticed.
+    if (c0 < 0 || w0 < 0 || e0 < 0 || f0 < 0 || i0 < 0)
+        return OZM_HS_INVALID_PARAMETER;
+    int64_t c = c0, w = w0;
+    const int64_t e = e0, f = f0, i = i0;
+    const bool oneBit = OneBitUncleared(s);
+    CRtProgGroup* chosen = nullptr;
+    if (oneBit) {
+        chosen = OneBitGroup(d, s.m_nArea);
+        if (!chosen)
+            return OZM_HS_INVALID_PARAMETER;
+        const int64_t m = chosen->MinIlluminateTime(), p = chosen->m_nPlanePeriod / kTicksPerUs;
+        if (w == 0)
+            w = kDefaultPictureTime;
+        if (w < m + p || w > kMaxPictureTime || i > kMaxDelay || i > w - 2 || e > kMaxDelay || e > w - 2)
+            return OZM_HS_INVALID_PARAMETER;
+    } else {
+        const uint32_t n = s.BitsPerGroup();
+        const uint32_t last = std::min<uint32_t>(n, ClassCount(d) == 0 ? 0 : ClassCount(d) - 1);
+        int32_t area = -1;
+        for (uint32_t k = 1; k <= last; ++k)
+            if (FindProgramGroup(d, n, k, s.m_nArea)) {
+                area = s.m_nArea;
+                break;
+            }
+        if (c == 0 && w == 0)
+            w = kDefaultPictureTime;
+        CRtProgGroup* preferred = nullptr;
+        CRtProgGroup* other = nullptr;
+        auto cost = [](CRtProgGroup* g) { return (uint64_t{g->m_nPlanePeriod} + g->m_nFixedTime) / kTicksPerUs; };
+        for (uint32_t k = 1; k <= last; ++k) {
+            CRtProgGroup* g = FindProgramGroup(d, n, k, area);
+            if (!g || !g->m_bValid)
+                continue;
+            const int64_t m = g->MinIlluminateTime(), p = g->m_nPlanePeriod / kTicksPerUs;
+            if (w != 0) {
+                if (w < m + p || w > kMaxPictureTime)
+                    continue;
+                CRtProgGroup*& slot = c >= m ? preferred : other;
+                if (!slot || cost(g) < cost(slot))
+                    slot = g;
+            } else {
+                if (c < m || p + c > kMaxPictureTime)
+                    continue;
+                if (!preferred || cost(g) < cost(preferred))
+                    preferred = g;
+            }
+        }
+        chosen = preferred ? preferred : other;
+        if (!chosen)
+            return OZM_HS_INVALID_PARAMETER;
+        const int64_t m = chosen->MinIlluminateTime(), p = chosen->m_nPlanePeriod / kTicksPerUs;
+        if (w == 0)
+            w = p + c;
+        if (c == 0)
+            c = w - p;
+        if (c < m || c > w - p)
+            c = w - p;
+        if (w < m + p || w > kMaxPictureTime || i > kMaxDelay || i > w - c - 2 || e > kMaxDelay || e > w - c - 2)
+            return OZM_HS_INVALID_PARAMETER;
+    }
+    int32_t derived = 1;
+    if (f != 0) {
+        if (f > w - i - 1)
+            return OZM_HS_INVALID_PARAMETER;
+        derived = 0;
+    }
+    CRtProgGroup* previous = s.m_pGroup;
+    const uint64_t oldN = s.m_words.Get(SeqFields::DividerN);
+    const uint64_t oldR = s.m_words.Get(SeqFields::DividerR);
+    uint32_t r = s.AttachGroup(chosen);
+    if (r == 0 && !oneBit)
+        r = s.SetIlluminateTime(static_cast<uint32_t>(c));
+    int32_t result = OZM_OK;
+    if (r == 0) {
+        s.m_nInputDelay = static_cast<uint32_t>(i);
+        s.m_nOutputDelay = static_cast<uint32_t>(e);
+        s.m_nPulseWidth = static_cast<uint32_t>(f);
+        s.m_nPictureTime = static_cast<uint32_t>(w);
+        s.m_bPulseDerived = derived;
+    } else {
+        result = OZM_HS_INVALID_PARAMETER;
+        if (previous)
+            s.AttachGroup(previous);
+        if (oldR < (uint64_t{1} << 24))
+            s.SetDivider(static_cast<uint32_t>(oldN), static_cast<uint32_t>(oldR));
+    }
+    s.ApplyDataMode();
+    return result;
+}
+
+int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, int32_t* value) {
+    const uint32_t g = Granularity(d);
+    const auto& w = s.m_words;
+    const CRtProgGroup* group = s.m_pGroup;
+    const bool oneBitClass0 = group && group->m_nBitCount == 1 && group->m_nTimingClass == 0;
+    uint64_t out = 0;
+    switch (type) {
+    case OZM_SEQ_REPEAT: out = s.m_nRepeat; break;
+    case OZM_SEQ_FIRST_PICTURE: out = s.m_nFirstPicture; break;
+    case OZM_SEQ_LAST_PICTURE: out = s.m_nLastPicture; break;
+    case OZM_SEQ_BIT_NUMBER:
+        out = s.m_nAppliedDataMode == 0 ? static_cast<uint64_t>(s.m_nGroupBitCount)
+              : s.m_nAppliedDataMode == 1 ? 1
+              : s.m_nAppliedDataMode == 3 ? s.m_nBitNumber
+                                          : 0;
+        break;
+    case OZM_SEQ_BIN_MODE: out = oneBitClass0 ? OZM_BIN_UNCLEARED : OZM_BIN_CLEARED; break;
+    case OZM_SEQ_DATA_MODE: out = s.m_nAppliedDataMode; break;
+    case OZM_SEQ_TABLE_LENGTH: out = s.m_nTableLength; break;
+    case OZM_SEQ_TABLE_START: out = s.m_nTableStart; break;
+    case OZM_SEQ_DATA_FORMAT: out = s.m_nDataFormat; break;
+    case OZM_SEQ_FIRST_LINE: out = uint64_t{s.m_nFirstLine} * g; break;
+    case OZM_SEQ_LAST_LINE: out = uint64_t{s.m_nLastLine} * g; break;
+    case OZM_SEQ_LINE_STEP: out = static_cast<uint64_t>(int64_t{s.m_nLineStep} * g); break;
+    case OZM_SEQ_PICTURE_ORDER:
+        switch (w.Get(SeqFields::PictureOrder)) {
+        case 0: out = 0; break;
+        case 1: out = 2; break;
+        case 3: out = 1; break;
+        default: return OZM_HS_INTERNAL_ERROR;
+        }
+        break;
+    case OZM_SEQ_SHARED_UPLOAD: out = s.m_nValue2119; break;
+    case OZM_SEQ_TABLE_ENTRIES: out = s.m_nOrderCount; break;
+    case OZM_SEQ_PLANE_GROUP: out = w.Get(SeqFields::PlaneGroupMinusOne) + 1; break;
+    case OZM_SEQ_TABLE_OFFSET: out = w.Get(SeqFields::OrderTableBlock) * 256; break;
+    case OZM_SEQ_START_ROW_POS:
+        out = (uint64_t{s.m_nRowGroupsPerPicture} * s.m_nFirstPicture + s.m_nFirstLine) * g;
+        break;
+    case OZM_SEQ_END_ROW_POS:
+        out = (uint64_t{s.m_nRowGroupsPerPicture} * s.m_nLastPicture + s.m_nLastLine) * g;
+        break;
+    case OZM_SEQ_AREA: {
+        CDmdSchedulerAOI* sch = s.m_nArea == -1 ? d.GetGlobalScheduler() : d.GetAreaScheduler();
+        if (!sch)
+            sch = d.GetGlobalScheduler();
+        const uint32_t first = sch ? sch->m_nFirstRow : 0;
+        const uint32_t end = sch ? sch->m_nEndRow : 0;
+        out = (((end - first + 1) & 0xFFFF) << 16) | first;
+        break;
+    }
+    case OZM_SEQ_BIT_PLANES: out = s.m_nBitPlanes; break;
+    case OZM_SEQ_PICTURE_COUNT: out = s.m_nPictureCount; break;
+    case OZM_SEQ_PICTURE_TIME: out = s.m_nPictureTime; break;
+    case OZM_SEQ_ILLUMINATE_TIME: out = s.AchievedTime(); break;
+    case OZM_SEQ_OUTPUT_DELAY: out = s.m_nOutputDelay; break;
+    case OZM_SEQ_OUTPUT_PULSE:
+        if (s.m_nPulseWidth != 0)
+            out = s.m_nPulseWidth;
+        else if (oneBitClass0)
+            out = s.m_nPictureTime / 2;
+        else {
+            const int32_t mode = d.m_ProjectionSettings[0];
+            out = s.AchievedTime() + ((mode == 0 || mode == 2) ? s.m_nOutputDelay : 0);
+        }
+        break;
+    case OZM_SEQ_INPUT_DELAY: out = s.m_nInputDelay; break;
+    case OZM_SEQ_MAX_OUTPUT_DELAY:
+    case OZM_SEQ_MAX_INPUT_DELAY:
+        out = std::min<uint32_t>(s.m_nPictureTime - s.AchievedTime() - 2, kMaxDelay);
+        break;
+    case OZM_SEQ_MIN_PICTURE_TIME: out = MinimumTime(d, s, true); break;
+    case OZM_SEQ_MIN_ILLUMINATE_TIME: out = MinimumTime(d, s, false); break;
+    case OZM_SEQ_MAX_PICTURE_TIME: out = kMaxPictureTime; break;
+    case OZM_SEQ_ON_TIME:
+    case OZM_SEQ_OFF_TIME: {
+        uint64_t on = 0;
+        if (oneBitClass0) {
+            on = s.m_nPictureTime;
+        } else if (group && group->m_bValid) {
+            const uint64_t n = w.Get(SeqFields::DividerN), r = w.Get(SeqFields::DividerR);
+            if (n != 0 && n + r < (uint64_t{1} << 24)) {
+                const uint64_t product = (uint64_t{group->m_nNominalTime} * (n + r) + n / 2) / n;
+                if (product < (uint64_t{1} << 32))
+                    on = (product + 100) / kTicksPerUs;
+            }
+        }
+        out = type == OZM_SEQ_ON_TIME ? on : s.m_nPictureTime - on;
+        break;
+    }
+    default:
+        return OZM_HS_INVALID_PARAMETER;
+    }
+    *value = static_cast<int32_t>(out);
+    return OZM_OK;
+}
+
+} // namespace ozm::v42
+
+using namespace ozm::v42;
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_t bitPlanes, int32_t pictureCount,
+                                                  int32_t* sequenceId) {
+    SeqDeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    COzmDeviceHighspeedAPI& d = scope.Device();
+    if (!sequenceId || bitPlanes < 1 || bitPlanes > 8 || pictureCount < 1)
+        return OZM_HS_INVALID_PARAMETER;
+    const uint32_t planes = static_cast<uint32_t>(bitPlanes), pictures = static_cast<uint32_t>(pictureCount);
+    if (d.LargestFreePictures() / planes < pictures)
+        return OZM_HS_NO_ROOM;
+    COzmSequenceExt* s = AllocSequence(d);
+    if (!s)
+        return OZM_HS_NOT_POSSIBLE;
+    const int32_t id = s->m_nSequenceId;
+    const CDmdFormatDescriptor& format = d.GetFormat();
+    const uint32_t u = format.SdramUnitsPerRow();
+    const uint32_t g = Granularity(d);
+    const uint32_t l = u * (format.Rows() / g);
+    s->SetSizes(planes, pictures, u, u == 0 ? 0 : l / u);
+    uint32_t start = 0;
+    CRtProgGroup* group = ClassCount(d) >= 2 ? GroupOf(d.GetGlobalScheduler(), planes, 1) : nullptr;
+    if (uint64_t{l} * planes * pictures > UINT32_MAX ||
+        d.GetSdramManager().Alloc(static_cast<uint32_t>(uint64_t{l} * planes * pictures), start) != 0) {
+        FreeSequence(d, id);
+        return OZM_HS_INVALID_PARAMETER;
+    }
+    s->m_bMemory = 1;
+    if (s->SetSdramBlock(start) != 0 || !group || s->AttachGroup(group) != 0) {
+        FreeSequence(d, id);
+        return OZM_HS_INVALID_PARAMETER;
+    }
+    s->m_nBitNumber = planes;
+    const uint32_t period = group->m_nPlanePeriod / kTicksPerUs;
+    const uint32_t w = std::max<uint32_t>(kDefaultPictureTime, group->MinIlluminateTime() + period);
+    if (s->SetTiming(0, 0, 0, w, 1) != 0 || s->SetIlluminateTime(w - period) != 0) {
+        FreeSequence(d, id);
+        return OZM_HS_INVALID_PARAMETER;
+    }
+    s->m_nInputDelay = 0;
+    s->m_nOutputDelay = 0;
+    s->m_nPulseWidth = w - period;
+    s->m_nPictureTime = w;
+    s->m_bPulseDerived = 1;
+    *sequenceId = id;
+    return OZM_OK;
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqControl(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t controlType,
+                                                    int32_t value) {
+    SeqDeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    COzmSequenceExt* s = scope.Sequence(sequenceId);
+    if (!s)
+        return OZM_HS_INVALID_PARAMETER;
+    return SeqControl(scope.Device(), *s, controlType, value);
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqTiming(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t illuminateTime,
+                                                   int32_t pictureTime, int32_t outputDelay, int32_t outputPulseWidth,
+                                                   int32_t inputDelay) {
+    SeqDeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    COzmSequenceExt* s = scope.Sequence(sequenceId);
+    if (!s)
+        return OZM_HS_INVALID_PARAMETER;
+    return SeqTiming(scope.Device(), *s, illuminateTime, pictureTime, outputDelay, outputPulseWidth, inputDelay);
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t inquireType,
+                                                    int32_t* value) {
+    SeqDeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    COzmSequenceExt* s = scope.Sequence(sequenceId);
+    if (!s)
+        return OZM_HS_INVALID_PARAMETER;
+    if (!value)
+        return OZM_HS_NOT_POSSIBLE;
+    try {
+        return SeqInquire(scope.Device(), *s, inquireType, value);
+    } catch (...) {
+        return OZM_HS_NOT_POSSIBLE;
+    }
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqFree(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
+    SeqDeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    COzmDeviceHighspeedAPI& d = scope.Device();
+    COzmSequenceExt* s = scope.Sequence(sequenceId);
+    if (!s)
+        return OZM_HS_INVALID_PARAMETER;
+    if (!d.Lock(LockWait(), 1))
+        return OZM_HS_DEVICE_NOT_AVAILABLE;
+    COzmMutexAutoUnlock level1(d.GetLockRecord(1));
+    if (s->m_nQueuedCount > 0) {
+        d.SyncQueue(1);
+        const uint32_t read = d.GetReadIndex();
+        COzmLoop& entry = d.Entry(read);
+        // A sequence queued once and shown by the running entry: that entry is switched away from and the
+        // queue looked at again.
+        if (s->m_nQueuedCount == 1 && d.m_ProjectionSettings[6] == 0 && entry.m_pSequence == s &&
+            (entry.m_nFlags & 6) != 0) {
+            d.SwitchEntry(1, static_cast<int32_t>(read));
+            d.SyncQueue(1);
+        }
+    }
+    if (s->m_nQueuedCount > 0 || s->m_bUploadRunning || s->m_bReadBackRunning)
+        return OZM_HS_SEQUENCE_IN_USE;
+    FreeSequence(d, sequenceId);
+    return OZM_OK;
+}
