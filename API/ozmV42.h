@@ -250,6 +250,65 @@ OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int32_t sequenc
 /* Frees a sequence; OZM_HS_SEQUENCE_IN_USE while it is queued, uploaded or read back. */
 OZM_EXPORT int32_t OZM_API OzmSeqFree(OZM_DEVICE_ID deviceId, int32_t sequenceId);
 
+/* Projection: type codes of OzmProjControl, OzmProjInquire, OzmProjControlEx and OzmProjInquireEx. */
+enum OZM_PROJ_TYPE {
+    OZM_PROJ_MODE = 2300,
+    OZM_PROJ_MODE_INTERNAL = 2301,
+    OZM_PROJ_MODE_TRIGGERED = 2302,
+    OZM_PROJ_QUEUE_FLAG_A = 2306,
+    OZM_PROJ_QUEUE_FLAG_B = 2307,
+    OZM_PROJ_BPLUT_RANGE = 2308, /* OzmProjControlEx: int32 first, int32 count, count uint16 values */
+    OZM_PROJ_BPLUT_COUNT = 2309,
+    OZM_PROJ_BPLUT_FIRST = 2310,
+    OZM_PROJ_QUEUE_MODE = 2314,
+    OZM_PROJ_LAST_ENTRY = 2315,
+    OZM_PROJ_QUEUE_LIMIT = 2316,
+    OZM_PROJ_QUEUE_FREE = 2317,
+    OZM_PROJ_PROGRESS_INFO = 2318, /* OzmProjInquireEx: an OZM_PROJ_PROGRESS record */
+    OZM_PROJ_CLEAR_AND_CONTINUE = 2319,
+    OZM_PROJ_SWITCH_MODE_1 = 2320,
+    OZM_PROJ_SWITCH_MODE_0 = 2321,
+    OZM_PROJ_CURRENT_ENTRY = 2322,
+    OZM_PROJ_WAIT_MODE = 2323,
+    OZM_PROJ_NINE_TABLE_SIZE = 2324,
+    OZM_PROJ_NINE_TABLE = 2325,       /* OzmProjControlEx: int32 offset, int32 count, count uint32 values */
+    OZM_PROJ_NINE_TABLE_PAIRS = 2326, /* OzmProjControlEx: int32 pair offset, int32 pair count, uint32 pairs */
+    OZM_PROJ_COUNT_FIELD = 2327,
+    OZM_PROJ_MODE_DELAYED = 2328,
+    OZM_PROJ_TRIGGER_FIELD = 2329,
+    OZM_PROJ_QUEUE_STOP = 2330,
+    OZM_PROJ_STATE = 2400,
+    OZM_PROJ_BPLUT_SIZE = 2401,
+    OZM_PROJ_ACTIVE = 1200,
+    OZM_PROJ_IDLE = 1201
+};
+
+/* Progress of the projection queue (OzmProjInquireEx, OZM_PROJ_PROGRESS_INFO). */
+typedef struct OZM_PROJ_PROGRESS {
+    int32_t entryId;      /* entry at the queue's read position; -1 once the queue has run out */
+    int32_t sequenceId;   /* its sequence; -1 once the queue has run out */
+    int32_t waiting;      /* entries waiting */
+    int32_t counterA;     /* pictures shown of the entry */
+    int32_t overflowA;    /* 0x100000 when counter A overflowed */
+    int32_t counterB;     /* repetitions */
+    int32_t pictureTime;  /* picture time field of the entry (less 1) */
+    int32_t stepCount;    /* steps of the entry */
+    int32_t flags;        /* 2 switch pending or ending, 4 open-ended, 8 finished, 16 queue stopped; 1 run out */
+} OZM_PROJ_PROGRESS;
+
+/* Projects a sequence as often as its repeat count says; in queue mode 0 it replaces the waiting entries. */
+OZM_EXPORT int32_t OZM_API OzmProjStart(OZM_DEVICE_ID deviceId, int32_t sequenceId);
+/* Projects a sequence until it is switched away from or halted. */
+OZM_EXPORT int32_t OZM_API OzmProjStartCont(OZM_DEVICE_ID deviceId, int32_t sequenceId);
+/* Clears the queue and ends the entry on show. */
+OZM_EXPORT int32_t OZM_API OzmProjHalt(OZM_DEVICE_ID deviceId);
+/* Returns once the queue has run out (no time limit). */
+OZM_EXPORT int32_t OZM_API OzmProjWait(OZM_DEVICE_ID deviceId);
+OZM_EXPORT int32_t OZM_API OzmProjControl(OZM_DEVICE_ID deviceId, int32_t controlType, int32_t value);
+OZM_EXPORT int32_t OZM_API OzmProjInquire(OZM_DEVICE_ID deviceId, int32_t inquireType, int32_t* value);
+OZM_EXPORT int32_t OZM_API OzmProjControlEx(OZM_DEVICE_ID deviceId, int32_t controlType, const void* data);
+OZM_EXPORT int32_t OZM_API OzmProjInquireEx(OZM_DEVICE_ID deviceId, int32_t inquireType, void* data);
+
 #ifdef __cplusplus
 }
 #endif

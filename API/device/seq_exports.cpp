@@ -136,41 +136,6 @@ void FreeSequence(COzmDeviceHighspeedAPI& d, int32_t id) {
     d.m_Sequences.erase(it);
 }
 
-// The device of an id with level 0 held for the scope of the object.
-class SeqDeviceScope {
-public:
-    explicit SeqDeviceScope(int32_t deviceId) {
-        COzmDevList* list = LibraryFrame::DeviceList();
-        if (!list) {
-            m_nResult = OZM_HS_INTERNAL_ERROR;
-            return;
-        }
-        COzmDevList::Node node = list->End();
-        const uint32_t r = list->Find(deviceId, true, node);
-        if (r == OZM_ERR_INVALID_HANDLE)
-            m_nResult = OZM_HS_INVALID_DEVICE_ID;
-        else if (r == OZM_ERR_BUSY)
-            m_nResult = OZM_HS_DEVICE_NOT_AVAILABLE;
-        else if (r != 0)
-            m_nResult = OZM_HS_INTERNAL_ERROR;
-        else {
-            m_pDevice = static_cast<COzmDeviceHighspeedAPI*>(node->second.get());
-            m_Level0 = std::make_unique<COzmMutexAutoUnlock>(m_pDevice->GetLockRecord(0));
-        }
-    }
-    int32_t Result() const { return m_nResult; }
-    COzmDeviceHighspeedAPI& Device() { return *m_pDevice; }
-    COzmSequenceExt* Sequence(int32_t id) {
-        auto it = m_pDevice->m_Sequences.find(id);
-        return it == m_pDevice->m_Sequences.end() ? nullptr : it->second.get();
-    }
-
-private:
-    int32_t m_nResult = OZM_OK;
-    COzmDeviceHighspeedAPI* m_pDevice = nullptr;
-    std::unique_ptr<COzmMutexAutoUnlock> m_Level0;
-};
-
 int32_t SeqControl(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, int32_t v) {
     const uint32_t g = Granularity(d);
     const uint32_t uv = static_cast<uint32_t>(v);
@@ -525,7 +490,7 @@ using namespace ozm::v42;
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_t bitPlanes, int32_t pictureCount,
                                                   int32_t* sequenceId) {
-    SeqDeviceScope scope(deviceId);
+    DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();
     COzmDeviceHighspeedAPI& d = scope.Device();
@@ -573,7 +538,7 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmSeqControl(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t controlType,
                                                     int32_t value) {
-    SeqDeviceScope scope(deviceId);
+    DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();
     COzmSequenceExt* s = scope.Sequence(sequenceId);
@@ -585,7 +550,7 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmSeqControl(OZM_DEVICE_ID deviceId, int3
 extern "C" OZM_EXPORT int32_t OZM_API OzmSeqTiming(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t illuminateTime,
                                                    int32_t pictureTime, int32_t outputDelay, int32_t outputPulseWidth,
                                                    int32_t inputDelay) {
-    SeqDeviceScope scope(deviceId);
+    DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();
     COzmSequenceExt* s = scope.Sequence(sequenceId);
@@ -596,7 +561,7 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmSeqTiming(OZM_DEVICE_ID deviceId, int32
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t inquireType,
                                                     int32_t* value) {
-    SeqDeviceScope scope(deviceId);
+    DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();
     COzmSequenceExt* s = scope.Sequence(sequenceId);
@@ -612,7 +577,7 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int3
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmSeqFree(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
-    SeqDeviceScope scope(deviceId);
+    DeviceScope scope(deviceId);
     if (scope.Result() != OZM_OK)
         return scope.Result();
     COzmDeviceHighspeedAPI& d = scope.Device();
@@ -629,7 +594,7 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmSeqFree(OZM_DEVICE_ID deviceId, int32_t
         // A sequence queued once and shown by the running entry: that entry is switched away from and the
         // queue looked at again.
         if (s->m_nQueuedCount == 1 && d.m_ProjectionSettings[6] == 0 && entry.m_pSequence == s &&
-            (entry.m_nFlags & 6) != 0) {
+            !entry.IsFinished()) {
             d.SwitchEntry(1, static_cast<int32_t>(read));
             d.SyncQueue(1);
         }

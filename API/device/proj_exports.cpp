@@ -1,0 +1,596 @@
+// The projection exports: OzmProjStart, OzmProjStartCont, OzmProjHalt, OzmProjWait, OzmProjControl,
+// OzmProjInquire, OzmProjControlEx and OzmProjInquireEx.
+//
+// Lock levels: 0 from the lookup; the queue and its registers under level 1; starts in queue mode 0 and
+// waits also under level 4 (taken before 1), so two waits, or a wait and a replacing start, exclude each
+// other. A wait leaves level 0 and takes level 1 only for each poll.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <ozm/platform/clock.h>
+
+#include "../ozmV42.h"
+#include "device/highspeed_device.h"
+#include "device/seq_exports.h"
+#include "library_frame.h"
+
+namespace ozm::v42 {
+namespace {
+
+enum Setting { kMode = 0, kFlagA = 1, kFlagB = 2, kBplutCount = 3, kBplutFirst = 4, kBplutSize = 5, kQueueMode = 6,
+               kWaitMode = 7 };
+constexpr int32_t kBplutEntries = 3840;
+// Codes the device family of the public header also names (its input polarity and trigger edges).
+constexpr int32_t kInputPolarity = 2303, kPolarityValue = 2305;
+constexpr int32_t kActiveHigh = 2006, kActiveLow = 2007, kFallingEdge = 2008, kRisingEdge = 2009;
+
+int32_t LockWait() {
+    const CDllSettings* settings = LibraryFrame::Settings();
+    return settings ? settings->m_nLockWait : -1;
+}
+
+int32_t MapUsual(uint32_t r) {
+    switch (r) {
+    case 0:
+        return OZM_OK;
+    case OZM_ERR_DISCONNECTED:
+        return OZM_HS_DEVICE_REMOVED;
+    case OZM_ERR_RECONNECTED:
+        return OZM_HS_COMMUNICATION_FAILED;
+    default:
+        return OZM_HS_INTERNAL_ERROR;
+    }
+}
+
+// Held lock level for a scope; Held() false when it could not be taken.
+class LevelLock {
+public:
+    LevelLock(COzmDeviceHighspeedAPI& d, int32_t level, int32_t wait) : m_d(d), m_level(level) {
+        m_held = d.Lock(wait, level);
+    }
+    ~LevelLock() {
+        if (m_held)
+            m_d.GetLockRecord(m_level).Leave();
+    }
+    bool Held() const { return m_held; }
+
+private:
+    COzmDeviceHighspeedAPI& m_d;
+    int32_t m_level;
+    bool m_held;
+};
+
+uint32_t AllowedState(const COzmDeviceHighspeedAPI& d) { return d.m_ProjectionSettings[kQueueMode] == 0 ? 2 : 1; }
+
+int32_t StartProjection(int32_t deviceId, int32_t sequenceId, bool endless) {
+    DeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    COzmDeviceHighspeedAPI& d = scope.Device();
+    const int32_t wait = LockWait();
+    const bool replace = d.m_ProjectionSettings[kQueueMode] == 0;
+    std::unique_ptr<LevelLock> level4;
+    if (replace) {
+        level4 = std::make_unique<LevelLock>(d, 4, wait);
+        if (!level4->Held())
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+    }
+    LevelLock level1(d, 1, wait);
+    if (!level1.Held())
+        return OZM_HS_DEVICE_NOT_AVAILABLE;
+    COzmSequenceExt* s = scope.Sequence(sequenceId);
+    if (!s)
+        return OZM_HS_INVALID_PARAMETER;
+    // Trigger, delay and pulse by the projection mode.
+    const uint32_t I = s->m_nInputDelay, O = s->m_nOutputDelay, P = s->m_nPictureTime;
+    uint32_t a = 0, c = O, base = 0;
+    switch (d.m_ProjectionSettings[kMode]) {
+    case 1:
+        a = c = base = I;
+        break;
+    case 2:
+        a = O > I ? static_cast<uint32_t>(-2) : I - O;
+        c = I;
+        base = O > I ? 0 : I - O;
+        break;
+    default:
+        break;
+    }
+    uint32_t b = 0, e = 0;
+    if (s->m_bPulseDerived) {
+        const CRtProgGroup* g = s->m_pGroup;
+        if (g && g->m_nBitCount == 1 && g->m_nTimingClass == 0) {
+            b = base + P / 2;
+        } else {
+            b = base + 1;
+            e = 1;
+        }
+    } else {
+        b = base + s->m_nPulseWidth;
+    }
+    s->SetTiming(a, b, c, P, e);
+    // Endless leaves the sequence's repeat setting as it is; otherwise the setting goes into the words.
+    if (endless) {
+        s->SetRepeat(0);
+    } else {
+        s->m_words.Set(SeqFields::RepeatMinusOne, (s->m_nRepeat - 1) & 0x1FFFFF);
+    }
+    uint32_t r = 0;
+    uint32_t slot = 0;
+    if (replace) {
+        r = d.ClearQueue();
+        if (r == 0)
+            r = d.EnqueueSequence(s, &slot);
+        if (r == 0 && d.Entry(d.GetReadIndex()).IsOpenEnded())
+            r = d.SwitchEntry(1, static_cast<int32_t>(d.GetReadIndex()));
+    } else {
+        r = d.EnqueueSequence(s, &slot);
+    }
+    switch (r) {
+    case 0:
+        return OZM_OK;
+    case OZM_ERR_RANGE_IN_USE:
+        return OZM_HS_SEQUENCE_IN_USE;
+    case OZM_ERR_QUEUE_FULL:
+        return OZM_HS_NO_ROOM;
+    case OZM_ERR_SEQUENCER_HELD:
+        return OZM_HS_SEQUENCER_HELD;
+    default:
+        return MapUsual(r);
+    }
+}
+
+int32_t Switch(COzmDeviceHighspeedAPI& d, uint8_t mode, int32_t v) {
+    LevelLock level1(d, 1, LockWait());
+    if (!level1.Held())
+        return OZM_HS_DEVICE_NOT_AVAILABLE;
+    int32_t pending = 0;
+    if (const uint32_t r = d.IsSwitchPending(&pending))
+        return MapUsual(r);
+    if (pending)
+        return OZM_HS_DEVICE_ACTIVE;
+    if (v == 0)
+        return MapUsual(d.SwitchEntry(mode, static_cast<int32_t>(d.GetReadIndex())));
+    const uint32_t slot = static_cast<uint32_t>(v) & 31u;
+    if (d.Extension(slot).m_nEntryId != v || d.Entry(slot).IsFinished())
+        return OZM_OK;
+    for (int32_t i = static_cast<int32_t>(d.GetReadIndex()); i >= 0 && i != static_cast<int32_t>(slot);
+         i = d.NextEntry(i))
+        if (d.Entry(static_cast<uint32_t>(i)).IsOpenEnded())
+            return OZM_HS_INVALID_PARAMETER;
+    return MapUsual(d.SwitchEntry(mode, static_cast<int32_t>(slot)));
+}
+
+int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
+    int32_t settings[8];
+    std::memcpy(settings, d.m_ProjectionSettings, sizeof settings);
+    uint32_t triggerCode = 0;
+    switch (type) {
+    case OZM_PROJ_MODE:
+        if (v == 0 || v == OZM_PROJ_MODE_INTERNAL)
+            settings[kMode] = 0;
+        else if (v == OZM_PROJ_MODE_TRIGGERED)
+            settings[kMode] = 1;
+        else if (v == OZM_PROJ_MODE_DELAYED)
+            settings[kMode] = 2;
+        else
+            return OZM_HS_INVALID_PARAMETER;
+        break;
+    case kInputPolarity:
+        if (v != 0 && v != kPolarityValue)
+            return OZM_HS_INVALID_PARAMETER;
+        break;
+    case OZM_PROJ_QUEUE_FLAG_A:
+        settings[kFlagA] = v != 0;
+        break;
+    case OZM_PROJ_QUEUE_FLAG_B:
+        settings[kFlagB] = v != 0;
+        break;
+    case OZM_PROJ_BPLUT_RANGE:
+        return OZM_HS_NOT_POSSIBLE;
+    case OZM_PROJ_BPLUT_COUNT:
+        if (v < 1 || v > kBplutEntries)
+            return OZM_HS_INVALID_PARAMETER;
+        settings[kBplutCount] = v + (v & 1);
+        break;
+    case OZM_PROJ_BPLUT_FIRST:
+        if (v < 0 || v >= kBplutEntries)
+            return OZM_HS_INVALID_PARAMETER;
+        settings[kBplutFirst] = v & ~1;
+        break;
+    case OZM_PROJ_QUEUE_MODE:
+    case OZM_PROJ_WAIT_MODE:
+        if (v != 0 && v != 1)
+            return OZM_HS_INVALID_PARAMETER;
+        settings[type == OZM_PROJ_QUEUE_MODE ? kQueueMode : kWaitMode] = v;
+        break;
+    case OZM_PROJ_CLEAR_AND_CONTINUE:
+        if (v != 0)
+            return OZM_HS_INVALID_PARAMETER;
+        break;
+    case OZM_PROJ_SWITCH_MODE_1:
+    case OZM_PROJ_SWITCH_MODE_0:
+    case OZM_PROJ_QUEUE_STOP:
+        if (type == OZM_PROJ_QUEUE_STOP && v != 0 && v != 1)
+            return OZM_HS_INVALID_PARAMETER;
+        break;
+    case OZM_PROJ_COUNT_FIELD:
+        if (v < 0 || v > 256)
+            return OZM_HS_INVALID_PARAMETER;
+        break;
+    case OZM_PROJ_TRIGGER_FIELD:
+        switch (v) {
+        case 0: triggerCode = 0; break;
+        case kActiveHigh: triggerCode = 1; break;
+        case kActiveLow: triggerCode = 2; break;
+        case kFallingEdge: triggerCode = 6; break;
+        case kRisingEdge: triggerCode = 5; break;
+        default: return OZM_HS_INVALID_PARAMETER;
+        }
+        break;
+    default:
+        return OZM_HS_INVALID_PARAMETER;
+    }
+    const int32_t wait = LockWait();
+    // 1. Settings that change how the board projects are refused while it projects.
+    if (type == OZM_PROJ_MODE || type == kInputPolarity || type == OZM_PROJ_QUEUE_MODE ||
+        type == OZM_PROJ_COUNT_FIELD || type == OZM_PROJ_TRIGGER_FIELD) {
+        LevelLock level1(d, 1, wait);
+        if (!level1.Held())
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        int32_t state = 0;
+        if (const uint32_t r = d.GetProjectionState(&state))
+            return MapUsual(r);
+        const int32_t allowed = type == OZM_PROJ_TRIGGER_FIELD ? 1 : static_cast<int32_t>(AllowedState(d));
+        if (state > allowed)
+            return OZM_HS_DEVICE_ACTIVE;
+    }
+    // 2.
+    std::memcpy(d.m_ProjectionSettings, settings, sizeof settings);
+    d.m_nEntryOptionA = settings[kMode] == 0 ? 1 : 0;
+    uint32_t r = 0;
+    switch (type) {
+    case OZM_PROJ_QUEUE_FLAG_A:
+    case OZM_PROJ_QUEUE_FLAG_B: {
+        LevelLock level1(d, 1, wait);
+        if (!level1.Held())
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        r = d.SetQueueControlBits(static_cast<uint32_t>(settings[kFlagB]), static_cast<uint32_t>(settings[kFlagA]));
+        break;
+    }
+    case OZM_PROJ_CLEAR_AND_CONTINUE: {
+        LevelLock level1(d, 1, wait);
+        if (!level1.Held())
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        d.ClearQueue();
+        r = d.SetQueueStop(0);
+        break;
+    }
+    case OZM_PROJ_SWITCH_MODE_1:
+        return Switch(d, 1, v);
+    case OZM_PROJ_SWITCH_MODE_0:
+        return Switch(d, 0, v);
+    case OZM_PROJ_COUNT_FIELD:
+        r = d.SetCountField(v == 0 ? 1u : static_cast<uint32_t>(v));
+        break;
+    case OZM_PROJ_TRIGGER_FIELD: {
+        LevelLock level1(d, 1, wait);
+        if (!level1.Held())
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        uint64_t control = d.Register(12);
+        control = (control & ~(uint64_t{7} << 28)) | (uint64_t{triggerCode} << 28);
+        control ^= uint64_t{1} << 31;
+        d.SetRegister(12, control);
+        r = d.WriteQueueControl();
+        break;
+    }
+    case OZM_PROJ_QUEUE_STOP: {
+        LevelLock level1(d, 1, wait);
+        if (!level1.Held())
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        r = d.SetQueueStop(v == 1 ? 1 : 0);
+        break;
+    }
+    default:
+        break;
+    }
+    if (r == OZM_ERR_INVALID_ARGUMENT)
+        return OZM_HS_INVALID_PARAMETER;
+    return MapUsual(r);
+}
+
+int32_t ProjInquire(COzmDeviceHighspeedAPI& d, int32_t type, int32_t* value) {
+    const int32_t* set = d.m_ProjectionSettings;
+    int32_t out = 0;
+    switch (type) {
+    case OZM_PROJ_MODE:
+        out = set[kMode] == 1 ? OZM_PROJ_MODE_TRIGGERED : set[kMode] == 2 ? OZM_PROJ_MODE_DELAYED : OZM_PROJ_MODE_INTERNAL;
+        break;
+    case OZM_PROJ_QUEUE_FLAG_A: out = set[kFlagA]; break;
+    case OZM_PROJ_QUEUE_FLAG_B: out = set[kFlagB]; break;
+    case OZM_PROJ_BPLUT_COUNT: out = set[kBplutCount]; break;
+    case OZM_PROJ_BPLUT_FIRST: out = set[kBplutFirst]; break;
+    case OZM_PROJ_QUEUE_MODE: out = set[kQueueMode]; break;
+    case OZM_PROJ_LAST_ENTRY: out = d.GetLastEntryId(); break;
+    case OZM_PROJ_QUEUE_LIMIT: out = 31; break;
+    case OZM_PROJ_QUEUE_FREE:
+    case OZM_PROJ_CURRENT_ENTRY:
+    case OZM_PROJ_STATE: {
+        LevelLock level1(d, 1, LockWait());
+        if (!level1.Held())
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        uint32_t r = 0;
+        if (type == OZM_PROJ_QUEUE_FREE) {
+            uint32_t n = 0;
+            r = d.GetQueueFree(&n);
+            out = static_cast<int32_t>(n);
+        } else if (type == OZM_PROJ_CURRENT_ENTRY) {
+            int32_t pending = 0, entry = -1;
+            r = d.IsSwitchPending(&pending, &entry);
+            out = (pending && entry >= 0) ? d.Extension(static_cast<uint32_t>(entry)).m_nEntryId : -1;
+        } else {
+            int32_t state = 0;
+            r = d.GetProjectionState(&state);
+            out = state <= static_cast<int32_t>(AllowedState(d)) ? OZM_PROJ_IDLE : OZM_PROJ_ACTIVE;
+        }
+        if (r != 0)
+            return MapUsual(r);
+        break;
+    }
+    case OZM_PROJ_WAIT_MODE: out = set[kWaitMode]; break;
+    case OZM_PROJ_NINE_TABLE_SIZE: out = 4096; break;
+    case OZM_PROJ_COUNT_FIELD:
+        out = d.State() == 3 ? static_cast<int32_t>((d.Register(1) >> 41) & 0xFF) + 1 : 0;
+        break;
+    case OZM_PROJ_TRIGGER_FIELD:
+        switch ((d.Register(12) >> 28) & 7) {
+        case 0: out = 0; break;
+        case 1: out = kActiveHigh; break;
+        case 2: out = kActiveLow; break;
+        case 5: out = kRisingEdge; break;
+        case 6: out = kFallingEdge; break;
+        default: return OZM_HS_INTERNAL_ERROR;
+        }
+        break;
+    case OZM_PROJ_QUEUE_STOP: out = ((d.Register(12) >> 5) & 1) ? 0 : 1; break;
+    case OZM_PROJ_BPLUT_SIZE: out = kBplutEntries; break;
+    default:
+        return OZM_HS_INVALID_PARAMETER;
+    }
+    *value = out;
+    return OZM_OK;
+}
+
+int32_t ReadInt(const void* data, size_t index) {
+    int32_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(data) + 4 * index, 4);
+    return v;
+}
+
+int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data) {
+    const int64_t a = ReadInt(data, 0), n = ReadInt(data, 1);
+    const uint8_t* values = static_cast<const uint8_t*>(data) + 8;
+    uint32_t r = 0;
+    switch (type) {
+    case OZM_PROJ_BPLUT_RANGE: {
+        if (a < 0 || n < 0)
+            return OZM_HS_INVALID_PARAMETER;
+        const int64_t first = a & ~int64_t{1};
+        const int64_t count = n == 0 ? kBplutEntries : n + (n & 1);
+        if (first >= kBplutEntries || count > kBplutEntries || first + count > kBplutEntries)
+            return OZM_HS_INVALID_PARAMETER;
+        // Only the record's own values are read; an entry added by the rounding keeps its nibble.
+        const int64_t given = n == 0 ? kBplutEntries : n;
+        std::vector<uint16_t> entries(static_cast<size_t>(count));
+        const uint8_t* bplut = d.GetBplut();
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t at = first + k;
+            if (at >= a && at - a < given) {
+                std::memcpy(&entries[static_cast<size_t>(k)], values + 2 * (at - a), 2);
+            } else if (bplut) {
+                entries[static_cast<size_t>(k)] = static_cast<uint16_t>((bplut[at / 2] >> (4 * (at & 1))) & 0xF);
+            }
+        }
+        d.m_ProjectionSettings[kBplutFirst] = static_cast<int32_t>(first);
+        d.m_ProjectionSettings[kBplutCount] = static_cast<int32_t>(count);
+        r = d.SetBplutRange(entries.data(), static_cast<uint32_t>(first), static_cast<uint32_t>(count));
+        if (r == 0)
+            r = d.WriteBplut();
+        break;
+    }
+    case OZM_PROJ_NINE_TABLE:
+    case OZM_PROJ_NINE_TABLE_PAIRS: {
+        const bool pairs = type == OZM_PROJ_NINE_TABLE_PAIRS;
+        const int64_t size = NINE_TABLE_ENTRIES;
+        const int64_t offset = pairs ? 2 * a : a;
+        const int64_t count = n == 0 ? size : (pairs ? 2 * n : n);
+        // Negative offsets and counts would write before the table.
+        if (a < 0 || n < 0 || offset >= size || count > size || offset + count > size)
+            return OZM_HS_INVALID_PARAMETER;
+        uint16_t* table = d.GetNineTable();
+        if (!table)
+            return OZM_HS_INTERNAL_ERROR;
+        const int64_t records = pairs ? count / 2 : count;
+        for (int64_t k = 0; k < records; ++k) {
+            uint32_t v;
+            std::memcpy(&v, values + 4 * k, 4);
+            if (pairs) {
+                table[offset + 2 * k] = static_cast<uint16_t>(v & 0x1FF);
+                table[offset + 2 * k + 1] = static_cast<uint16_t>((v >> 9) & 0xFFFF);
+            } else {
+                table[offset + k] = static_cast<uint16_t>(v & 0xFFFF);
+            }
+        }
+        r = d.WriteNineTable();
+        break;
+    }
+    default:
+        return OZM_HS_INVALID_PARAMETER;
+    }
+    if (r == OZM_ERR_INVALID_ARGUMENT)
+        return OZM_HS_INVALID_PARAMETER;
+    return MapUsual(r);
+}
+
+int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
+    int32_t rec[9] = {};
+    LevelLock level1(d, 1, LockWait());
+    if (!level1.Held())
+        return OZM_HS_DEVICE_NOT_AVAILABLE;
+    int32_t entry = 0;
+    uint32_t counterA = 0, overflow = 0, counterB = 0, done = 0, state = 0;
+    for (int k = 0; k < 10; ++k) {
+        if (const uint32_t r = d.GetProgress(&entry, &counterA, &overflow, &counterB, &done, &state))
+            return MapUsual(r);
+        if (state == 4 || state == 5 || state == 6)
+            break;
+        if (state != 2 && state != 3 && state != 11 &&
+            (d.GetReadIndex() == d.GetWriteIndex() || ((d.Register(12) >> 5) & 1) == 0))
+            break;
+    }
+    COzmLoop& loop = d.Entry(static_cast<uint32_t>(entry));
+    uint32_t freeCount = 0;
+    d.GetQueueFree(&freeCount);
+    const bool finished = loop.IsFinished();
+    const auto* ext = dynamic_cast<const COzmLoopExtension*>(loop.m_pExtension);
+    if (finished && done) {
+        rec[0] = -1;
+        rec[1] = -1;
+    } else if (ext) {
+        rec[0] = ext->m_nEntryId;
+        rec[1] = ext->m_nSequenceId;
+        rec[6] = static_cast<int32_t>(ext->m_nPictureTime);
+        rec[7] = static_cast<int32_t>(ext->m_nStepCount);
+    }
+    rec[2] = 31 - static_cast<int32_t>(freeCount);
+    rec[3] = static_cast<int32_t>(counterA);
+    rec[4] = overflow ? 0x100000 : 0;
+    rec[5] = static_cast<int32_t>(counterB);
+    int32_t flags = 0;
+    if (finished && done) {
+        flags = rec[2] == 0 ? 1 : 0;
+    } else {
+        if (loop.m_nFlags & 6)
+            flags |= 2;
+        if (loop.m_nFlags & 1)
+            flags |= 4;
+        if (finished)
+            flags |= 8;
+    }
+    if (((d.Register(12) >> 5) & 1) == 0)
+        flags |= 16;
+    rec[8] = flags;
+    std::memcpy(data, rec, sizeof rec);
+    return OZM_OK;
+}
+
+} // namespace
+} // namespace ozm::v42
+
+using namespace ozm::v42;
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjStart(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
+    return StartProjection(deviceId, sequenceId, false);
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjStartCont(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
+    return StartProjection(deviceId, sequenceId, true);
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjHalt(OZM_DEVICE_ID deviceId) {
+    DeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    COzmDeviceHighspeedAPI& d = scope.Device();
+    LevelLock level1(d, 1, LockWait());
+    if (!level1.Held())
+        return OZM_HS_DEVICE_NOT_AVAILABLE;
+    d.ClearQueue();
+    return MapUsual(d.SwitchEntry(1, static_cast<int32_t>(d.GetReadIndex())));
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjWait(OZM_DEVICE_ID deviceId) {
+    DeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    COzmDeviceHighspeedAPI& d = scope.Device();
+    const int32_t wait = LockWait();
+    if (d.m_ProjectionSettings[kQueueMode] == 0) {
+        LevelLock level1(d, 1, wait);
+        if (!level1.Held())
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        // An entry that never ends by itself would make the wait endless.
+        for (int32_t i = static_cast<int32_t>(d.GetReadIndex()); i >= 0; i = d.NextEntry(i))
+            if (d.Entry(static_cast<uint32_t>(i)).IsOpenEnded())
+                return OZM_HS_INVALID_PARAMETER;
+    }
+    LevelLock level4(d, 4, wait);
+    if (!level4.Held())
+        return OZM_HS_DEVICE_NOT_AVAILABLE;
+    scope.LeaveLevel0();
+    for (uint32_t polls = 0;; ++polls) {
+        {
+            LevelLock level1(d, 1, -1);
+            if (const uint32_t r = d.SyncQueue(1))
+                return MapUsual(r);
+            const bool finished = d.Entry(d.GetReadIndex()).IsFinished() && d.GetReadIndex() == d.GetWriteIndex();
+            if (finished && (((d.Register(20) >> 17) & 1) || d.m_ProjectionSettings[kWaitMode] == 1))
+                return OZM_OK;
+        }
+        // Yield at first, then pace the polls on the platform clock.
+        if (polls < 16)
+            ozm::platform::yieldProcessor();
+        else
+            ozm::platform::sleepMs(1);
+    }
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjControl(OZM_DEVICE_ID deviceId, int32_t controlType, int32_t value) {
+    DeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    return ProjControl(scope.Device(), controlType, value);
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquire(OZM_DEVICE_ID deviceId, int32_t inquireType, int32_t* value) {
+    DeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    if (!value)
+        return OZM_HS_NOT_POSSIBLE;
+    try {
+        return ProjInquire(scope.Device(), inquireType, value);
+    } catch (...) {
+        return OZM_HS_NOT_POSSIBLE;
+    }
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjControlEx(OZM_DEVICE_ID deviceId, int32_t controlType, const void* data) {
+    DeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    if (!data)
+        return OZM_HS_INVALID_PARAMETER;
+    try {
+        return ProjControlEx(scope.Device(), controlType, data);
+    } catch (...) {
+        return OZM_HS_INTERNAL_ERROR;
+    }
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquireEx(OZM_DEVICE_ID deviceId, int32_t inquireType, void* data) {
+    DeviceScope scope(deviceId);
+    if (scope.Result() != OZM_OK)
+        return scope.Result();
+    if (inquireType != OZM_PROJ_PROGRESS_INFO)
+        return OZM_HS_INVALID_PARAMETER;
+    if (!data)
+        return OZM_HS_NOT_POSSIBLE;
+    try {
+        return ProjInquireEx(scope.Device(), data);
+    } catch (...) {
+        return OZM_HS_NOT_POSSIBLE;
+    }
+}

@@ -1,0 +1,227 @@
+// The projection exports as an application calls them, against the simulated board's queue engine.
+#include "device_fixture.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace devtest {
+namespace {
+
+class ProjExports : public DeviceTest {
+protected:
+    void SetUp() override {
+        Plug(0, 50000, sim::dmd::k1080p);
+        dev = Alloc(50000);
+    }
+    int32_t Seq(int32_t planes = 1, int32_t pictures = 2) {
+        int32_t s = 0;
+        EXPECT_EQ(OzmSeqAlloc(dev, planes, pictures, &s), OZM_OK);
+        return s;
+    }
+    int32_t Inq(int32_t type) {
+        int32_t v = -12345;
+        EXPECT_EQ(OzmProjInquire(dev, type, &v), OZM_OK) << type;
+        return v;
+    }
+    int32_t dev = 0;
+};
+
+struct SettingCase {
+    int32_t type, value, result, inquired; // inquired -1: not checked
+};
+
+TEST_F(ProjExports, ControlTable) {
+    const SettingCase cases[] = {
+        {OZM_PROJ_BPLUT_COUNT, 3, OZM_OK, 4},
+        {OZM_PROJ_BPLUT_COUNT, 3840, OZM_OK, 3840},
+        {OZM_PROJ_BPLUT_COUNT, 3841, OZM_HS_INVALID_PARAMETER, 3840},
+        {OZM_PROJ_BPLUT_COUNT, 0, OZM_HS_INVALID_PARAMETER, 3840},
+        {OZM_PROJ_BPLUT_FIRST, 3839, OZM_OK, 3838},
+        {OZM_PROJ_BPLUT_FIRST, 3840, OZM_HS_INVALID_PARAMETER, 3838},
+        {OZM_PROJ_MODE, OZM_PROJ_MODE_TRIGGERED, OZM_OK, OZM_PROJ_MODE_TRIGGERED},
+        {OZM_PROJ_MODE, OZM_PROJ_MODE_DELAYED, OZM_OK, OZM_PROJ_MODE_DELAYED},
+        {OZM_PROJ_MODE, 0, OZM_OK, OZM_PROJ_MODE_INTERNAL},
+        {OZM_PROJ_MODE, 1, OZM_HS_INVALID_PARAMETER, OZM_PROJ_MODE_INTERNAL},
+        {OZM_PROJ_QUEUE_MODE, 2, OZM_HS_INVALID_PARAMETER, 0},
+        {OZM_PROJ_WAIT_MODE, 1, OZM_OK, 1},
+        {OZM_PROJ_WAIT_MODE, 0, OZM_OK, 0},
+        {OZM_PROJ_QUEUE_FLAG_A, 5, OZM_OK, 1},
+        {OZM_PROJ_QUEUE_FLAG_B, 1, OZM_OK, 1},
+        {OZM_PROJ_COUNT_FIELD, 0, OZM_OK, 1},
+        {OZM_PROJ_COUNT_FIELD, 256, OZM_OK, 256},
+        {OZM_PROJ_COUNT_FIELD, 257, OZM_HS_INVALID_PARAMETER, 256},
+        {OZM_PROJ_TRIGGER_FIELD, 2008, OZM_OK, 2008},
+        {OZM_PROJ_TRIGGER_FIELD, 2009, OZM_OK, 2009},
+        {OZM_PROJ_TRIGGER_FIELD, 2010, OZM_HS_INVALID_PARAMETER, 2009},
+        {OZM_PROJ_QUEUE_STOP, 1, OZM_OK, 1},
+        {OZM_PROJ_QUEUE_STOP, 0, OZM_OK, 0},
+        {OZM_PROJ_QUEUE_STOP, 2, OZM_HS_INVALID_PARAMETER, 0},
+        {OZM_PROJ_BPLUT_RANGE, 0, OZM_HS_NOT_POSSIBLE, -1},
+        {2303, 2305, OZM_OK, -1},
+        {2303, 1, OZM_HS_INVALID_PARAMETER, -1},
+        {2301, 0, OZM_HS_INVALID_PARAMETER, -1},
+        {2318, 0, OZM_HS_INVALID_PARAMETER, -1},
+    };
+    for (const SettingCase& c : cases) {
+        EXPECT_EQ(OzmProjControl(dev, c.type, c.value), c.result) << c.type << " := " << c.value;
+        if (c.inquired != -1) {
+            EXPECT_EQ(Inq(c.type), c.inquired) << c.type << " := " << c.value;
+        }
+    }
+    EXPECT_EQ((Reg(0, 1) >> 41) & 0xFF, 255u);
+    EXPECT_EQ((Reg(0, 12) >> 11) & 3, 3u);
+    EXPECT_EQ(Inq(OZM_PROJ_QUEUE_LIMIT), 31);
+    EXPECT_EQ(Inq(OZM_PROJ_NINE_TABLE_SIZE), 4096);
+    EXPECT_EQ(Inq(OZM_PROJ_BPLUT_SIZE), 3840);
+    EXPECT_EQ(Inq(OZM_PROJ_STATE), OZM_PROJ_IDLE);
+    int32_t v = 0;
+    EXPECT_EQ(OzmProjInquire(dev, 2311, &v), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmProjInquire(dev, OZM_PROJ_MODE, nullptr), OZM_HS_NOT_POSSIBLE);
+    EXPECT_EQ(OzmProjControl(dev + 1, OZM_PROJ_MODE, 0), OZM_HS_INVALID_DEVICE_ID);
+}
+
+TEST_F(ProjExports, SettingsThatChangeProjectionAreRefusedWhileItRuns) {
+    const int32_t s = Seq();
+    ASSERT_EQ(OzmProjStartCont(dev, s), OZM_OK);
+    EXPECT_EQ(Inq(OZM_PROJ_STATE), OZM_PROJ_ACTIVE);
+    for (auto [type, value] : {std::pair<int32_t, int32_t>{OZM_PROJ_MODE, 0}, {2303, 0}, {OZM_PROJ_QUEUE_MODE, 1},
+                               {OZM_PROJ_COUNT_FIELD, 2}, {OZM_PROJ_TRIGGER_FIELD, 0}})
+        EXPECT_EQ(OzmProjControl(dev, type, value), OZM_HS_DEVICE_ACTIVE) << type;
+    EXPECT_EQ(OzmProjControl(dev, OZM_PROJ_BPLUT_COUNT, 8), OZM_OK);
+    EXPECT_EQ(OzmSeqFree(dev, s), OZM_OK); // the running entry is switched away from, then freed
+    EXPECT_EQ(OzmProjHalt(dev), OZM_OK);
+    EXPECT_EQ(Inq(OZM_PROJ_STATE), OZM_PROJ_IDLE);
+}
+
+TEST_F(ProjExports, StartRefusesUnknownSequencesAndAFullQueue) {
+    EXPECT_EQ(OzmProjStart(dev, 4711), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmProjStart(dev + 1, 1), OZM_HS_INVALID_DEVICE_ID);
+    const int32_t s = Seq();
+    ASSERT_EQ(OzmSeqControl(dev, s, OZM_SEQ_REPEAT, 1000), OZM_OK);
+    ASSERT_EQ(OzmProjControl(dev, OZM_PROJ_QUEUE_MODE, 1), OZM_OK);
+    int32_t r = OZM_OK, starts = 0;
+    while ((r = OzmProjStart(dev, s)) == OZM_OK && starts < 40)
+        ++starts;
+    EXPECT_EQ(r, OZM_HS_NO_ROOM);
+    EXPECT_GE(starts, 31); // 31 wait; the first may have left the ring for the board already
+    EXPECT_LE(starts, 32);
+    EXPECT_EQ(Inq(OZM_PROJ_QUEUE_FREE), 0);
+    EXPECT_EQ(OzmSeqFree(dev, s), OZM_HS_SEQUENCE_IN_USE);
+    EXPECT_EQ(OzmProjHalt(dev), OZM_OK);
+    EXPECT_EQ(OzmSeqFree(dev, s), OZM_OK);
+}
+
+TEST_F(ProjExports, WaitBehindAnEndlessEntryIsRefusedAndAHaltEndsIt) {
+    const int32_t s = Seq();
+    ASSERT_EQ(OzmProjStartCont(dev, s), OZM_OK);
+    EXPECT_EQ(OzmProjWait(dev), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmProjHalt(dev), OZM_OK);
+    EXPECT_EQ(OzmProjWait(dev), OZM_OK);
+}
+
+TEST_F(ProjExports, WaitReturnsOnceTheRepeatsHaveRunOnTheVirtualClock) {
+    const int32_t s = Seq(1, 4);
+    ASSERT_EQ(OzmSeqControl(dev, s, OZM_SEQ_REPEAT, 3), OZM_OK);
+    int32_t w = 0;
+    ASSERT_EQ(OzmSeqInquire(dev, s, OZM_SEQ_PICTURE_TIME, &w), OZM_OK);
+    const uint64_t before = clock.nowNs();
+    ASSERT_EQ(OzmProjStart(dev, s), OZM_OK);
+    EXPECT_EQ(Inq(OZM_PROJ_STATE), OZM_PROJ_ACTIVE);
+    EXPECT_EQ(OzmProjWait(dev), OZM_OK);
+    EXPECT_GE(clock.nowNs() - before, uint64_t(4) * 3 * (uint64_t(w) - 1) * 1000);
+    EXPECT_EQ(Inq(OZM_PROJ_STATE), OZM_PROJ_IDLE);
+
+    OZM_PROJ_PROGRESS p{};
+    ASSERT_EQ(OzmProjInquireEx(dev, OZM_PROJ_PROGRESS_INFO, &p), OZM_OK);
+    EXPECT_EQ(p.entryId, -1);
+    EXPECT_EQ(p.sequenceId, -1);
+    EXPECT_EQ(p.waiting, 0);
+    EXPECT_EQ(p.flags & 1, 1);
+    EXPECT_EQ(OzmProjInquireEx(dev, 2317, &p), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmProjInquireEx(dev, OZM_PROJ_PROGRESS_INFO, nullptr), OZM_HS_NOT_POSSIBLE);
+}
+
+TEST_F(ProjExports, ProgressNamesTheEntryOnShow) {
+    const int32_t s = Seq();
+    ASSERT_EQ(OzmProjStartCont(dev, s), OZM_OK);
+    OZM_PROJ_PROGRESS p{};
+    ASSERT_EQ(OzmProjInquireEx(dev, OZM_PROJ_PROGRESS_INFO, &p), OZM_OK);
+    EXPECT_EQ(p.sequenceId, s);
+    EXPECT_EQ(p.entryId, Inq(OZM_PROJ_LAST_ENTRY));
+    EXPECT_EQ(p.flags & 4, 4); // open-ended
+    EXPECT_EQ(OzmProjHalt(dev), OZM_OK);
+}
+
+TEST_F(ProjExports, StartTimingFollowsTheProjectionMode) {
+    const int32_t s = Seq(8, 2);
+    ASSERT_EQ(OzmSeqTiming(dev, s, 50000, 200000, 300, 1000, 500), OZM_OK);
+    COzmSequenceExt& e = *Device(dev)->m_Sequences.at(s);
+    int64_t offsetB = 0, offsetC = 0;
+    struct Case {
+        int32_t mode;
+        uint64_t a, c, b;
+    } cases[] = {
+        {OZM_PROJ_MODE_INTERNAL, 0, 300, 1000},
+        {OZM_PROJ_MODE_TRIGGERED, 500, 500, 1500},
+        {OZM_PROJ_MODE_DELAYED, 200, 500, 1200},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(OzmProjHalt(dev), OZM_OK);
+        ASSERT_EQ(OzmProjControl(dev, OZM_PROJ_MODE, c.mode), OZM_OK);
+        ASSERT_EQ(OzmProjStart(dev, s), OZM_OK);
+        // The fields hold the times as the board counts them; compare their differences across the modes.
+        const uint64_t a = e.m_words.Get(SeqFields::TriggerA), dc = e.m_words.Get(SeqFields::DelayC);
+        const uint64_t b = e.m_words.Get(SeqFields::PulseB);
+        SCOPED_TRACE(c.mode);
+        if (c.mode == OZM_PROJ_MODE_INTERNAL) {
+            offsetB = int64_t(b - a) - int64_t(c.b - c.a);
+            offsetC = int64_t(dc - a) - int64_t(c.c - c.a);
+        }
+        EXPECT_EQ(int64_t(b - a), int64_t(c.b - c.a) + offsetB);
+        EXPECT_EQ(int64_t(dc - a), int64_t(c.c - c.a) + offsetC);
+    }
+    ASSERT_EQ(OzmProjHalt(dev), OZM_OK);
+}
+
+TEST_F(ProjExports, ControlExChecksRangesBeforeTouchingAnything) {
+    struct Rec {
+        int32_t offset, count;
+        uint32_t values[4];
+    };
+    const Rec bad[] = {{-5, 5, {}}, {4096, 1, {}}, {4095, 2, {}}, {0, -1, {}}};
+    for (const Rec& r : bad) {
+        EXPECT_EQ(OzmProjControlEx(dev, OZM_PROJ_NINE_TABLE, &r), OZM_HS_INVALID_PARAMETER) << r.offset;
+        EXPECT_EQ(OzmProjControlEx(dev, OZM_PROJ_NINE_TABLE_PAIRS, &r), OZM_HS_INVALID_PARAMETER) << r.offset;
+    }
+    const Rec ok{4095, 1, {0x1FF}};
+    EXPECT_EQ(OzmProjControlEx(dev, OZM_PROJ_NINE_TABLE, &ok), OZM_OK);
+    EXPECT_EQ(Device(dev)->GetNineTable()[4095], 0x1FF);
+    const Rec pair{2047, 1, {0x3 | (0x5u << 9)}};
+    EXPECT_EQ(OzmProjControlEx(dev, OZM_PROJ_NINE_TABLE_PAIRS, &pair), OZM_OK);
+    EXPECT_EQ(Device(dev)->GetNineTable()[4094], 3);
+    EXPECT_EQ(Device(dev)->GetNineTable()[4095], 5);
+    EXPECT_EQ(OzmProjControlEx(dev, OZM_PROJ_NINE_TABLE, nullptr), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(OzmProjControlEx(dev, 2309, &ok), OZM_HS_INVALID_PARAMETER);
+
+    // BPLUT: first 1, count 3 rounds to entries 0-3; only the three given values are read.
+    struct Bplut {
+        int32_t first, count;
+        uint16_t values[3];
+    } b{1, 3, {0x7, 0x8, 0x9}};
+    ASSERT_EQ(OzmProjControlEx(dev, OZM_PROJ_BPLUT_RANGE, &b), OZM_OK);
+    EXPECT_EQ(Inq(OZM_PROJ_BPLUT_FIRST), 0);
+    EXPECT_EQ(Inq(OZM_PROJ_BPLUT_COUNT), 4);
+    const uint8_t* lut = Device(dev)->GetBplut();
+    ASSERT_NE(lut, nullptr);
+    EXPECT_EQ((lut[0] >> 4) & 0xF, 0x7);
+    EXPECT_EQ(lut[1] & 0xF, 0x8);
+    EXPECT_EQ((lut[1] >> 4) & 0xF, 0x9);
+    const Bplut refused{3839, 3, {}};
+    EXPECT_EQ(OzmProjControlEx(dev, OZM_PROJ_BPLUT_RANGE, &refused), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(Inq(OZM_PROJ_BPLUT_FIRST), 0);
+    EXPECT_EQ(Inq(OZM_PROJ_BPLUT_COUNT), 4);
+}
+
+} // namespace
+} // namespace devtest
