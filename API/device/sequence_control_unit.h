@@ -18,18 +18,15 @@
 #include "device/realtime_program.h"
 #include "device/realtime_unit.h"
 #include "device/sequence.h"
+#include "ozmV42.h"
 
 namespace ozm::v42 {
 
 class CDmdScheduler;
 
 // One output's pattern as callers hand it in: period 0-16 steps (0 = output off), polarity, one gate per
-// step.
-struct OZM_OUTPUT_PATTERN {
-    uint8_t period;
-    uint8_t polarity;
-    uint8_t gate[16];
-};
+// step. The public header's record, so that the device keeps exactly what OzmDevControlEx is given.
+using OZM_OUTPUT_PATTERN = ::OZM_OUTPUT_PATTERN;
 static_assert(sizeof(OZM_OUTPUT_PATTERN) == 18);
 
 inline constexpr uint32_t QUEUE_ENTRIES = 32;
