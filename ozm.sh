@@ -37,7 +37,7 @@ jobs() { nproc 2>/dev/null || echo 2; }
 
 # The Windows deliverables cross-built with mingw-w64, their exports checked, and the 64-bit test programs
 # run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's tests stay out of the
-# Wine run: its user-space kernel layer maps the driver's file paths onto the POSIX file system.
+# Windows build: its user-space kernel layer maps the driver's file paths onto the POSIX file system.
 windows_stage() {
     install_missing --no-install-recommends "${WINDOWS_PACKAGES[@]}"
     echo "== Windows: cross-build x64 (build/win64) and x86 (build/win32)"
