@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeView>
 
@@ -27,11 +28,14 @@ namespace widget_test {
 
 // Runs `action` on the modal widget named `name` as soon as it is the active modal widget.
 inline void onModal(const QString& name, std::function<void(QWidget*)> action) {
+    // Polls until the widget shows up; gives up after a minute (a busy machine can take a while to show
+    // a dialog, and a count of polls runs out far sooner there).
     auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, name, action, tries] {
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, name, action, since] {
         QWidget* w = QApplication::activeModalWidget();
-        if ((!w || w->objectName() != name) && ++*tries < 50000)
+        if ((!w || w->objectName() != name) && since->elapsed() < 60000)
             return;
         timer->stop();
         timer->deleteLater();

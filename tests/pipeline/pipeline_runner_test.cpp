@@ -310,9 +310,11 @@ TEST(PipelineRunner, FilterErrorCarriesStageSequenceAndThread) {
         EXPECT_NE(e.m_nThreadId, 0u);
         ASSERT_TRUE(pipeline.RecordedError().has_value());
         EXPECT_EQ(pipeline.RecordedError()->m_nCode, 0x40000123u);
-        // Every pipeline thread that left called every filter's Abort once, never two at a time.
+        // Every pipeline thread that left after the error called every filter's Abort once, never two at a
+        // time. A thread that found the stream drained and left before the error calls none.
         for (Probe* p : {&source.probe, &a.probe, &b.probe, &c.probe}) {
-            EXPECT_EQ(p->aborts.load(), static_cast<int>(threads));
+            EXPECT_GE(p->aborts.load(), 1);
+            EXPECT_LE(p->aborts.load(), static_cast<int>(threads));
             EXPECT_FALSE(p->abortOverlap.load());
         }
     }
