@@ -114,7 +114,15 @@ enum OZM_DEV_VALUE {
     OZM_DEV_STATE_IDLE = 1102
 };
 
-/* DMD types of OZM_DEV_DMD_TYPE. */
+/* DMD types of OZM_DEV_DMD_TYPE. The basic library's header names the same types as macros: when it came
+ * first, its macros give way to these constants (same values), and it skips them when it comes second. */
+#undef OZM_DMD_1080P_A
+#undef OZM_DMD_XGA_07_A
+#undef OZM_DMD_XGA_055_A
+#undef OZM_DMD_XGA_055_X
+#undef OZM_DMD_WUXGA_A
+#undef OZM_DMD_UNRECOGNIZED
+#define OZM_DMD_TYPE_CONSTANTS 1
 enum OZM_DMD_TYPE {
     OZM_DMD_1080P_A = 3,
     OZM_DMD_XGA_07_A = 4,

@@ -53,13 +53,15 @@
 #define OZM_DEVINQ_CONTROL_FLAGS 9
 #define OZM_DEVINQ_CONFIG_FLAGS 10
 
-// DMD types.
+// DMD types (the high-speed library's header has them as constants of the same values).
+#if !defined(OZM_DMD_TYPE_CONSTANTS)
 #define OZM_DMD_1080P_A 3
 #define OZM_DMD_XGA_07_A 4
 #define OZM_DMD_XGA_055_A 5
 #define OZM_DMD_XGA_055_X 6
 #define OZM_DMD_WUXGA_A 7
 #define OZM_DMD_UNRECOGNIZED 255
+#endif
 
 // Reset modes.
 #define OZM_RESET_SINGLE 0

@@ -3,10 +3,11 @@
 #include <cstdio>
 
 #include "ozmV42.h"
-
 #ifdef HAVE_OZMV42BASIC
-// In basic.cpp: the two headers define some of the same names, so they are not included together.
+#include "ozmV42basic.h" // both headers in one file, in this order here and the other order in basic.cpp
+
 const char* basicResultText();
+static_assert(OZM_DMD_XGA_07_A == 4 && OZM_DMD_UNRECOGNIZED == 255 && OZM_DMD_WXGA_S450 == 12);
 #endif
 
 int main() {
