@@ -1,6 +1,10 @@
 // The driver's own file: resource walk, firmware table, ImagePath forms.
 #include "loader_fixture.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 namespace tkrtest {
 namespace {
 
@@ -63,6 +67,24 @@ TEST_F(ResourcesTest, TheBuildsImageServesEveryTableRow) {
     }
     EXPECT_EQ(find(0x00020403), STATUS_RESOURCE_NAME_NOT_FOUND);
     EXPECT_EQ(find(0x00030001), STATUS_RESOURCE_NAME_NOT_FOUND); // FX3 keys carry bcdDevice 0
+}
+
+// The driver file of a Windows build, whose resources windres compiled and ld laid out, when TKR_WINDOWS_DRIVER
+// names it (e.g. build/win64/bin/TkrUsbLd.sys): the walk finds every row's image there as well.
+TEST_F(ResourcesTest, TheWindowsBuildsDriverFileServesEveryTableRow) {
+    const char* path = std::getenv("TKR_WINDOWS_DRIVER");
+    if (!path || !*path)
+        GTEST_SKIP() << "TKR_WINDOWS_DRIVER names no driver file of a Windows build";
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    installDriverFile(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
+    for (const auto& row : fw::standardTableRows()) {
+        SCOPED_TRACE(row.key);
+        std::vector<uint8_t> data;
+        ASSERT_EQ(find(row.key, &data), STATUS_SUCCESS);
+        EXPECT_EQ(data, resource(row.resourceId));
+    }
+    EXPECT_EQ(find(0x00020403), STATUS_RESOURCE_NAME_NOT_FOUND);
 }
 
 TEST_F(ResourcesTest, FirstMatchingRowWins) {
