@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_driver.sh <objdump> <driver.sys>
-#   A kernel driver image: subsystem native (1), the entry point at DriverEntry, nothing exported, and imports
-#   from the kernel's modules only (ntoskrnl.exe, HAL.dll, USBD.SYS): a C runtime, kernel32, libgcc or any
+#   A kernel driver image: subsystem native (1), the entry point at DriverEntry, nothing exported, no global
+#   constructors (nothing would run them), and imports from the kernel's modules only (ntoskrnl.exe, HAL.dll, USBD.SYS): a C runtime, kernel32, libgcc or any
 #   other user-mode module cannot be loaded in the kernel. Prints the modules it imports from.
 set -euo pipefail
 objdump=$1 sys=$2
@@ -33,6 +33,14 @@ exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && N
           <<<"$headers" | wc -l)
 [ "$exports" -eq 0 ] || fail "it exports $exports name(s)"
 
+# The linker's constructor list holds only its two end markers (8 bytes each) when there is nothing to run.
+symbols=$("$objdump" -t "$sys")
+ctors=$(awk '$NF == "__CTOR_LIST__" { print $(NF - 1) }' <<<"$symbols")
+dtors=$(awk '$NF == "__DTOR_LIST__" { print $(NF - 1) }' <<<"$symbols")
+if [ -n "$ctors" ] && [ -n "$dtors" ] && (( 16#${dtors#0x} - 16#${ctors#0x} != 16 )); then
+    fail "it has global constructors"
+fi
+
 imports=$(awk '/DLL Name:/ { print $3 }' <<<"$headers")
 [ -n "$imports" ] || fail "no imports"
 while read -r dll; do
@@ -41,4 +49,4 @@ while read -r dll; do
     *) fail "imports from $dll" ;;
     esac
 done <<<"$imports"
-echo "   $name: native subsystem, entry DriverEntry, imports: $(tr '\n' ' ' <<<"$imports")"
+echo "   $name: native subsystem, entry DriverEntry, no exports, no constructors, imports: $(tr '\n' ' ' <<<"$imports")"
