@@ -79,87 +79,21 @@ bool readMessages(const char* in, std::vector<Message>& list) {
     return true;
 }
 
-// UTF-8 to UTF-16 code units (characters past the basic plane as surrogate pairs).
-std::u16string utf16(const std::string& utf8) {
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = uint8_t(utf8[i]);
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xF0) cp = c & 0x07, len = 4;
-        else if (c >= 0xE0) cp = c & 0x0F, len = 3;
-        else if (c >= 0xC0) cp = c & 0x1F, len = 2;
-        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
-            cp = cp << 6 | (uint8_t(utf8[i + k]) & 0x3F);
-        i += len;
-        if (cp >= 0x10000) {
-            out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
-}
-
-// A message table resource: u32 block count; blocks {u32 low id, u32 high id, u32 offset of their entries};
-// entries {u16 length, u16 flags (1: UTF-16), the text with its zero, padded to 4 bytes}. Each text ends with
-// CR LF, as in the header's table.
+// One language of the table as a MESSAGETABLE resource; each text ends with CR LF, as in the header's table.
 int messageTable(const char* in, const std::string& language, const char* out) {
     std::vector<Message> list;
     if (!readMessages(in, list))
         return 1;
-    std::map<uint32_t, std::u16string> texts;
+    std::vector<MessageText> texts;
     for (const auto& m : list) {
         const auto t = m.text.find(language);
         if (t == m.text.end()) {
             std::fprintf(stderr, "tkr_resgen: message %s has no text for '%s'\n", m.id.c_str(), language.c_str());
             return 1;
         }
-        texts[uint32_t(std::stoul(m.id, nullptr, 0))] = utf16(t->second + "\r\n");
+        texts.push_back({uint32_t(std::stoul(m.id, nullptr, 0)), t->second + "\r\n"});
     }
-    // Runs of consecutive ids share a block.
-    std::vector<std::pair<uint32_t, uint32_t>> blocks;
-    for (const auto& [id, text] : texts) {
-        if (!blocks.empty() && blocks.back().second + 1 == id)
-            blocks.back().second = id;
-        else
-            blocks.push_back({id, id});
-    }
-    std::vector<uint8_t> v;
-    auto put32 = [&](uint32_t x) {
-        for (int i = 0; i < 4; ++i)
-            v.push_back(uint8_t(x >> (8 * i)));
-    };
-    auto put16 = [&](uint16_t x) {
-        v.push_back(uint8_t(x));
-        v.push_back(uint8_t(x >> 8));
-    };
-    put32(uint32_t(blocks.size()));
-    const size_t blockTable = v.size();
-    v.resize(v.size() + 12 * blocks.size());
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        const uint32_t offset = uint32_t(v.size());
-        for (int i = 0; i < 3; ++i) {
-            const uint32_t x = i == 0 ? blocks[b].first : i == 1 ? blocks[b].second : offset;
-            for (int k = 0; k < 4; ++k)
-                v[blockTable + 12 * b + 4 * size_t(i) + size_t(k)] = uint8_t(x >> (8 * k));
-        }
-        for (uint32_t id = blocks[b].first;; ++id) {
-            const std::u16string& text = texts[id];
-            const size_t bytes = (4 + (text.size() + 1) * 2 + 3) / 4 * 4;
-            put16(uint16_t(bytes));
-            put16(1);
-            const size_t start = v.size() - 4;
-            for (char16_t u : text)
-                put16(uint16_t(u));
-            while (v.size() - start < bytes)
-                v.push_back(0);
-            if (id == blocks[b].second)
-                break;
-        }
-    }
-    return writeFile(out, v) ? 0 : 1;
+    return writeFile(out, messageTableResource(texts)) ? 0 : 1;
 }
 
 int resourceFiles(const std::string& dir) {

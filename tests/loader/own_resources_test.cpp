@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace tkrtest {
 namespace {
@@ -222,6 +223,41 @@ TEST_F(ResourcesTest, LocateLeavesThePositionAtTheData) {
     EXPECT_EQ(LocateRcdataResource(h, 4242, &size), STATUS_RESOURCE_NAME_NOT_FOUND);
     KlClose(h);
     EXPECT_EQ(OpenFileForRead(&h, nullptr), STATUS_INVALID_PARAMETER);
+}
+
+// The message table that a Windows build compiles into the driver, read the way the event log looks a text up:
+// blocks of consecutive ids, each entry a zero-terminated UTF-16 text padded to 4 bytes.
+TEST(MessageTableTest, BlocksOfConsecutiveIdsWithPaddedUtf16Entries) {
+    const auto table = fw::messageTableResource(
+        {{0xC0110002, "Zwei f\u00fcr\r\n"}, {0x80110001, "one\r\n"}, {0x80110002, "two!\r\n"}});
+    auto u32 = [&](size_t at) {
+        return uint32_t(table.at(at)) | uint32_t(table.at(at + 1)) << 8 | uint32_t(table.at(at + 2)) << 16 |
+               uint32_t(table.at(at + 3)) << 24;
+    };
+    auto u16 = [&](size_t at) { return uint16_t(table.at(at) | table.at(at + 1) << 8); };
+
+    ASSERT_EQ(u32(0), 2u);
+    EXPECT_EQ(u32(4), 0x80110001u);
+    EXPECT_EQ(u32(8), 0x80110002u);
+    EXPECT_EQ(u32(16), 0xC0110002u);
+    EXPECT_EQ(u32(20), 0xC0110002u);
+    std::map<uint32_t, std::u16string> texts;
+    for (size_t b = 0; b < 2; ++b) {
+        size_t entry = u32(4 + 12 * b + 8);
+        for (uint32_t id = u32(4 + 12 * b); id <= u32(4 + 12 * b + 4); ++id) {
+            const uint16_t length = u16(entry);
+            EXPECT_EQ(length % 4, 0u) << std::hex << id;
+            EXPECT_EQ(u16(entry + 2), 1u) << "UTF-16";
+            std::u16string text;
+            for (size_t at = entry + 4; at < entry + length && u16(at) != 0; at += 2)
+                text += char16_t(u16(at));
+            texts[id] = text;
+            entry += length;
+        }
+    }
+    const std::map<uint32_t, std::u16string> expected{
+        {0x80110001, u"one\r\n"}, {0x80110002, u"two!\r\n"}, {0xC0110002, u"Zwei f\u00fcr\r\n"}};
+    EXPECT_EQ(texts, expected);
 }
 
 } // namespace
