@@ -1,9 +1,10 @@
-// The driver's kernel layer over the Windows kernel: each call of kernel_layer.h goes to the ntoskrnl routine of
-// the same purpose, and the objects the driver shares with the I/O manager are the kernel's own (their layouts
-// in kernel_objects.h are checked below against the ddk headers). Also the image's entry point.
+// The driver's kernel layer over the Windows kernel: each call of kernel_layer.h goes to the ntoskrnl routine
+// of the same purpose, and the objects the driver shares with the I/O manager are the kernel's own (their
+// layouts in kernel_objects.h are checked below against the ddk headers). Also the image's entry point.
 //
-// kernel_layer.h comes first: its names are parsed before the ddk headers define theirs as macros. From here on
-// a status name such as STATUS_SUCCESS is the ddk's NTSTATUS macro, so the layer's values are made with Nt().
+// kernel_layer.h comes first: its names are parsed before the ddk headers define theirs as macros. From here
+// on a status name such as STATUS_SUCCESS is the ddk's NTSTATUS macro, so the layer's values are made with
+// Nt().
 #include "kernel_layer.h"
 #include "tkrusbld.h"
 
@@ -50,7 +51,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------
 // The shared objects: the layer's layouts must be the kernel's.
 
-#define TKR_SAME_OFFSET(type, field) static_assert(offsetof(tkr::type, field) == offsetof(::type, field), #type "." #field)
+#define TKR_SAME_OFFSET(type, field)                                                                         \
+    static_assert(offsetof(tkr::type, field) == offsetof(::type, field), #type "." #field)
 #define TKR_SAME_SIZE(type) static_assert(sizeof(tkr::type) == sizeof(::type), "size of " #type)
 
 TKR_SAME_SIZE(KEVENT);
@@ -97,7 +99,8 @@ static_assert(layer::IrpMjMaximumFunction == IRP_MJ_MAXIMUM_FUNCTION, "dispatch 
 static_assert(layer::IrpMjPnp == IRP_MJ_PNP && layer::IrpMjPower == IRP_MJ_POWER &&
                   layer::IrpMjSystemControl == IRP_MJ_SYSTEM_CONTROL,
               "major functions");
-static_assert(layer::IrpMnStartDevice == IRP_MN_START_DEVICE && layer::IrpMnRemoveDevice == IRP_MN_REMOVE_DEVICE &&
+static_assert(layer::IrpMnStartDevice == IRP_MN_START_DEVICE &&
+                  layer::IrpMnRemoveDevice == IRP_MN_REMOVE_DEVICE &&
                   layer::IrpMnQueryCapabilities == IRP_MN_QUERY_CAPABILITIES,
               "minor functions");
 static_assert(layer::DoDirectIo == DO_DIRECT_IO && layer::DoDeviceInitializing == DO_DEVICE_INITIALIZING,
@@ -115,9 +118,10 @@ static_assert(layer::UsbdTransferDirectionIn == USBD_TRANSFER_DIRECTION_IN, "tra
 static_assert(layer::UsbdStatusXactError == uint32_t(USBD_STATUS_XACT_ERROR), "transaction error");
 
 // The URB forms the driver builds; the USB stack reads them as its own.
-#define TKR_SAME_URB(form, type, field) \
+#define TKR_SAME_URB(form, type, field)                                                                      \
     static_assert(offsetof(tkr::URB, form.field) == offsetof(::URB, form.field), #form "." #field)
-static_assert(sizeof(tkr::URB_CONTROL_VENDOR_OR_CLASS_REQUEST) == sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+static_assert(sizeof(tkr::URB_CONTROL_VENDOR_OR_CLASS_REQUEST) ==
+                  sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
               "vendor request form");
 static_assert(sizeof(tkr::URB_CONTROL_DESCRIPTOR_REQUEST) == sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
               "descriptor request form");
@@ -141,8 +145,8 @@ TKR_SAME_URB(UrbControlDescriptorRequest, DESCRIPTOR, LanguageId);
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide characters are UTF-16 units");
 
-// The dispatch, add-device and completion routines of the core return NtStatus and are called by the kernel as
-// routines returning NTSTATUS: a trivially copyable 4-byte value comes back in EAX either way.
+// The dispatch, add-device and completion routines of the core return NtStatus and are called by the kernel
+// as routines returning NTSTATUS: a trivially copyable 4-byte value comes back in EAX either way.
 static_assert(sizeof(tkr::NtStatus) == sizeof(NTSTATUS) && __is_trivially_copyable(tkr::NtStatus),
               "NtStatus is returned as an NTSTATUS");
 
@@ -152,9 +156,13 @@ static_assert(sizeof(tkr::NtStatus) == sizeof(NTSTATUS) && __is_trivially_copyab
 // The backend's own allocations: registry value buffers and string copies.
 constexpr ULONG TAG_BACKEND = tkr::PoolTag("TkrK");
 
-tkr::NtStatus Nt(NTSTATUS s) { return tkr::NtStatus(uint32_t(s)); }
+tkr::NtStatus Nt(NTSTATUS s) {
+    return tkr::NtStatus(uint32_t(s));
+}
 
-template <typename T, typename U> T* Real(U* p) { return reinterpret_cast<T*>(p); }
+template <typename T, typename U> T* Real(U* p) {
+    return reinterpret_cast<T*>(p);
+}
 
 ::UNICODE_STRING* Real(const tkr::UNICODE_STRING* s) {
     return reinterpret_cast<::UNICODE_STRING*>(const_cast<tkr::UNICODE_STRING*>(s));
@@ -172,16 +180,21 @@ template <typename T, typename U> T* Real(U* p) { return reinterpret_cast<T*>(p)
 
 NTSTATUS OpenKey(const tkr::UNICODE_STRING* path, ACCESS_MASK access, HANDLE* key) {
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, Real(path), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, Real(path), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     return ZwOpenKey(key, access, &attributes);
 }
 
 tkr::RegType LayerType(ULONG type) {
     switch (type) {
-    case REG_SZ: return tkr::RegType::Sz;
-    case REG_EXPAND_SZ: return tkr::RegType::ExpandSz;
-    case REG_DWORD: return tkr::RegType::Dword;
-    default: return tkr::RegType::Other;
+    case REG_SZ:
+        return tkr::RegType::Sz;
+    case REG_EXPAND_SZ:
+        return tkr::RegType::ExpandSz;
+    case REG_DWORD:
+        return tkr::RegType::Dword;
+    default:
+        return tkr::RegType::Other;
     }
 }
 
@@ -196,14 +209,20 @@ void* ExAllocatePoolWithTag(PoolType type, size_t bytes, uint32_t tag) {
     return ::ExAllocatePoolWithTag(type == PoolType::Paged ? PagedPool : NonPagedPool, bytes, tag);
 }
 
-void ExFreePoolWithTag(void* p, uint32_t tag) { ::ExFreePoolWithTag(p, tag); }
+void ExFreePoolWithTag(void* p, uint32_t tag) {
+    ::ExFreePoolWithTag(p, tag);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Events, delays, remove locks
 
-void KeInitializeEvent(KEVENT* event) { ::KeInitializeEvent(Real<::KEVENT>(event), NotificationEvent, FALSE); }
+void KeInitializeEvent(KEVENT* event) {
+    ::KeInitializeEvent(Real<::KEVENT>(event), NotificationEvent, FALSE);
+}
 
-void KeSetEvent(KEVENT* event) { ::KeSetEvent(Real<::KEVENT>(event), IO_NO_INCREMENT, FALSE); }
+void KeSetEvent(KEVENT* event) {
+    ::KeSetEvent(Real<::KEVENT>(event), IO_NO_INCREMENT, FALSE);
+}
 
 void KeWaitForSingleObject(KEVENT* event) {
     ::KeWaitForSingleObject(Real<::KEVENT>(event), Executive, KernelMode, FALSE, nullptr);
@@ -244,14 +263,19 @@ IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) {
     return Real<IO_STACK_LOCATION>(::IoGetNextIrpStackLocation(Real<::IRP>(irp)));
 }
 
-void IoSkipCurrentIrpStackLocation(IRP* irp) { ::IoSkipCurrentIrpStackLocation(Real<::IRP>(irp)); }
+void IoSkipCurrentIrpStackLocation(IRP* irp) {
+    ::IoSkipCurrentIrpStackLocation(Real<::IRP>(irp));
+}
 
-void IoCopyCurrentIrpStackLocationToNext(IRP* irp) { ::IoCopyCurrentIrpStackLocationToNext(Real<::IRP>(irp)); }
+void IoCopyCurrentIrpStackLocationToNext(IRP* irp) {
+    ::IoCopyCurrentIrpStackLocationToNext(Real<::IRP>(irp));
+}
 
-void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE routine, void* context, bool onSuccess, bool onError,
-                            bool onCancel) {
+void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE routine, void* context, bool onSuccess,
+                            bool onError, bool onCancel) {
     // Same parameters and a 4-byte status in EAX (see above); cast through a plain function pointer type.
-    const auto kernelRoutine = reinterpret_cast<PIO_COMPLETION_ROUTINE>(reinterpret_cast<void (*)()>(routine));
+    const auto kernelRoutine =
+        reinterpret_cast<PIO_COMPLETION_ROUTINE>(reinterpret_cast<void (*)()>(routine));
     ::IoSetCompletionRoutine(Real<::IRP>(irp), kernelRoutine, context, onSuccess, onError, onCancel);
 }
 
@@ -262,8 +286,8 @@ NtStatus IoCreateDevice(DRIVER_OBJECT* driver, uint32_t extensionSize, uint32_t 
                         DEVICE_OBJECT** device) {
     ::PDEVICE_OBJECT created = nullptr;
     // Unnamed: the driver offers no interface to user mode.
-    const NTSTATUS st = ::IoCreateDevice(Real<::DRIVER_OBJECT>(driver), extensionSize, nullptr, deviceType, 0, FALSE,
-                                         &created);
+    const NTSTATUS st = ::IoCreateDevice(Real<::DRIVER_OBJECT>(driver), extensionSize, nullptr, deviceType, 0,
+                                         FALSE, &created);
     *device = NT_SUCCESS(st) ? Real<DEVICE_OBJECT>(created) : nullptr;
     return Nt(st);
 }
@@ -273,27 +297,34 @@ DEVICE_OBJECT* IoAttachDeviceToDeviceStack(DEVICE_OBJECT* source, DEVICE_OBJECT*
         ::IoAttachDeviceToDeviceStack(Real<::DEVICE_OBJECT>(source), Real<::DEVICE_OBJECT>(target)));
 }
 
-void IoDetachDevice(DEVICE_OBJECT* lower) { ::IoDetachDevice(Real<::DEVICE_OBJECT>(lower)); }
+void IoDetachDevice(DEVICE_OBJECT* lower) {
+    ::IoDetachDevice(Real<::DEVICE_OBJECT>(lower));
+}
 
-void IoDeleteDevice(DEVICE_OBJECT* device) { ::IoDeleteDevice(Real<::DEVICE_OBJECT>(device)); }
+void IoDeleteDevice(DEVICE_OBJECT* device) {
+    ::IoDeleteDevice(Real<::DEVICE_OBJECT>(device));
+}
 
 NtStatus IoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
     return Nt(::IofCallDriver(Real<::DEVICE_OBJECT>(device), Real<::IRP>(irp)));
 }
 
-void IoCompleteRequest(IRP* irp) { ::IofCompleteRequest(Real<::IRP>(irp), IO_NO_INCREMENT); }
+void IoCompleteRequest(IRP* irp) {
+    ::IofCompleteRequest(Real<::IRP>(irp), IO_NO_INCREMENT);
+}
 
 IRP* IoBuildInternalDeviceControlRequest(uint32_t code, DEVICE_OBJECT* device, KEVENT* event,
                                          IO_STATUS_BLOCK* iosb) {
-    return Real<IRP>(::IoBuildDeviceIoControlRequest(code, Real<::DEVICE_OBJECT>(device), nullptr, 0, nullptr, 0,
-                                                     TRUE, Real<::KEVENT>(event), Real<::IO_STATUS_BLOCK>(iosb)));
+    return Real<IRP>(::IoBuildDeviceIoControlRequest(code, Real<::DEVICE_OBJECT>(device), nullptr, 0, nullptr,
+                                                     0, TRUE, Real<::KEVENT>(event),
+                                                     Real<::IO_STATUS_BLOCK>(iosb)));
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Registry
 
-NtStatus KlQueryRegistryValue(const UNICODE_STRING* keyPath, const char16_t* valueName, RegType* type, void* data,
-                              uint32_t size, uint32_t* needed) {
+NtStatus KlQueryRegistryValue(const UNICODE_STRING* keyPath, const char16_t* valueName, RegType* type,
+                              void* data, uint32_t size, uint32_t* needed) {
     constexpr ULONG header = FIELD_OFFSET(KEY_VALUE_PARTIAL_INFORMATION, Data);
     if (size > 0x100000)
         return Nt(STATUS_INVALID_PARAMETER);
@@ -302,7 +333,8 @@ NtStatus KlQueryRegistryValue(const UNICODE_STRING* keyPath, const char16_t* val
     if (!NT_SUCCESS(st))
         return Nt(st);
     const ULONG bytes = header + size;
-    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(::ExAllocatePoolWithTag(PagedPool, bytes, TAG_BACKEND));
+    auto* info =
+        static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(::ExAllocatePoolWithTag(PagedPool, bytes, TAG_BACKEND));
     if (!info) {
         ZwClose(key);
         return Nt(STATUS_INSUFFICIENT_RESOURCES);
@@ -324,7 +356,8 @@ NtStatus KlQueryRegistryValue(const UNICODE_STRING* keyPath, const char16_t* val
     return Nt(st);
 }
 
-NtStatus KlWriteRegistrySz(const UNICODE_STRING* keyPath, const char16_t* valueName, const UNICODE_STRING* data) {
+NtStatus KlWriteRegistrySz(const UNICODE_STRING* keyPath, const char16_t* valueName,
+                           const UNICODE_STRING* data) {
     HANDLE key = nullptr;
     NTSTATUS st = OpenKey(keyPath, KEY_SET_VALUE, &key);
     if (!NT_SUCCESS(st))
@@ -370,7 +403,9 @@ IO_ERROR_LOG_PACKET* IoAllocateErrorLogEntry(DEVICE_OBJECT* device, uint32_t siz
     return static_cast<IO_ERROR_LOG_PACKET*>(entry);
 }
 
-void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry) { ::IoWriteErrorLogEntry(entry); }
+void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry) {
+    ::IoWriteErrorLogEntry(entry);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Files
@@ -378,7 +413,8 @@ void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry) { ::IoWriteErrorLogEntry(e
 NtStatus KlOpenFileForRead(HANDLE* handle, const UNICODE_STRING* path) {
     *handle = nullptr;
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, Real(path), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, Real(path), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     ::IO_STATUS_BLOCK iosb;
     ::HANDLE file = nullptr;
     const NTSTATUS st = ZwCreateFile(&file, GENERIC_READ | SYNCHRONIZE, &attributes, &iosb, nullptr,
@@ -407,8 +443,8 @@ NtStatus KlReadFile(HANDLE handle, const uint64_t* offset, void* buffer, uint32_
         at.QuadPart = LONGLONG(*offset);
     }
     // A synchronous file reads from its current position when no offset is given.
-    const NTSTATUS st = ZwReadFile(handle, nullptr, nullptr, nullptr, &iosb, buffer, length, offset ? &at : nullptr,
-                                   nullptr);
+    const NTSTATUS st =
+        ZwReadFile(handle, nullptr, nullptr, nullptr, &iosb, buffer, length, offset ? &at : nullptr, nullptr);
     if (NT_SUCCESS(st))
         *read = uint32_t(iosb.Information);
     return Nt(st);
@@ -423,7 +459,9 @@ NtStatus KlSetFilePosition(HANDLE handle, uint64_t position) {
     return Nt(ZwSetInformationFile(handle, &iosb, &info, sizeof info, FilePositionInformation));
 }
 
-NtStatus KlClose(HANDLE handle) { return Nt(ZwClose(handle)); }
+NtStatus KlClose(HANDLE handle) {
+    return Nt(ZwClose(handle));
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Debug output: what DbgPrint itself does, from a va_list.

@@ -1,6 +1,6 @@
 // The Windows kernel's own x64 layouts of the objects the driver shares with the I/O manager. Only the fields
-// the driver reads or writes are named; the rest is kept as opaque bytes so that sizes and offsets stay those of
-// the kernel. kernel_backend.cpp checks every named offset and every size against the ddk headers.
+// the driver reads or writes are named; the rest is kept as opaque bytes so that sizes and offsets stay those
+// of the kernel. kernel_backend.cpp checks every named offset and every size against the ddk headers.
 // Included by kernel_layer.h only, after the declarations it builds on.
 #pragma once
 
@@ -98,7 +98,7 @@ IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp);
 IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp);
 void IoSkipCurrentIrpStackLocation(IRP* irp);
 void IoCopyCurrentIrpStackLocationToNext(IRP* irp);
-void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE routine, void* context, bool onSuccess, bool onError,
-                            bool onCancel);
+void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE routine, void* context, bool onSuccess,
+                            bool onError, bool onCancel);
 
 } // namespace tkr
