@@ -57,6 +57,8 @@ windows_stage() {
     for f in build/win32/bin/OsLevelProbe.exe build/win64/bin/TkrWinUsbCoInstaller.dll build/win64/bin/ozmV42.dll; do
         echo "   $(basename "$f") imports: $("$objdump" -p "$f" | awk '/DLL Name:/ { printf "%s ", $3 }')"
     done
+    # The boot-loader driver: a native kernel image that imports from the kernel's modules only.
+    cmake/check_driver.sh "$objdump" build/win64/bin/TkrUsbLd.sys
 
     echo "== Windows: tests under Wine"
     export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all

@@ -3,7 +3,10 @@
 // It offers what the driver uses of a WDM kernel, in the same shapes: device and driver objects, I/O request
 // packets with stack locations and completion routines, notification events, remove locks, USB request blocks,
 // pool, registry, event log, file reads and debug print. The driver core includes nothing else, so it compiles
-// without exceptions, RTTI or the C++ library. A user-space backend (kernel/user/) implements it for the tests.
+// without exceptions, RTTI or the C++ library. Two backends implement it: kernel/user/ in user space for the
+// tests, and kernel/wdm/ over the Windows kernel for the driver itself (built with TKR_KERNEL_WDM defined).
+// The objects shared with the I/O manager take their layouts from the backend (kernel_objects.h); everything
+// else here is the same for both.
 #pragma once
 #include <stdarg.h>
 #include <stddef.h>
@@ -126,22 +129,13 @@ inline NtStatus RtlAppendUnicodeStringToString(UNICODE_STRING* d, const UNICODE_
 // ---------------------------------------------------------------------------------------------------------
 // Synchronisation and time
 
-struct KEVENT {
-    volatile int32_t Signaled;
-};
+struct KEVENT;
+struct IO_REMOVE_LOCK;
 
 void KeInitializeEvent(KEVENT* event);   // a notification event, not signalled
 void KeSetEvent(KEVENT* event);
 void KeWaitForSingleObject(KEVENT* event); // kernel mode, not alertable, no timeout
 void KeDelayExecutionMs(uint32_t ms);      // through the layer's clock
-
-struct IO_REMOVE_LOCK {
-    int32_t IoCount;
-    int32_t Removed;
-    uint32_t AllocateTag;
-    uint32_t MaxLockedMinutes;
-    uint32_t HighWatermark;
-};
 
 void IoInitializeRemoveLock(IO_REMOVE_LOCK* lock, uint32_t allocateTag, uint32_t maxLockedMinutes,
                             uint32_t highWatermark);
@@ -186,28 +180,6 @@ inline constexpr uint32_t FILE_DEVICE_UNKNOWN = 0x22;
 inline constexpr uint32_t DO_DIRECT_IO = 0x00000010;
 inline constexpr uint32_t DO_DEVICE_INITIALIZING = 0x00000080;
 
-struct DRIVER_EXTENSION {
-    DRIVER_ADD_DEVICE AddDevice;
-};
-
-struct DRIVER_OBJECT {
-    DRIVER_DISPATCH MajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
-    DRIVER_UNLOAD DriverUnload;
-    DRIVER_EXTENSION* DriverExtension;
-    DRIVER_EXTENSION Extension;
-    void* HostContext; // owned by the layer's implementation
-};
-
-struct DEVICE_OBJECT {
-    DRIVER_OBJECT* DriverObject;
-    void* DeviceExtension;
-    uint32_t Flags;
-    uint32_t DeviceType;
-    int8_t StackSize;
-    DEVICE_OBJECT* AttachedDevice;
-    void* HostContext;
-};
-
 // Bit 9 of the capability flags word: the device may be removed without warning.
 inline constexpr uint32_t CAPABILITY_SURPRISE_REMOVAL_OK = 1u << 9;
 
@@ -221,75 +193,20 @@ inline constexpr uint8_t SL_INVOKE_ON_CANCEL = 0x20;
 inline constexpr uint8_t SL_INVOKE_ON_SUCCESS = 0x40;
 inline constexpr uint8_t SL_INVOKE_ON_ERROR = 0x80;
 
-struct IO_STACK_LOCATION {
-    uint8_t MajorFunction;
-    uint8_t MinorFunction;
-    uint8_t Flags;
-    uint8_t Control;
-    union {
-        struct {
-            DEVICE_CAPABILITIES* Capabilities;
-        } DeviceCapabilities;
-        struct {
-            uint32_t OutputBufferLength;
-            alignas(8) uint32_t InputBufferLength;
-            alignas(8) uint32_t IoControlCode;
-            void* Type3InputBuffer;
-        } DeviceIoControl;
-        struct {
-            void* Argument1;
-            void* Argument2;
-            void* Argument3;
-            void* Argument4;
-        } Others;
-    } Parameters;
-    DEVICE_OBJECT* DeviceObject;
-    IO_COMPLETION_ROUTINE CompletionRoutine;
-    void* Context;
-};
-
 struct IO_STATUS_BLOCK {
     NtStatus Status;
     uintptr_t Information;
 };
 
-inline constexpr int IRP_MAX_STACK = 8;
-
-// Stack locations are used from the top index downwards: a driver's current location is Stack[Current], the
-// next lower driver's is Stack[Current - 1].
-struct IRP {
-    IO_STATUS_BLOCK IoStatus;
-    int8_t StackCount;
-    int8_t Current;
-    bool PendingReturned;
-    bool Cancel;
-    IO_STATUS_BLOCK* UserIosb;
-    KEVENT* UserEvent;
-    void* HostContext;
-    IO_STACK_LOCATION Stack[IRP_MAX_STACK];
-};
-
-inline IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp) { return &irp->Stack[irp->Current]; }
-inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) { return &irp->Stack[irp->Current - 1]; }
-inline void IoSkipCurrentIrpStackLocation(IRP* irp) { ++irp->Current; }
-
-inline void IoCopyCurrentIrpStackLocationToNext(IRP* irp) {
-    IO_STACK_LOCATION* cur = IoGetCurrentIrpStackLocation(irp);
-    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
-    RtlCopyMemory(next, cur, offsetof(IO_STACK_LOCATION, CompletionRoutine));
-    next->Control = 0;
-    next->CompletionRoutine = nullptr;
-    next->Context = nullptr;
-}
-
-inline void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE routine, void* context, bool onSuccess,
-                                   bool onError, bool onCancel) {
-    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
-    next->CompletionRoutine = routine;
-    next->Context = context;
-    next->Control = uint8_t((onSuccess ? SL_INVOKE_ON_SUCCESS : 0) | (onError ? SL_INVOKE_ON_ERROR : 0) |
-                            (onCancel ? SL_INVOKE_ON_CANCEL : 0));
-}
+// The objects the driver shares with the I/O manager: the kernel's own layouts in a kernel build, the user-space
+// backend's layouts otherwise.
+} // namespace tkr
+#if defined(TKR_KERNEL_WDM)
+#include "wdm/kernel_objects.h"
+#else
+#include "user/kernel_objects.h"
+#endif
+namespace tkr {
 
 NtStatus IoCreateDevice(DRIVER_OBJECT* driver, uint32_t extensionSize, uint32_t deviceType,
                         DEVICE_OBJECT** device);

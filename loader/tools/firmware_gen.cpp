@@ -309,6 +309,64 @@ std::vector<Segment> sampleFx3Segments(uint16_t runtimeProductId) {
                      kSampleFx3Entry);
 }
 
+std::u16string utf16(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = uint8_t(utf8[i]);
+        uint32_t cp = c;
+        size_t len = 1;
+        if (c >= 0xF0)
+            cp = c & 0x07, len = 4;
+        else if (c >= 0xE0)
+            cp = c & 0x0F, len = 3;
+        else if (c >= 0xC0)
+            cp = c & 0x1F, len = 2;
+        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = cp << 6 | (uint8_t(utf8[i + k]) & 0x3F);
+        i += len;
+        if (cp >= 0x10000) {
+            out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += char16_t(cp);
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> messageTableResource(const std::vector<MessageText>& messages) {
+    std::vector<MessageText> sorted = messages;
+    std::sort(sorted.begin(), sorted.end(), [](const MessageText& a, const MessageText& b) { return a.id < b.id; });
+    // Runs of consecutive ids share a block: {first index, last index} into `sorted`.
+    std::vector<std::pair<size_t, size_t>> blocks;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (!blocks.empty() && sorted[blocks.back().second].id + 1 == sorted[i].id)
+            blocks.back().second = i;
+        else
+            blocks.push_back({i, i});
+    }
+    std::vector<uint8_t> v;
+    append32(v, uint32_t(blocks.size()));
+    const size_t blockTable = v.size();
+    v.resize(v.size() + 12 * blocks.size());
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        put32(v, blockTable + 12 * b, sorted[blocks[b].first].id);
+        put32(v, blockTable + 12 * b + 4, sorted[blocks[b].second].id);
+        put32(v, blockTable + 12 * b + 8, uint32_t(v.size()));
+        for (size_t i = blocks[b].first; i <= blocks[b].second; ++i) {
+            const std::u16string text = utf16(sorted[i].utf8);
+            const size_t bytes = alignUp(4 + (text.size() + 1) * 2, 4);
+            const size_t start = v.size();
+            append16(v, uint16_t(bytes));
+            append16(v, 1);
+            for (char16_t u : text)
+                append16(v, uint16_t(u));
+            v.resize(start + bytes, 0);
+        }
+    }
+    return v;
+}
+
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -94,6 +94,16 @@ std::vector<Segment> sampleFirmwareSegments(uint16_t runtimeProductId = 0x8001);
 std::vector<Segment> sampleFx3Segments(uint16_t runtimeProductId = 0x8001);
 inline constexpr uint32_t kSampleFx3Entry = 0x40000000;
 
+// A message table resource (MESSAGETABLE) of one language: u32 block count; blocks {u32 low id, u32 high id,
+// u32 offset of their entries} for each run of consecutive ids; entries {u16 length, u16 flags = 1 (UTF-16),
+// the text and a zero, padded to a multiple of 4 bytes}. Texts are UTF-8 here; ids may come in any order.
+struct MessageText {
+    uint32_t id;
+    std::string utf8;
+};
+std::vector<uint8_t> messageTableResource(const std::vector<MessageText>& messages);
+std::u16string utf16(const std::string& utf8);
+
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool writeFile(const std::string& path, const std::string& text);
 

@@ -1,6 +1,11 @@
 // The driver's own file: resource walk, firmware table, ImagePath forms.
 #include "loader_fixture.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+
 namespace tkrtest {
 namespace {
 
@@ -63,6 +68,24 @@ TEST_F(ResourcesTest, TheBuildsImageServesEveryTableRow) {
     }
     EXPECT_EQ(find(0x00020403), STATUS_RESOURCE_NAME_NOT_FOUND);
     EXPECT_EQ(find(0x00030001), STATUS_RESOURCE_NAME_NOT_FOUND); // FX3 keys carry bcdDevice 0
+}
+
+// The driver file of a Windows build, whose resources windres compiled and ld laid out, when TKR_WINDOWS_DRIVER
+// names it (e.g. build/win64/bin/TkrUsbLd.sys): the walk finds every row's image there as well.
+TEST_F(ResourcesTest, TheWindowsBuildsDriverFileServesEveryTableRow) {
+    const char* path = std::getenv("TKR_WINDOWS_DRIVER");
+    if (!path || !*path)
+        GTEST_SKIP() << "TKR_WINDOWS_DRIVER names no driver file of a Windows build";
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    installDriverFile(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
+    for (const auto& row : fw::standardTableRows()) {
+        SCOPED_TRACE(row.key);
+        std::vector<uint8_t> data;
+        ASSERT_EQ(find(row.key, &data), STATUS_SUCCESS);
+        EXPECT_EQ(data, resource(row.resourceId));
+    }
+    EXPECT_EQ(find(0x00020403), STATUS_RESOURCE_NAME_NOT_FOUND);
 }
 
 TEST_F(ResourcesTest, FirstMatchingRowWins) {
@@ -200,6 +223,41 @@ TEST_F(ResourcesTest, LocateLeavesThePositionAtTheData) {
     EXPECT_EQ(LocateRcdataResource(h, 4242, &size), STATUS_RESOURCE_NAME_NOT_FOUND);
     KlClose(h);
     EXPECT_EQ(OpenFileForRead(&h, nullptr), STATUS_INVALID_PARAMETER);
+}
+
+// The message table that a Windows build compiles into the driver, read the way the event log looks a text up:
+// blocks of consecutive ids, each entry a zero-terminated UTF-16 text padded to 4 bytes.
+TEST(MessageTableTest, BlocksOfConsecutiveIdsWithPaddedUtf16Entries) {
+    const auto table = fw::messageTableResource(
+        {{0xC0110002, "Zwei f\u00fcr\r\n"}, {0x80110001, "one\r\n"}, {0x80110002, "two!\r\n"}});
+    auto u32 = [&](size_t at) {
+        return uint32_t(table.at(at)) | uint32_t(table.at(at + 1)) << 8 | uint32_t(table.at(at + 2)) << 16 |
+               uint32_t(table.at(at + 3)) << 24;
+    };
+    auto u16 = [&](size_t at) { return uint16_t(table.at(at) | table.at(at + 1) << 8); };
+
+    ASSERT_EQ(u32(0), 2u);
+    EXPECT_EQ(u32(4), 0x80110001u);
+    EXPECT_EQ(u32(8), 0x80110002u);
+    EXPECT_EQ(u32(16), 0xC0110002u);
+    EXPECT_EQ(u32(20), 0xC0110002u);
+    std::map<uint32_t, std::u16string> texts;
+    for (size_t b = 0; b < 2; ++b) {
+        size_t entry = u32(4 + 12 * b + 8);
+        for (uint32_t id = u32(4 + 12 * b); id <= u32(4 + 12 * b + 4); ++id) {
+            const uint16_t length = u16(entry);
+            EXPECT_EQ(length % 4, 0u) << std::hex << id;
+            EXPECT_EQ(u16(entry + 2), 1u) << "UTF-16";
+            std::u16string text;
+            for (size_t at = entry + 4; at < entry + length && u16(at) != 0; at += 2)
+                text += char16_t(u16(at));
+            texts[id] = text;
+            entry += length;
+        }
+    }
+    const std::map<uint32_t, std::u16string> expected{
+        {0x80110001, u"one\r\n"}, {0x80110002, u"two!\r\n"}, {0xC0110002, u"Zwei f\u00fcr\r\n"}};
+    EXPECT_EQ(texts, expected);
 }
 
 } // namespace
