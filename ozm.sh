@@ -35,6 +35,28 @@ install_missing() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
+# Crypto++ for the Windows build of the basic library, from Debian's own source package (unpacked once under
+# build/third_party, never committed): a deb-src twin of the Debian sources entry, then apt-get source.
+CRYPTOPP_SRC_PARENT=build/third_party
+cryptopp_source() {
+    local dir
+    dir=$(ls -d "$CRYPTOPP_SRC_PARENT"/libcrypto++-*/ 2>/dev/null | head -n 1 || true)
+    if [ -z "$dir" ]; then
+        local sudo="" list=/etc/apt/sources.list.d/debian-src.sources
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        install_missing --no-install-recommends dpkg-dev
+        if [ ! -f "$list" ]; then
+            grep -v '^#' /etc/apt/sources.list.d/debian.sources | sed 's/^Types: deb$/Types: deb-src/' |
+                $sudo tee "$list" >/dev/null
+        fi
+        $sudo apt-get update -qq
+        mkdir -p "$CRYPTOPP_SRC_PARENT"
+        (cd "$CRYPTOPP_SRC_PARENT" && apt-get source -qq libcrypto++ >/dev/null)
+        dir=$(ls -d "$CRYPTOPP_SRC_PARENT"/libcrypto++-*/ | head -n 1)
+    fi
+    echo "$PWD/${dir%/}"
+}
+
 # The Windows deliverables cross-built with mingw-w64, their exports checked, and the 64-bit test programs
 # run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's tests stay out of the
 # Windows build: its user-space kernel layer maps the driver's file paths onto the POSIX file system.
