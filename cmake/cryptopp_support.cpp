@@ -2,6 +2,7 @@
 // its DLL unit and its big-number unit; that unit would pull in the whole public-key code.
 #define CRYPTOPP_MANUALLY_INSTANTIATE_TEMPLATES
 #include <cryptopp/algparam.h>
+#include <cryptopp/filters.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/secblock.h>
 
