@@ -35,11 +35,30 @@ install_missing() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
+# Crypto++ for the Windows build of the basic library: Debian's own source package, unpacked once under
+# build/third_party (never committed), where cmake/cryptopp_target.cmake finds it. apt-get source needs a
+# deb-src twin of the Debian sources entry.
+fetch_cryptopp_source() {
+    ls -d build/third_party/libcrypto++-*/ >/dev/null 2>&1 && return 0
+    local sudo="" list=/etc/apt/sources.list.d/debian-src.sources
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    install_missing --no-install-recommends dpkg-dev
+    if [ ! -f "$list" ]; then
+        grep -v '^#' /etc/apt/sources.list.d/debian.sources | sed 's/^Types: deb$/Types: deb-src/' | $sudo tee "$list" >/dev/null
+    fi
+    $sudo apt-get update -qq
+    mkdir -p build/third_party
+    local fetch=(apt-get source -qq)
+    [ -n "$sudo" ] || fetch+=(-o APT::Sandbox::User=root) # as root: no download user to hand the files to
+    (cd build/third_party && "${fetch[@]}" libcrypto++ >/dev/null)
+}
+
 # The Windows deliverables cross-built with mingw-w64, their exports checked, and the 64-bit test programs
 # run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's tests stay out of the
 # Windows build: its user-space kernel layer maps the driver's file paths onto the POSIX file system.
 windows_stage() {
     install_missing --no-install-recommends "${WINDOWS_PACKAGES[@]}"
+    fetch_cryptopp_source
     echo "== Windows: cross-build x64 (build/win64) and x86 (build/win32)"
     cmake --preset win64
     cmake --build --preset win64 -j "$(jobs)"
@@ -54,6 +73,16 @@ windows_stage() {
     listed=$(grep -cE '^[[:space:]]+Ozm[A-Za-z0-9]+[[:space:]]+@[0-9]+' build/win64/API/ozmV42_exports.def || true)
     echo "   ozmV42.dll: ${listed} of the 30 functions of API/ozmV42.def exported"
     cmake/check_exports.sh "$objdump" build/win64/bin/TkrWinUsbCoInstaller.dll --names CoDeviceInstall
+    local basic_exports=(OzmbDllControl OzmbDllInquire OzmbDllGetResultText OzmbDevAlloc OzmbDevFree OzmbDevControl
+                         OzmbDevInquire OzmbDevLoadRows OzmbDevClear OzmbDevReset)
+    cmake/check_exports.sh i686-w64-mingw32-objdump build/win32/bin/ozmV42basic.dll --names "${basic_exports[@]}"
+    cmake/check_exports.sh "$objdump" build/win64/bin/ozmV42basic.dll --names "${basic_exports[@]}"
+    local f imports # ozmV42basic.dll, x86 and x64: self-contained, no GCC runtime DLLs
+    for f in build/win32/bin/ozmV42basic.dll build/win64/bin/ozmV42basic.dll; do
+        imports=$(x86_64-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ { printf "%s ", $3 }')
+        echo "   $f imports: $imports"
+        if grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$imports"; then echo "   $f needs a GCC runtime DLL" >&2; exit 1; fi
+    done
     for f in build/win32/bin/OsLevelProbe.exe build/win64/bin/TkrWinUsbCoInstaller.dll build/win64/bin/ozmV42.dll; do
         echo "   $(basename "$f") imports: $("$objdump" -p "$f" | awk '/DLL Name:/ { printf "%s ", $3 }')"
     done

@@ -9,19 +9,19 @@
 #include <thread>
 
 #include "config_loader.h"
+#include "test_env.h"
 
 namespace ozm::basic::test {
 
+namespace test_env = ozm::platform::test_env;
+
 namespace {
 
-// Each test process gets its own folder for named locks and a fixed time zone.
+// A fixed time zone for the whole test process (its own runtime folder comes from tests/support).
 struct ProcessSetup {
     ProcessSetup() {
-        char folder[] = "/tmp/ozm-basic-test-XXXXXX";
-        if (::mkdtemp(folder))
-            ::setenv("XDG_RUNTIME_DIR", folder, 1);
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
+        test_env::setEnv("TZ", "UTC");
+        test_env::resetTimeZone();
     }
 } g_processSetup;
 

@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "config_data_source.h"
 #include "config_loader.h"
+#include "test_env.h"
 
 namespace ozm::basic::test {
 namespace {
+
+namespace test_env = ozm::platform::test_env;
 
 using namespace OzmConfig;
 
@@ -86,8 +90,13 @@ TEST(BitHeader, EveryPrefixFailsCleanly) {
 }
 
 TEST(BitHeader, StampIsStandardLocalTime) {
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
+#if defined(_WIN32)
+    // The C runtime knows no zone names, only offsets: Berlin's standard time is UTC+1.
+    test_env::setEnv("TZ", "CET-1CEST");
+#else
+    test_env::setEnv("TZ", "Europe/Berlin");
+#endif
+    test_env::resetTimeZone();
     // A summer date near midnight: 2020-07-01 00:30 in standard time is 23:30 UTC of the day before.
     const int64_t stamp = HeaderStamp(2020, 7, 1, 0, 30, 0);
     EXPECT_EQ(stamp, 1593561600 + 1800 - 3600); // 2020-07-01 00:30 UTC less one hour
@@ -96,8 +105,8 @@ TEST(BitHeader, StampIsStandardLocalTime) {
     EXPECT_EQ(y, 2020);
     EXPECT_EQ(m, 7);
     EXPECT_EQ(d, 1);
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    test_env::setEnv("TZ", "UTC");
+    test_env::resetTimeZone();
 }
 
 class StreamTest : public BasicTest {
@@ -228,8 +237,11 @@ class ConfigwareTest : public StreamTest {
 protected:
     void SetUp() override {
         StreamTest::SetUp();
-        folder = std::filesystem::temp_directory_path() / ("ozm-configware-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
+        // A fresh folder of its own: processes that run side by side never share it.
+        std::random_device random;
+        do {
+            folder = std::filesystem::temp_directory_path() / ("ozm-configware-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(folder));
     }
     void TearDown() override {
         std::filesystem::remove_all(folder);
@@ -274,7 +286,7 @@ TEST_F(ConfigwareTest, UsablePathsOverrideTheBuiltInImage) {
         std::string text;
         int64_t stamp;
     };
-    ::setenv("OZMDIR", folder.c_str(), 1);
+    test_env::setEnv("OZMDIR", folder.string().c_str());
     const int64_t builtIn = basicImageStamp();
     for (const Case& c :
          {Case{pf::RegType::String, good, fileStamp},
@@ -293,7 +305,7 @@ TEST_F(ConfigwareTest, UsablePathsOverrideTheBuiltInImage) {
     dword.dword = 5;
     ASSERT_TRUE(pf::regSetValue(kConfigwareKey, kConfigwareValue, dword));
     EXPECT_EQ(headerStamp(), builtIn);
-    ::unsetenv("OZMDIR");
+    test_env::unsetEnv("OZMDIR");
 }
 
 TEST_F(ConfigwareTest, BadFilesFallBackWithAFreshStart) {
