@@ -88,6 +88,11 @@ windows_stage() {
     done
     # The boot-loader driver: a native kernel image that imports from the kernel's modules only.
     cmake/check_driver.sh "$objdump" build/win64/bin/TkrUsbLd.sys
+    # ... whose resources the driver core finds in the built file as it finds them in its own image.
+    if [ -x build/test/bin/loader_tests ]; then
+        TKR_WINDOWS_DRIVER=build/win64/bin/TkrUsbLd.sys build/test/bin/loader_tests --gtest_brief=1 \
+            --gtest_filter='ResourcesTest.TheWindowsBuildsDriverFileServesEveryTableRow'
+    fi
 
     echo "== Windows: tests under Wine"
     export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all

@@ -49,3 +49,36 @@ TEST(SharedLibrary, ExportsOnlyTheFunctionsThatWork) {
 }
 
 } // namespace
+
+#if defined(_WIN32)
+#include <windows.h>
+
+namespace {
+
+// The DLL's own VERSIONINFO, read with the system's version functions as Explorer and installers read it.
+TEST(SharedLibrary, CarriesItsVersionAsTheSystemReadsIt) {
+    wchar_t path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    std::wstring file(path, length);
+    file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"ozmV42.dll";
+
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> data(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(file.c_str(), 0, size, data.data()));
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT infoSize = 0;
+    ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &infoSize));
+    ASSERT_GE(infoSize, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
+    const std::string version = std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+                                std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+                                std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+                                std::to_string(LOWORD(info->dwFileVersionLS));
+    EXPECT_EQ(version, OZM_TEST_EXPECTED_VERSION);
+}
+
+} // namespace
+#endif
