@@ -45,7 +45,8 @@ inline constexpr uint64_t LINK_RATE = 40'000'000; // bytes per second
 inline constexpr uint32_t UPLOAD_PLANES = 256;    // crosses the 49-tag window and the pool of U + 50 buffers
 
 // The simulator's DMD codes, in the order of DMD_FORMATS.
-inline constexpr uint8_t SIM_DMD_CODES[] = {sim::dmd::kXga, sim::dmd::kWxga, sim::dmd::k1080p, sim::dmd::kWuxga};
+inline constexpr uint8_t SIM_DMD_CODES[] = {sim::dmd::kXga, sim::dmd::kWxga, sim::dmd::k1080p,
+                                            sim::dmd::kWuxga};
 static_assert(sizeof(SIM_DMD_CODES) == sizeof(DMD_FORMATS) / sizeof(DMD_FORMATS[0]));
 
 double SteadySeconds() {
@@ -126,7 +127,8 @@ std::string FormatName(int32_t format, int depth) {
 }
 
 std::string KeyName(const InputKey& k) {
-    return std::string(DMD_FORMATS[k.dmd].name) + "/" + FormatName(k.format, k.depth) + "/" + CorpusName(k.corpus);
+    return std::string(DMD_FORMATS[k.dmd].name) + "/" + FormatName(k.format, k.depth) + "/" +
+           CorpusName(k.corpus);
 }
 
 // The caller's data of one row, its sequence on the board, and what the references measured on it.
@@ -177,7 +179,8 @@ void MeasureReferences(Input& in) {
     in.tZlib = BestOf5([&] {
                    in.zlibBytes = 0;
                    for (const auto& plane : in.planes) {
-                       in.zlibBytes += Zlib1Compress(plane.data(), plane.size(), zlibOut.data(), zlibOut.size());
+                       in.zlibBytes +=
+                           Zlib1Compress(plane.data(), plane.size(), zlibOut.data(), zlibOut.size());
                        benchmark::DoNotOptimize(zlibOut.data());
                    }
                }) *
@@ -187,7 +190,8 @@ void MeasureReferences(Input& in) {
         in.tLz4 = BestOf5([&] {
                       in.lz4Bytes = 0;
                       for (const auto& plane : in.planes) {
-                          in.lz4Bytes += Lz4Compress(plane.data(), plane.size(), lz4Out.data(), lz4Out.size());
+                          in.lz4Bytes +=
+                              Lz4Compress(plane.data(), plane.size(), lz4Out.data(), lz4Out.size());
                           benchmark::DoNotOptimize(lz4Out.data());
                       }
                   }) *
@@ -216,7 +220,9 @@ Input& InputOf(const InputKey& key) {
     }
     const size_t rows = static_cast<size_t>(b.rows), columns = static_cast<size_t>(b.columns);
     in->planeBytes = PlaneBytes(key.dmd);
-    in->pictureBytes = key.format == 0 ? rows * columns : key.format == 2 ? rows * columns / 8 : in->planeBytes;
+    in->pictureBytes = key.format == 0   ? rows * columns
+                       : key.format == 2 ? rows * columns / 8
+                                         : in->planeBytes;
     const uint32_t planesPerPicture = key.format == 0 ? static_cast<uint32_t>(key.depth) : 1;
     in->pictures = key.planes / planesPerPicture;
 
@@ -247,7 +253,8 @@ Input& InputOf(const InputKey& key) {
     }
     in->data = AlignedBuffer(in->pictureBytes * in->pictures);
     for (uint32_t p = 0; p < in->pictures; ++p)
-        std::memcpy(in->data.data() + p * in->pictureBytes, distinct[p % distinct.size()].data(), in->pictureBytes);
+        std::memcpy(in->data.data() + p * in->pictureBytes, distinct[p % distinct.size()].data(),
+                    in->pictureBytes);
 
     // Distinct board planes, and the sizes of one upload.
     if (key.format == 0)
@@ -272,8 +279,8 @@ Input& InputOf(const InputKey& key) {
 
     // The sequence, as an application makes it.
     if (in->error.empty()) {
-        const int32_t r = OzmSeqAlloc(b.device, key.format == 0 ? key.depth : 1, static_cast<int32_t>(in->pictures),
-                                      &in->sequence);
+        const int32_t r = OzmSeqAlloc(b.device, key.format == 0 ? key.depth : 1,
+                                      static_cast<int32_t>(in->pictures), &in->sequence);
         if (r != OZM_OK) {
             in->sequence = 0;
             in->error = "OzmSeqAlloc answered " + std::to_string(r);
@@ -361,10 +368,13 @@ void RunSeqPut(benchmark::State& state, const PutRow& row) {
     state.counters["input_MBps"] = static_cast<double>(in.inputBytes) / t / 1e6;
     const double containerMBps = static_cast<double>(in.containerBytes) / t / 1e6;
     state.counters["container_MBps"] = containerMBps;
-    state.counters["ratio"] = static_cast<double>(in.planeBytes) * planes / static_cast<double>(in.containerBytes);
+    state.counters["ratio"] =
+        static_cast<double>(in.planeBytes) * planes / static_cast<double>(in.containerBytes);
     state.counters["flush_tail_us"] = iterations > 0 ? tailSeconds / iterations * 1e6 : 0.0;
-    state.counters["extract_us"] = PerPlaneUs(g_UploadMeasurement.m_nExtractNs, g_UploadMeasurement.m_nExtractPlanes);
-    state.counters["encode_us"] = PerPlaneUs(g_UploadMeasurement.m_nEncodeNs, g_UploadMeasurement.m_nEncodePlanes);
+    state.counters["extract_us"] =
+        PerPlaneUs(g_UploadMeasurement.m_nExtractNs, g_UploadMeasurement.m_nExtractPlanes);
+    state.counters["encode_us"] =
+        PerPlaneUs(g_UploadMeasurement.m_nEncodeNs, g_UploadMeasurement.m_nEncodePlanes);
     state.counters["send_us"] = PerPlaneUs(g_UploadMeasurement.m_nSendNs, g_UploadMeasurement.m_nSendPlanes);
     if (row.link)
         state.counters["link_util"] = wall > 0 ? wire / wall : 0.0;
@@ -373,11 +383,13 @@ void RunSeqPut(benchmark::State& state, const PutRow& row) {
     state.counters["vs_memcpy"] = in.tMemcpy / t;
     state.counters["vs_zlib1"] = in.tZlib / t;
     if (in.zlibBytes)
-        state.counters["size_vs_zlib1"] = static_cast<double>(in.containerBytes) / static_cast<double>(in.zlibBytes);
+        state.counters["size_vs_zlib1"] =
+            static_cast<double>(in.containerBytes) / static_cast<double>(in.zlibBytes);
     if (HaveLz4()) {
         state.counters["vs_lz4"] = in.tLz4 / t;
         if (in.lz4Bytes)
-            state.counters["size_vs_lz4"] = static_cast<double>(in.containerBytes) / static_cast<double>(in.lz4Bytes);
+            state.counters["size_vs_lz4"] =
+                static_cast<double>(in.containerBytes) / static_cast<double>(in.lz4Bytes);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.inputBytes));
 }
@@ -454,8 +466,10 @@ void RunSeqPut1(benchmark::State& state, int dmd, bool link) {
     const double wire = iterations > 0 ? static_cast<double>(b.board->linkWireNs()) / 1e9 / iterations : 0.0;
     state.counters["container_bytes"] = static_cast<double>(in.containerBytes);
     state.counters["flush_tail_us"] = iterations > 0 ? tailSeconds / iterations * 1e6 : 0.0;
-    state.counters["extract_us"] = PerPlaneUs(g_UploadMeasurement.m_nExtractNs, g_UploadMeasurement.m_nExtractPlanes);
-    state.counters["encode_us"] = PerPlaneUs(g_UploadMeasurement.m_nEncodeNs, g_UploadMeasurement.m_nEncodePlanes);
+    state.counters["extract_us"] =
+        PerPlaneUs(g_UploadMeasurement.m_nExtractNs, g_UploadMeasurement.m_nExtractPlanes);
+    state.counters["encode_us"] =
+        PerPlaneUs(g_UploadMeasurement.m_nEncodeNs, g_UploadMeasurement.m_nEncodePlanes);
     state.counters["send_us"] = PerPlaneUs(g_UploadMeasurement.m_nSendNs, g_UploadMeasurement.m_nSendPlanes);
     if (link) {
         state.counters["wire_us"] = wire * 1e6;
@@ -498,7 +512,9 @@ void RunSeqGet(benchmark::State& state, const InputKey& key) {
 void RegisterPut(const PutRow& row) {
     const std::string name = "BM_SeqPut/" + KeyName(row.key) + "/U" + std::to_string(row.workers) +
                              (row.link ? "/link40" : "/link_none") + (row.decode ? "/decode" : "");
-    benchmark::RegisterBenchmark(name.c_str(), [row](benchmark::State& st) { RunSeqPut(st, row); })->UseRealTime();
+    benchmark::RegisterBenchmark(name.c_str(), [row](benchmark::State& st) {
+        RunSeqPut(st, row);
+    })->UseRealTime();
 }
 
 void RegisterReferences(const InputKey& key) {
@@ -518,8 +534,8 @@ void RegisterReferences(const InputKey& key) {
 } // namespace
 
 void RegisterUploadBenchmarks() {
-    // Row 3: a representative subset of DMD x format x corpus (docs/benchmarks.md lists it). Rows of one input
-    // follow each other, so that its buffers are made once.
+    // Row 3: a representative subset of DMD x format x corpus (docs/benchmarks.md lists it). Rows of one
+    // input follow each other, so that its buffers are made once.
     for (int dmd = 0; dmd < DMD_COUNT; ++dmd) {
         const bool edge = dmd == 0 || dmd == DMD_COUNT - 1; // XGA and WUXGA get the extra depths and corpora
         struct Combo {
@@ -561,7 +577,8 @@ void RegisterUploadBenchmarks() {
     for (int dmd = 0; dmd < DMD_COUNT; ++dmd)
         for (bool link : {false, true})
             benchmark::RegisterBenchmark(
-                ("BM_SeqPut_1/" + std::string(DMD_FORMATS[dmd].name) + (link ? "/link40" : "/link_none")).c_str(),
+                ("BM_SeqPut_1/" + std::string(DMD_FORMATS[dmd].name) + (link ? "/link40" : "/link_none"))
+                    .c_str(),
                 [dmd, link](benchmark::State& st) { RunSeqPut1(st, dmd, link); })
                 ->UseRealTime();
     // Row 5: read-back of 256 planes.

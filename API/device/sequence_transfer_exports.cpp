@@ -193,8 +193,9 @@ int32_t SeqPut(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int3
         if (!device->m_pPipeline)
             device->m_pPipeline = std::make_unique<TarmicFormatterThread::CPipeline>();
         const uint32_t fixedWorkers = g_UploadMeasurement.m_nWorkers.load(std::memory_order_relaxed);
-        const uint32_t workers =
-            fixedWorkers != 0 ? fixedWorkers : device->m_pPipeline->GetProcessorCount() >= 2 ? 2 : 1;
+        const uint32_t workers = fixedWorkers != 0                               ? fixedWorkers
+                                 : device->m_pPipeline->GetProcessorCount() >= 2 ? 2
+                                                                                 : 1;
         CRealtimeUnitPorts ports(*device);
         // A fresh tag sequence: tags left over by a failed or halted upload would put the host's numbering
         // out of step with the board's, and a partial container on the board would spoil the first plane.

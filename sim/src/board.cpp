@@ -48,9 +48,9 @@ uint64_t nowNs() {
 }
 
 uint64_t steadyNowNs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 // The link model waits on the real clock. A sleeping thread asks for the finest timer slack first, so that
@@ -231,8 +231,8 @@ IoResult Board::request(uint64_t connection, uint64_t handleId, uint32_t code, c
     return r;
 }
 
-IoResult Board::serve(uint64_t connection, uint64_t handleId, uint32_t code, const uint8_t* in, uint32_t inSize,
-                      uint8_t* out, uint32_t outSize) {
+IoResult Board::serve(uint64_t connection, uint64_t handleId, uint32_t code, const uint8_t* in,
+                      uint32_t inSize, uint8_t* out, uint32_t outSize) {
     std::lock_guard lock(m_mutex);
     IoResult r;
     if (!m_connected || connection != m_connection) {
