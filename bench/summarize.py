@@ -23,6 +23,8 @@ def load(path):
             continue
         name = b["run_name"].removesuffix("/real_time")
         rows[name] = {k: v for k, v in b.items() if k not in SKIP}
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}.get(b.get("time_unit", "ns"), 1e-3)
+        rows[name]["real_time_us"] = b["real_time"] * scale
     return data.get("context", {}), rows
 
 
@@ -111,13 +113,60 @@ def decoder(rows):
     return out
 
 
+def uploads(rows):
+    out = ["### Upload (OzmSeqPut of 256 planes through the simulator, median of 5)", "",
+           "Stage columns are µs per plane inside the kernel, the encoder and the sender. `link` is "
+           "`link_headroom` on rows without the link model and `link_util` on link rows.", "",
+           "| row | planes/s | input MB/s | container MB/s | ratio | flush tail µs | extract / encode / send µs "
+           "| link | vs_memcpy | vs_zlib1 | vs_lz4 | size_vs_zlib1 | size_vs_lz4 |",
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for name, c in rows.items():
+        if not name.startswith("BM_SeqPut/"):
+            continue
+        link = c.get("link_util", c.get("link_headroom"))
+        out.append(f"| {name.removeprefix('BM_SeqPut/')} | {fmt(c.get('planes_per_s'), 0)} | "
+                   f"{fmt(c.get('input_MBps'), 0)} | {fmt(c.get('container_MBps'), 1)} | {fmt(c.get('ratio'))} | "
+                   f"{fmt(c.get('flush_tail_us'), 0)} | {fmt(c.get('extract_us'), 0)} / {fmt(c.get('encode_us'), 0)} / "
+                   f"{fmt(c.get('send_us'), 0)} | {fmt(link)} | {fmt(c.get('vs_memcpy'), 3)} | {fmt(c.get('vs_zlib1'))} | "
+                   f"{fmt(c.get('vs_lz4'), 3)} | {fmt(c.get('size_vs_zlib1'))} | {fmt(c.get('size_vs_lz4'))} |")
+    return out
+
+
+def latency(rows):
+    out = ["### One-plane upload (OzmSeqPut_1, packed random plane, median of 5)", "",
+           "| DMD | link | wall µs | modelled wire µs | container on the wire µs | beyond link µs | encode µs "
+           "| flush tail µs |", "|---|---|---|---|---|---|---|---|"]
+    for name, c in rows.items():
+        if not name.startswith("BM_SeqPut_1/"):
+            continue
+        _, dmd, link = name.split("/")
+        out.append(f"| {dmd} | {link} | {fmt(c.get('real_time_us'), 0)} | {fmt(c.get('wire_us'), 0)} | "
+                   f"{fmt(c.get('container_wire_us'), 0)} | {fmt(c.get('beyond_link_us'), 0)} | "
+                   f"{fmt(c.get('encode_us'), 0)} | {fmt(c.get('flush_tail_us'), 0)} |")
+    return out
+
+
+def readback(rows):
+    out = ["### Read-back (OzmSeqGet of 256 planes, median of 5)", "",
+           "| DMD | format | planes/s | MB/s of caller data |", "|---|---|---|---|"]
+    for name, c in rows.items():
+        if not name.startswith("BM_SeqGet/"):
+            continue
+        _, dmd, form = name.split("/")
+        out.append(f"| {dmd} | {form} | {fmt(c.get('planes_per_s'), 0)} | "
+                   f"{fmt(rate(rows, name, 1e6), 0)} |")
+    return out
+
+
 def main():
     context, rows = load(sys.argv[1])
     print(f"Host: {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
           f"load average {', '.join(f'{x:.1f}' for x in context.get('load_avg', []))}; "
           f"{context.get('references', '')}; SSE2 kernels {context.get('sse2_kernels', '?')}.")
     print()
-    for table in (kernels(rows), encoder(rows), decoder(rows)):
+    for table in (kernels(rows), encoder(rows), decoder(rows), uploads(rows), latency(rows), readback(rows)):
+        if table[-1].startswith("|---"):
+            continue  # no rows of this kind in the run
         print("\n".join(table))
         print()
 

@@ -12,6 +12,7 @@
 #include "device/result_codes.h"
 #include "device/sequence_transfer.h"
 #include "formatter/sequence_filters.h"
+#include "formatter/upload_measurement.h"
 #include "ozmV42.h"
 
 namespace ozm::v42 {
@@ -191,7 +192,10 @@ int32_t SeqPut(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int3
     try {
         if (!device->m_pPipeline)
             device->m_pPipeline = std::make_unique<TarmicFormatterThread::CPipeline>();
-        const uint32_t workers = device->m_pPipeline->GetProcessorCount() >= 2 ? 2 : 1;
+        const uint32_t fixedWorkers = g_UploadMeasurement.m_nWorkers.load(std::memory_order_relaxed);
+        const uint32_t workers = fixedWorkers != 0                               ? fixedWorkers
+                                 : device->m_pPipeline->GetProcessorCount() >= 2 ? 2
+                                                                                 : 1;
         CRealtimeUnitPorts ports(*device);
         // A fresh tag sequence: tags left over by a failed or halted upload would put the host's numbering
         // out of step with the board's, and a partial container on the board would spoil the first plane.

@@ -1,4 +1,5 @@
 #include "formatter/sequence_filters.h"
+#include "formatter/upload_measurement.h"
 
 #include <algorithm>
 #include <cstring>
@@ -198,6 +199,7 @@ CBuffer* COzmRearrange::Process(CBuffer* buffer) {
     try {
         if (b->m_pSource == nullptr)
             throw std::invalid_argument("no source");
+        CStageTimer timer(g_UploadMeasurement.m_nExtractNs, g_UploadMeasurement.m_nExtractPlanes);
         switch (m_nInputKind) {
         case api::INPUT_BINARY:
             m_pfnBinary(b->m_pSource, b->m_pData, m_nLineFormat, m_nRows);
@@ -276,7 +278,12 @@ CBuffer* CDeflateFilter::Process(CBuffer* buffer) {
         throw std::bad_alloc();
     }
     out->m_nSizeBits = capacity * 8;
-    if (!api::EncodeTransferStream(in->m_pData, n, out->m_pData, &out->m_nSizeBits)) {
+    bool encoded;
+    {
+        CStageTimer timer(g_UploadMeasurement.m_nEncodeNs, g_UploadMeasurement.m_nEncodePlanes);
+        encoded = api::EncodeTransferStream(in->m_pData, n, out->m_pData, &out->m_nSizeBits);
+    }
+    if (!encoded) {
         out->Release();
         throw CFilterException(OZM_ERR_INIT_RESET_REQUIRED); // 0x80000004: the encoder failed
     }
@@ -302,6 +309,7 @@ uint32_t CUsbSdramSender::ReadStatus(api::CTransferWindow& window) {
 }
 
 CBuffer* CUsbSdramSender::Process(CBuffer* buffer) {
+    CStageTimer timer(g_UploadMeasurement.m_nSendNs, g_UploadMeasurement.m_nSendPlanes);
     auto* c = static_cast<CDeflateFilterOutB*>(buffer);
     auto* b = static_cast<COzmApiInputOutB*>(c->m_pSource);
     b->m_pCompressed = c;
@@ -343,6 +351,8 @@ CBuffer* CUsbSdramSender::Process(CBuffer* buffer) {
     if (r != 0)
         ThrowMarked(r);
     b->m_nTransferTag = static_cast<int32_t>(tag);
+    if (g_UploadMeasurement.m_bEnabled.load(std::memory_order_relaxed))
+        g_UploadMeasurement.m_nLastSendEndNs.store(CUploadMeasurement::NowNs(), std::memory_order_relaxed);
     if (!b->m_bFlush)
         return b;
 

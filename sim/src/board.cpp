@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <ozm/platform/clock.h>
 #include <ozm/sim/i2c_devices.h>
@@ -40,6 +45,25 @@ void wr32(uint8_t* p, uint32_t v) {
 
 uint64_t nowNs() {
     return platform::clock().nowNs();
+}
+
+uint64_t steadyNowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// The link model waits on the real clock. A sleeping thread asks for the finest timer slack first, so that
+// waits of a few hundred microseconds end on time and do not add up over thousands of requests.
+void sleepUntilSteadyNs(uint64_t endNs) {
+#ifdef __linux__
+    thread_local bool fineSlack = [] {
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        return true;
+    }();
+    (void)fineSlack;
+#endif
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(endNs)));
 }
 
 // Uses up one application of a knob that acts on the next `times` requests (kForever: never used up).
@@ -201,6 +225,14 @@ IoResult Board::request(uint64_t connection, uint64_t handleId, uint32_t code, c
     if (!out)
         outSize = 0;
 
+    IoResult r = serve(connection, handleId, code, in, inSize, out, outSize);
+    if (m_linkOn.load(std::memory_order_relaxed))
+        occupyLink(code, r);
+    return r;
+}
+
+IoResult Board::serve(uint64_t connection, uint64_t handleId, uint32_t code, const uint8_t* in,
+                      uint32_t inSize, uint8_t* out, uint32_t outSize) {
     std::lock_guard lock(m_mutex);
     IoResult r;
     if (!m_connected || connection != m_connection) {
@@ -622,6 +654,51 @@ IoResult Board::i2cRawRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
     const uint32_t n = m_rawI2cShort ? length - 1u : length;
     std::memcpy(out, reply, n);
     return succeed(n);
+}
+
+// ---- Link model
+// ----------------------------------------------------------------------------------------------
+
+void Board::setLinkModel(const LinkModel& model) {
+    std::lock_guard lock(m_linkMutex);
+    m_link = model;
+    m_linkFreeAtNs = 0;
+    m_linkWireNs = 0;
+    m_linkOn.store(model.bytesPerSecond != 0, std::memory_order_relaxed);
+}
+
+uint64_t Board::linkWireNs() const {
+    std::lock_guard lock(m_linkMutex);
+    return m_linkWireNs;
+}
+
+void Board::clearLinkWire() {
+    std::lock_guard lock(m_linkMutex);
+    m_linkWireNs = 0;
+}
+
+void Board::occupyLink(uint32_t code, const IoResult& r) {
+    uint64_t endNs = 0;
+    bool sleeps = false;
+    {
+        std::lock_guard lock(m_linkMutex);
+        if (m_link.bytesPerSecond == 0)
+            return;
+        const bool bulk = code == request::kBulkWrite || code == request::kBulkRead;
+        const uint64_t wireNs =
+            bulk ? static_cast<uint64_t>(double(r.returned) * 1e9 / double(m_link.bytesPerSecond))
+                 : m_link.controlRequestNs;
+        m_linkWireNs += wireNs;
+        sleeps = m_link.sleeps;
+        if (sleeps) {
+            // One request on the wire at a time: this one starts when the wire is free.
+            const uint64_t now = steadyNowNs();
+            endNs = std::max(now, m_linkFreeAtNs) + wireNs;
+            m_linkFreeAtNs = endNs;
+        }
+    }
+    if (sleeps)
+        sleepUntilSteadyNs(endNs);
 }
 
 // ---- Pipes

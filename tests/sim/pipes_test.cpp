@@ -209,5 +209,31 @@ TEST_F(Pipes, Pipe1SourceWithReadKnobs) {
     EXPECT_EQ(status(1), 0u);
 }
 
+// The link model adds bytes / rate per bulk request and its fixed time per other request to the wire total
+// (accounting only here: a sleeping model would wait on the real clock). Off, it counts nothing.
+TEST_F(Pipes, LinkModelAccountsWireTime) {
+    ASSERT_TRUE(bulkWrite(0, data(1000)).ok);
+    EXPECT_EQ(board->linkWireNs(), 0u);
+
+    LinkModel model;
+    model.bytesPerSecond = 1'000'000;
+    model.controlRequestNs = 250'000;
+    model.sleeps = false;
+    board->setLinkModel(model);
+    ASSERT_TRUE(bulkWrite(0, data(1000)).ok); // 1 ms
+    EXPECT_EQ(board->linkWireNs(), 1'000'000u);
+    status(0); // a control request: 250 us
+    EXPECT_EQ(board->linkWireNs(), 1'250'000u);
+    board->setPipeFault(0, {PipeFault::Kind::FailAfter, 300, 31, 300, 1});
+    EXPECT_FALSE(bulkWrite(0, data(1000)).ok); // what the failed request moved: 300 bytes
+    EXPECT_EQ(board->linkWireNs(), 1'550'000u);
+
+    board->clearLinkWire();
+    EXPECT_EQ(board->linkWireNs(), 0u);
+    board->setLinkModel({});
+    ASSERT_TRUE(bulkWrite(0, data(1000)).ok);
+    EXPECT_EQ(board->linkWireNs(), 0u);
+}
+
 } // namespace
 } // namespace ozm::sim::test

@@ -3,6 +3,7 @@
 #include "upload_test_support.h"
 
 #include "device/sequence_transfer.h"
+#include "formatter/upload_measurement.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,42 @@ TEST_F(SeqPutGetTest, HaltFromAnotherThreadEndsTheUpload) {
     Bytes back(data.size());
     ASSERT_EQ(OzmSeqGet(dev, seq, 0, 0, back.data()), OZM_OK);
     EXPECT_TRUE(back == data);
+}
+
+// The measurement the benchmark reads: each stage counts every plane once, also when the sender polls a
+// slow board for free tags; a fixed worker count still uploads everything; off, nothing is counted.
+TEST_F(SeqPutGetTest, UploadMeasurementCountsEveryPlaneOnce) {
+    const int32_t dev = Open(kDmds[0]);
+    const int32_t seq = AddSequence(dev, 1, 120, 2);
+    const Bytes data = MakePictures(2, Format(dev), 120, 9);
+    Board([](sim::HighSpeedUnits& u) {
+        sim::TransferKnobs k = u.transfer.knobs();
+        k.lag = 48;
+        u.transfer.setKnobs(k);
+    });
+    CUploadMeasurement& m = g_UploadMeasurement;
+    m.Clear();
+    ASSERT_EQ(OzmSeqPut(dev, seq, 0, 0, data.data()), OZM_OK);
+    EXPECT_EQ(m.m_nSendPlanes.load(), 0u);
+    EXPECT_EQ(m.m_nLastSendEndNs.load(), 0u);
+
+    for (uint32_t workers : {1u, 3u}) {
+        SCOPED_TRACE(workers);
+        m.Clear();
+        m.m_nWorkers = workers;
+        m.m_bEnabled = true;
+        const int32_t r = OzmSeqPut(dev, seq, 0, 0, data.data());
+        m.m_bEnabled = false;
+        m.m_nWorkers = 0;
+        ASSERT_EQ(r, OZM_OK);
+        EXPECT_EQ(m.m_nExtractPlanes.load(), 120u);
+        EXPECT_EQ(m.m_nEncodePlanes.load(), 120u);
+        EXPECT_EQ(m.m_nSendPlanes.load(), 120u);
+        EXPECT_NE(m.m_nLastSendEndNs.load(), 0u);
+        Bytes back(data.size());
+        ASSERT_EQ(OzmSeqGet(dev, seq, 0, 0, back.data()), OZM_OK);
+        EXPECT_TRUE(back == data);
+    }
 }
 
 } // namespace

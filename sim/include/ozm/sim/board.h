@@ -4,6 +4,7 @@
 // here ever waits for the host.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -104,6 +105,16 @@ struct PipeFault {
     uint32_t skip = 0;  // requests that pass untouched before it applies (1: the second request fails)
 };
 
+// The USB link as a benchmark sees it: every bulk request occupies the wire for its bytes at
+// `bytesPerSecond`, every other request for `controlRequestNs`. The wire carries one request at a time; a
+// request returns to its caller once its wire time is over, measured on the real steady clock (the model is
+// for benchmarks, which run on the real clock). Off while `bytesPerSecond` is 0.
+struct LinkModel {
+    uint64_t bytesPerSecond = 0;
+    uint64_t controlRequestNs = 250'000;
+    bool sleeps = true; // false: account the wire time only, without waiting for it
+};
+
 // One write of the boot EEPROM (high word 0), in the order the host made them.
 struct EepromWrite {
     uint32_t offset = 0;
@@ -179,6 +190,12 @@ public:
     void setResetDropsFpga(bool drops);
     uint32_t boardResets() const;      // counted resets since the board was made
     uint32_t shortResetPulses() const; // pulses shorter than 20 ms, ignored
+
+    // The link model (off by default; costs one relaxed load per request while off).
+    void setLinkModel(const LinkModel& model);
+    // Modelled wire time of every request since the model was set or the total was cleared, in ns.
+    uint64_t linkWireNs() const;
+    void clearLinkWire();
 
     // Pipe knobs.
     void setPipeFault(uint32_t pipe, PipeFault fault);
@@ -259,6 +276,9 @@ private:
         uint8_t value = 0;
         uint8_t inputLevel = 1;
     };
+    // A request under the board's mutex, logged.
+    platform::IoResult serve(uint64_t connection, uint64_t handleId, uint32_t code, const uint8_t* in,
+                             uint32_t inSize, uint8_t* out, uint32_t outSize);
     platform::IoResult dispatch(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
                                 uint32_t outSize);
     platform::IoResult driverVersion(uint32_t inSize, uint8_t* out, uint32_t outSize);
@@ -288,6 +308,7 @@ private:
     void buildEepromLocked();
     bool resetAssertedLocked() const;
     void resetReleasedLocked();
+    void occupyLink(uint32_t code, const platform::IoResult& r);
 
     mutable std::mutex m_mutex;
     BoardSpec m_spec;
@@ -339,6 +360,13 @@ private:
     std::deque<uint8_t> m_pipe1;
     I2cBus m_i2c;
     bool m_rawI2cShort = false;
+
+    // Link model: its own lock, so that a request waits for the wire without holding the board.
+    std::atomic<bool> m_linkOn{false};
+    mutable std::mutex m_linkMutex;
+    LinkModel m_link;
+    uint64_t m_linkFreeAtNs = 0; // steady clock: the wire is busy until then
+    uint64_t m_linkWireNs = 0;
 };
 
 } // namespace ozm::sim
