@@ -5,6 +5,7 @@
 #include "ozm/platform/os_version.h"
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,6 +35,11 @@ bool freeStandIn(void* module);
 // Serves `name` from a registered stand-in: the handle, or nullptr with `registered` telling whether a
 // stand-in exists for that name (its failure is then in `error`).
 void* loadStandIn(std::string_view name, bool& registered, uint32_t& error);
+
+// The tests' fixed local zone (see setLocalTimeZoneOverride): seconds since 1970 split into its local fields,
+// and local fields (normalised in place as mktime does) to seconds since 1970. No limits applied here.
+void fixedZoneSplit(int64_t seconds, int32_t utcOffsetSeconds, std::tm& out);
+int64_t fixedZoneToUtc(std::tm& local, int32_t utcOffsetSeconds);
 
 // A bare file name without separators, parent references or embedded NULs.
 bool isBareFileName(std::string_view fileName);

@@ -1,5 +1,5 @@
-// Shared fixture of the bring-up tests: a virtual clock, local time fixed to UTC, a simulated pipe driver
-// installed in the platform layer, captured debug output, and helpers to reach boards and count requests.
+// Shared fixture of the bring-up tests: the simulated-board base fixture with local time fixed to UTC, and
+// helpers to reach boards and count requests.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-#include <ozm/platform/clock.h>
-#include <ozm/platform/debug.h>
-#include <ozm/platform/device.h>
 #include <ozm/platform/time.h>
 #include <ozm/sim/highspeed_design.h>
 #include <ozm/sim/i2c_devices.h>
 #include <ozm/sim/pipe_driver.h>
 
 #include "fpga_image.h"
+#include "sim_board_test.h"
 #include "ozm_device.h"
 #include "transport/board_connection.h"
 #include "transport/connection_scanner.h"
@@ -67,36 +65,24 @@ inline std::vector<uint8_t> MakeBit(size_t size, uint32_t payload = 64) {
     return ozm::tools::buildFpgaImage(o);
 }
 
-class BringupTest : public ::testing::Test {
+class BringupTest : public ozm::simtest::SimBoardTest {
 protected:
-    BringupTest();
-    ~BringupTest() override;
-
     // Plugs a board (default facts, serial given) at an index.
-    std::shared_ptr<sim::Board> Plug(int index, uint32_t serial, uint16_t hardwareId = 0x0402);
+    std::shared_ptr<sim::Board> Plug(int index, uint32_t serial, uint16_t hardwareId = 0x0402) {
+        return PlugBoard(index, serial, sim::BoardSpec{}.dmdCode, hardwareId);
+    }
     // An open connection to the board at `index` (through the scanner, without its lock).
     std::unique_ptr<COzmConnectionFx2> Connect(int index);
 
-    // Requests of `code` in a board's log since `from`.
-    static size_t Count(const sim::Board& board, uint32_t code, size_t from = 0);
     // Register writes to one byte address.
     static size_t RegisterWrites(const sim::Board& board, uint8_t address);
     static std::vector<uint8_t> ControlBytes(const sim::Board& board, size_t from = 0);
     // Pre-configures a board with the high-speed design and a build time in register 3.
     static void Preconfigure(sim::Board& board, int64_t buildTime);
-    static int64_t Reg64(const sim::Board& board, unsigned n);
+    // A register as a signed value: -1 while the board presents none.
+    static int64_t Reg64(const sim::Board& board, unsigned n) { return int64_t(BoardRegister(board, n)); }
 
-    // Counts occurrences of `text` in the captured debug output.
-    size_t Logged(const std::string& text) const;
-
-    pf::VirtualClock clock{1'000'000'000ull, 1'700'000'000};
-    pf::ScopedClock scopedClock{clock};
     pf::ScopedLocalTimeZone zone{0};
-    std::shared_ptr<sim::PipeDriver> driver = std::make_shared<sim::PipeDriver>();
-    pf::DebugCapture debug;
-
-private:
-    std::shared_ptr<pf::DeviceDriver> m_previous;
 };
 
 } // namespace bringup

@@ -48,7 +48,7 @@ TEST_F(Connection, FirmwareDateGates) {
         EXPECT_EQ(conn->IsPowerInverted(), !c.valueMode);
         EXPECT_EQ(conn->GetFeatureFlags(), c.features);
         // A valid date is asked for once per connection; an unreadable one each time a gate needs it.
-        const size_t asked = Count(*board, sim::request::kFirmwareDate);
+        const size_t asked = RequestCount(*board, sim::request::kFirmwareDate);
         if (c.fails || c.word < 512) {
             EXPECT_GT(asked, 1u);
         } else {
@@ -151,7 +151,7 @@ TEST_F(Connection, ResetBoardStopsAtAFailedStep) {
     EXPECT_EQ(conn->ResetBoard(&again), OZM_ERR_RECONNECTED);
     EXPECT_EQ(again, 0);
     EXPECT_EQ(board->pinHistory().size(), before + 3);             // steps 1-3; nothing after the failed step
-    EXPECT_EQ(Count(*board, sim::request::kGpioSetMode), 2u + 1u); // + pin mode 0 at open
+    EXPECT_EQ(RequestCount(*board, sim::request::kGpioSetMode), 2u + 1u); // + pin mode 0 at open
 }
 
 TEST_F(Connection, ResetBoardOnlyForTheCurrentBoardType) {
@@ -173,7 +173,7 @@ TEST_F(Connection, SyncSequenceSendsAllSevenEvenAfterAFailure) {
     const auto bytesBefore = board->controlBytes().size();
     board->failRequests(sim::request::kSetControlByte, 1, pf::kErrorGenFailure, 0, 2);
     EXPECT_FALSE(conn->SendSyncSequence());
-    EXPECT_EQ(Count(*board, sim::request::kSetControlByte), 7u);
+    EXPECT_EQ(RequestCount(*board, sim::request::kSetControlByte), 7u);
     EXPECT_EQ(ControlBytes(*board, bytesBefore), (std::vector<uint8_t>{1, 1, 1, 1, 1, 21}));
 }
 

@@ -44,7 +44,7 @@ TEST_F(EndToEnd, BoardLife) {
     EXPECT_EQ(log[0].code, sim::request::kFpgaCheckDone);
     EXPECT_EQ(log[1].code, sim::request::kFpgaBeginConfig);
     EXPECT_EQ(log[1].outSize, 1u); // the form with an output byte
-    EXPECT_EQ(Count(*b, sim::request::kFpgaWrite), 65u);
+    EXPECT_EQ(RequestCount(*b, sim::request::kFpgaWrite), 65u);
     std::vector<uint32_t> sizes(63, 4096);
     sizes.push_back(513);
     sizes.push_back(4096);

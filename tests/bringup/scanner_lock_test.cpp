@@ -1,9 +1,11 @@
 // The board scanner and the cross-process board lock.
 #include "bringup_fixture.h"
 
+#if !defined(_WIN32)
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace bringup {
 namespace {
@@ -128,6 +130,8 @@ TEST_F(ScannerLock, ForeignReadWriteHandle) {
     pf::closeHandle(h);
 }
 
+// The cases with a second process fork it; on Windows the platform tests meet the lock from another process.
+#if !defined(_WIN32)
 // Another process holds the lock: this one cannot have the board; once the holder dies it can.
 TEST_F(ScannerLock, LockHeldByAnotherProcess) {
     Plug(0, 50000);
@@ -183,6 +187,7 @@ TEST_F(ScannerLock, BoardHeldHereIsRefusedToAnotherProcess) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process got the lock";
 }
+#endif
 
 } // namespace
 } // namespace bringup

@@ -1,6 +1,6 @@
-// Shared fixture of the device tests: a virtual clock, a simulated pipe driver in the platform layer, the
-// library frame attached, captured debug output, and helpers to reach a board's design, its registers and
-// program memories, and the device behind an id.
+// Shared fixture of the device tests: the simulated-board base fixture with a gate in front of the pipe
+// driver, the library frame attached, and helpers to reach a board's design, its registers and program
+// memories, and the device behind an id.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,16 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <ozm/platform/clock.h>
-#include <ozm/platform/debug.h>
-#include <ozm/platform/device.h>
-#include <ozm/sim/board.h>
 #include <ozm/sim/highspeed_design.h>
-#include <ozm/sim/pipe_driver.h>
 
 #include "device/highspeed_device.h"
 #include "library_frame.h"
 #include "ozmV42.h"
+#include "sim_board_test.h"
 
 namespace devtest {
 
@@ -62,7 +58,7 @@ private:
     bool m_released = false;
 };
 
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public ozm::simtest::SimBoardTest {
 protected:
     DeviceTest();
     ~DeviceTest() override;
@@ -75,13 +71,11 @@ protected:
     std::shared_ptr<sim::Board> BoardAt(int index) { return m_boards[index]; }
 
     // A board register as the design holds it (read under the board mutex, no request).
-    uint64_t Reg(int index, unsigned n);
+    uint64_t Reg(int index, unsigned n) { return BoardRegister(*m_boards[index], n); }
     // The device behind an id (nullptr when not listed); the test must not race the exports with it.
     COzmDeviceHighspeedAPI* Device(int32_t id);
     // Allocates the board with `serial`; asserts OZM_OK.
     int32_t Alloc(uint32_t serial, int32_t initFlag = 0);
-
-    size_t Logged(const std::string& text) const;
 
     // A sequence as the allocation export makes it on the device: b bit planes of n pictures in a block of
     // the device's SDRAM manager, the global scheduler's group of timing class 1 for b bits, picture time
@@ -92,15 +86,10 @@ protected:
     // Engine time the entry with the sequence's words lasts, in ns (from the words, as the board reads them).
     static uint64_t EntryNs(const COzmSequence& seq);
 
-    pf::VirtualClock clock{1'000'000'000ull, 1'700'000'000};
-    pf::ScopedClock scopedClock{clock};
-    std::shared_ptr<sim::PipeDriver> driver = std::make_shared<sim::PipeDriver>();
     std::shared_ptr<GateDriver> gate = std::make_shared<GateDriver>(driver);
-    pf::DebugCapture debug;
 
 private:
     std::vector<std::unique_ptr<COzmSequenceExt>> m_sequences;
-    std::shared_ptr<pf::DeviceDriver> m_previous;
     std::shared_ptr<sim::HighSpeedKnobs> m_knobs[8];
     std::shared_ptr<sim::Board> m_boards[8];
 };

@@ -80,3 +80,42 @@ TEST_F(UtcZone, SplitsInsideTheLimitsOnly) {
         EXPECT_FALSE(localtimeSplit(bad, t)) << bad;
     }
 }
+
+// The tests' fixed zone: local fields carry over as mktime carries them, and both directions hold at the
+// edges of the limits, where the shifted value lies outside what the C runtime itself converts.
+TEST(FixedZone, ConvertsBothWaysUpToTheLimits) {
+    struct Case {
+        int32_t offset;
+        std::tm local;
+        int64_t utc; // -1: outside the limits
+        int wday;
+    };
+    const Case cases[] = {
+        {3600, fields(2020, 3, 19, 11, 17, 26), 1584613046, 4},
+        {-5 * 3600, fields(2020, 2, 29, 20, 0, 0), 1583024400, 6},
+        {0, fields(2020, 13, 0, 0, 0, 0), 1609372800, 4},     // month 13, day 0: 2020-12-31
+        {3600, fields(3001, 1, 1, 0, 30, 0), kTime64Max - 1799, 4}, // local next year, UTC still inside
+        {-3600, fields(3000, 12, 31, 23, 30, 0), -1, 0},
+        {3600, fields(1970, 1, 1, 0, 30, 0), -1, 0},
+    };
+    for (const Case& c : cases) {
+        ScopedLocalTimeZone zone(c.offset);
+        std::tm t = c.local;
+        EXPECT_EQ(mktimeLocal(t), c.utc) << c.offset << " " << c.local.tm_year;
+        if (c.utc < 0)
+            continue;
+        EXPECT_EQ(t.tm_wday, c.wday) << c.utc;
+        std::tm back{};
+        ASSERT_TRUE(localtimeSplit(c.utc, back)) << c.utc;
+        EXPECT_EQ(mktimeLocal(back), c.utc);
+        EXPECT_EQ(back.tm_year, t.tm_year);
+        EXPECT_EQ(back.tm_yday, t.tm_yday);
+        EXPECT_EQ(back.tm_hour * 3600 + back.tm_min * 60 + back.tm_sec, t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec);
+    }
+    ScopedLocalTimeZone zone(3600);
+    std::tm last{};
+    ASSERT_TRUE(localtimeSplit(kTime64Max, last));
+    EXPECT_EQ(last.tm_year + 1900, 3001);
+    EXPECT_EQ(last.tm_hour, 0);
+    EXPECT_EQ(last.tm_min, 59);
+}
