@@ -19,10 +19,18 @@ QString shotDir() {
     return dir;
 }
 
+// Fails with non-fatal checks only: it runs inside the handlers that close modal dialogs, which must go on
+// to close them.
 void shoot(QWidget* w, const QString& name) {
+    // A dialog that has only just opened may not be laid out and exposed yet on a busy machine.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w, 10000)) << name.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([w] { return !w->size().isEmpty(); }, 10000)) << name.toStdString();
     const QPixmap pixmap = w->grab();
     const QString path = shotDir() + QLatin1Char('/') + name;
-    ASSERT_TRUE(pixmap.save(path)) << path.toStdString();
+    const bool saved = pixmap.save(path);
+    EXPECT_TRUE(saved) << path.toStdString() << " (" << pixmap.width() << " x " << pixmap.height() << ")";
+    if (!saved)
+        return;
     const QImage image(path);
     EXPECT_EQ(image.size(), w->size()) << name.toStdString();
     bool varied = false;

@@ -39,8 +39,17 @@ inline void onModal(const QString& name, std::function<void(QWidget*)> action) {
             return;
         timer->stop();
         timer->deleteLater();
-        if (w && w->objectName() == name)
+        if (w && w->objectName() == name) {
             action(w);
+            return;
+        }
+        // Gave up: fail, and close whatever modal window is open so the test goes on instead of hanging.
+        ADD_FAILURE() << "no modal window " << name.toStdString() << " within a minute; open: "
+                      << (w ? w->objectName().toStdString() : std::string("none"));
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject();
+        else if (w)
+            w->close();
     });
     timer->start(0);
 }
