@@ -333,6 +333,21 @@ double PerPlaneUs(const std::atomic<uint64_t>& ns, const std::atomic<uint64_t>& 
     return n ? static_cast<double>(ns.load()) / 1e3 / static_cast<double>(n) : 0.0;
 }
 
+// One upload inside a timed loop; adds the flush tail (from the last container's return to OzmSeqPut's).
+// False, with the row marked as failed, when the upload fails.
+bool TimedPut(benchmark::State& state, BenchBoard& b, const Input& in, double& tailSeconds) {
+    const int32_t r = OzmSeqPut(b.device, in.sequence, 0, 0, in.data.data());
+    const uint64_t returned = v42::CUploadMeasurement::NowNs();
+    if (r != OZM_OK) {
+        state.SkipWithError(("OzmSeqPut answered " + std::to_string(r)).c_str());
+        return false;
+    }
+    const uint64_t lastSend = g_UploadMeasurement.m_nLastSendEndNs.load();
+    if (lastSend != 0 && returned > lastSend)
+        tailSeconds += static_cast<double>(returned - lastSend) / 1e9;
+    return true;
+}
+
 void RunSeqPut(benchmark::State& state, const PutRow& row) {
     Input& in = InputOf(row.key);
     if (!in.error.empty()) {
@@ -347,15 +362,8 @@ void RunSeqPut(benchmark::State& state, const PutRow& row) {
     const double start = SteadySeconds();
     b.board->clearLinkWire();
     for (auto _ : state) {
-        const int32_t r = OzmSeqPut(b.device, in.sequence, 0, 0, in.data.data());
-        const uint64_t returned = v42::CUploadMeasurement::NowNs();
-        if (r != OZM_OK) {
-            state.SkipWithError(("OzmSeqPut answered " + std::to_string(r)).c_str());
+        if (!TimedPut(state, b, in, tailSeconds))
             return;
-        }
-        const uint64_t lastSend = g_UploadMeasurement.m_nLastSendEndNs.load();
-        if (lastSend != 0 && returned > lastSend)
-            tailSeconds += static_cast<double>(returned - lastSend) / 1e9;
         benchmark::ClobberMemory();
     }
     const double t = timer.PerIteration(state);
@@ -451,15 +459,9 @@ void RunSeqPut1(benchmark::State& state, int dmd, bool link) {
     LoopTimer timer;
     b.board->clearLinkWire();
     for (auto _ : state) {
-        const int32_t r = OzmSeqPut(b.device, in.sequence, 0, 0, in.data.data());
-        const uint64_t returned = v42::CUploadMeasurement::NowNs();
-        if (r != OZM_OK) {
-            state.SkipWithError(("OzmSeqPut answered " + std::to_string(r)).c_str());
+        if (!TimedPut(state, b, in, tailSeconds))
             return;
-        }
-        const uint64_t lastSend = g_UploadMeasurement.m_nLastSendEndNs.load();
-        if (lastSend != 0 && returned > lastSend)
-            tailSeconds += static_cast<double>(returned - lastSend) / 1e9;
+        benchmark::ClobberMemory();
     }
     const double t = timer.PerIteration(state);
     const double iterations = static_cast<double>(state.iterations());
