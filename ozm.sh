@@ -54,8 +54,8 @@ fetch_cryptopp_source() {
 }
 
 # The Windows deliverables cross-built with mingw-w64, their exports checked, and the 64-bit test programs
-# run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's tests stay out of the
-# Windows build: its user-space kernel layer maps the driver's file paths onto the POSIX file system.
+# run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's tests run there as well,
+# over the user-space kernel layer built for Windows.
 windows_stage() {
     install_missing --no-install-recommends "${WINDOWS_PACKAGES[@]}"
     fetch_cryptopp_source
@@ -88,11 +88,7 @@ windows_stage() {
     done
     # The boot-loader driver: a native kernel image that imports from the kernel's modules only.
     cmake/check_driver.sh "$objdump" build/win64/bin/TkrUsbLd.sys
-    # ... whose resources the driver core finds in the built file as it finds them in its own image.
-    if [ -x build/test/bin/loader_tests ]; then
-        TKR_WINDOWS_DRIVER=build/win64/bin/TkrUsbLd.sys build/test/bin/loader_tests --gtest_brief=1 \
-            --gtest_filter='ResourcesTest.TheWindowsBuildsDriverFileServesEveryTableRow'
-    fi
+    # Whether the driver core finds its resources in the built file is a case of loader_tests under Wine.
 
     echo "== Windows: tests under Wine"
     export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all

@@ -9,7 +9,13 @@ LoaderFixture::LoaderFixture() {
     std::random_device rd;
     root = std::filesystem::temp_directory_path() /
            ("tkr_loader_" + std::to_string(rd()) + "_" + std::to_string(rd()));
+#if defined(_WIN32)
+    // Absolute paths are drive paths here, and the environment maps those below its drive root: the firmware
+    // folder lies on a drive of the test tree.
+    firmwareDir = root / "drives" / "F" / "firmware";
+#else
     firmwareDir = root / "firmware";
+#endif
     const auto drivers = root / "SystemRoot" / "System32" / "drivers";
     std::filesystem::create_directories(drivers);
     std::filesystem::create_directories(firmwareDir);
@@ -20,7 +26,8 @@ LoaderFixture::LoaderFixture() {
     env.setSz(host::kServiceKey, "ImagePath", "System32\\drivers\\TkrUsbLd.sys", 2);
     env.createKey(host::kParametersKey);
     env.createKey(host::kSiblingKey);
-    setParameter("FirmwareFolder", firmwareDir.string());
+    firmwareFolder = driverPath(firmwareDir);
+    setParameter("FirmwareFolder", firmwareFolder);
 }
 
 LoaderFixture::~LoaderFixture() {
@@ -71,16 +78,26 @@ NtStatus LoaderFixture::plugAndStart(uint16_t productId, uint16_t bcdDevice) {
     return host->start();
 }
 
+std::string LoaderFixture::driverPath(const std::filesystem::path& p) const {
+#if defined(_WIN32)
+    // "X:\rest" for root\drives\X\rest.
+    const std::string rest = p.lexically_relative(root / "drives").make_preferred().string();
+    return rest.substr(0, 1) + ":" + rest.substr(1);
+#else
+    return p.string();
+#endif
+}
+
 std::string LoaderFixture::writeFirmwareFile(const std::string& name, const std::string& text) {
     const auto p = firmwareDir / name;
     fw::writeFile(p.string(), text);
-    return p.string();
+    return driverPath(p);
 }
 
 std::string LoaderFixture::writeFirmwareFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     const auto p = firmwareDir / name;
     fw::writeFile(p.string(), bytes);
-    return p.string();
+    return driverPath(p);
 }
 
 void LoaderFixture::setParameter(const std::string& name, const std::string& value) {

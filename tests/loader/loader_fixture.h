@@ -37,6 +37,9 @@ public:
     // plug, loadAndAdd, START.
     NtStatus plugAndStart(uint16_t productId, uint16_t bcdDevice);
 
+    // The name the driver knows a file of the test tree by (an absolute path of this system).
+    std::string driverPath(const std::filesystem::path& p) const;
+    // A file in the firmware folder; returns its name for the registry.
     std::string writeFirmwareFile(const std::string& name, const std::string& text);
     std::string writeFirmwareFile(const std::string& name, const std::vector<uint8_t>& bytes);
     void setParameter(const std::string& name, const std::string& value);
@@ -56,6 +59,7 @@ public:
     um::KernelEnvironment env;
     std::filesystem::path root;
     std::filesystem::path firmwareDir;
+    std::string firmwareFolder; // the FirmwareFolder setting: firmwareDir as the driver knows it
     std::unique_ptr<sim::BootDevice> dev;
     std::unique_ptr<host::DriverHost> host;
 };

@@ -208,10 +208,10 @@ TEST_F(StartDeviceTest, FailedFinalReleaseFailsTheStart) {
 }
 
 TEST_F(StartDeviceTest, RegistryNamedFilesOutsideTheFirmwareFolderAreRefused) {
-    const auto outside = root / "elsewhere.hex";
+    const auto outside = firmwareDir.parent_path() / "elsewhere.hex";
     fw::writeFile(outside.string(), sampleFirmwareHex());
-    const std::string cases[] = {outside.string(), (firmwareDir / ".." / "elsewhere.hex").string(),
-                                 "relative.hex", firmwareDir.string()};
+    const std::string cases[] = {driverPath(outside), driverPath(firmwareDir / ".." / "elsewhere.hex"),
+                                 "relative.hex", firmwareFolder};
     for (const auto& value : cases) {
         SCOPED_TRACE(value);
         setParameter("Firmware4.1", value);

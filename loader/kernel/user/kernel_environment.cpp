@@ -35,6 +35,35 @@ std::u16string parentKey(const std::u16string& key) {
     return p == std::u16string::npos || p == 0 ? std::u16string() : key.substr(0, p);
 }
 
+// A file-system path from UTF-8 text, and back. Windows paths are UTF-16: they are made from the text's UTF-16
+// form unit by unit, so that no narrow code page comes in between; elsewhere the file system takes UTF-8 as is.
+std::filesystem::path hostPath(const std::string& utf8) {
+#if defined(_WIN32)
+    const std::u16string w = toU16(utf8);
+    return std::filesystem::path(std::wstring(w.begin(), w.end()));
+#else
+    return std::filesystem::path(utf8);
+#endif
+}
+
+std::string pathText(const std::filesystem::path& p) {
+#if defined(_WIN32)
+    const std::wstring& w = p.native();
+    return toUtf8(std::u16string(w.begin(), w.end()));
+#else
+    return p.string();
+#endif
+}
+
+// Positions a file at a 64-bit offset (long, which fseek takes, has 32 bits on Windows).
+bool seekTo(std::FILE* f, uint64_t offset) {
+#if defined(_WIN32)
+    return ::_fseeki64(f, int64_t(offset), SEEK_SET) == 0;
+#else
+    return std::fseek(f, long(offset), SEEK_SET) == 0;
+#endif
+}
+
 } // namespace
 
 std::string toUtf8(const std::u16string& s) {
@@ -283,7 +312,7 @@ std::optional<std::filesystem::path> KernelEnvironment::mapNtPath(const std::u16
         return true;
     };
     if (startsNoCase("\\SystemRoot\\"))
-        return m_systemRoot / slashes(p.substr(12));
+        return m_systemRoot / um::hostPath(slashes(p.substr(12)));
     std::string rest;
     if (startsNoCase("\\??\\"))
         rest = p.substr(4);
@@ -292,9 +321,10 @@ std::optional<std::filesystem::path> KernelEnvironment::mapNtPath(const std::u16
     else
         return std::nullopt;
     if (!rest.empty() && rest[0] == '/')
-        return std::filesystem::path(rest);
+        return um::hostPath(rest);
     if (rest.size() >= 3 && rest[1] == ':' && rest[2] == '\\')
-        return m_driveRoot / std::string(1, char(std::toupper(uint8_t(rest[0])))) / slashes(rest.substr(3));
+        return m_driveRoot / um::hostPath(std::string(1, char(std::toupper(uint8_t(rest[0]))))) /
+               um::hostPath(slashes(rest.substr(3)));
     return std::nullopt;
 }
 
@@ -667,8 +697,8 @@ NtStatus KlOpenFileForRead(HANDLE* handle, const UNICODE_STRING* path) {
     auto& impl = env.impl();
     std::lock_guard lock(impl.mutex);
     const uintptr_t h = impl.nextHandle++;
-    impl.files[h] = um::OpenFile{f, mapped->string(), 0, uint64_t(std::filesystem::file_size(*mapped, ec))};
-    impl.opened.push_back(mapped->string());
+    impl.files[h] = um::OpenFile{f, um::pathText(*mapped), 0, uint64_t(std::filesystem::file_size(*mapped, ec))};
+    impl.opened.push_back(um::pathText(*mapped));
     *handle = reinterpret_cast<HANDLE>(h);
     return STATUS_SUCCESS;
 }
@@ -696,7 +726,7 @@ NtStatus KlReadFile(HANDLE handle, const uint64_t* offset, void* buffer, uint32_
     if (at >= f.size)
         return STATUS_END_OF_FILE;
     const uint64_t n = std::min<uint64_t>(length, f.size - at);
-    if (std::fseek(f.f, long(at), SEEK_SET) != 0)
+    if (!um::seekTo(f.f, at))
         return STATUS_UNSUCCESSFUL;
     const size_t got = std::fread(buffer, 1, size_t(n), f.f);
     f.position = at + got;
