@@ -144,13 +144,15 @@ protected:
         image.save(QString::fromStdString(path));
         return path;
     }
-    // Waits (bounded) until the frame saw the end of the run.
+    // Waits (bounded) until the frame saw the end of the run: the runner is idle with a result, and the
+    // window has handled the runner's last notice (it stops the run timer, resets the run counters and
+    // refreshes the commands; the runner's state flips on its worker before that notice arrives). A run whose
+    // document is gone has no timer to stop.
     bool waitRunEnded() {
         return QTest::qWaitFor([this] {
             auto& r = window->frame().Runner();
-            return r.RunState() == RUN_STATE_IDLE && r.RunResult() != 0 && !window->frame().Runner().RunDocument()
-                       ? true
-                       : r.RunState() == RUN_STATE_IDLE && r.RunResult() != 0;
+            return r.RunState() == RUN_STATE_IDLE && r.RunResult() != 0 &&
+                   (!window->tickTimer().isActive() || !r.RunDocument());
         }, 20000);
     }
     void attach42(uint8_t dmdCode = 0) {
