@@ -220,7 +220,7 @@ TEST_F(FlowTest, AttachQueryRunStepBreakStopDetach) {
 
     // Shift+F5: idle, marks back to breakpoints, buttons enabled.
     QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->frame().Runner().RunState() == RUN_STATE_IDLE; }, 10000));
+    ASSERT_TRUE(waitRunEnded());
     (void)QTest::qWaitFor([this] { return images()[6] == 1; }, 5000);
     EXPECT_EQ(images()[6], 1);
     EXPECT_TRUE(button(1039)->isEnabled());
@@ -553,7 +553,7 @@ TEST_F(RealLibraryFlowTest, AttachQueryRunStepBreakStopDetachAndClose) {
 
     // Shift+F5: idle again, the board stays attached.
     QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->frame().Runner().RunState() == RUN_STATE_IDLE; }, 20000));
+    ASSERT_TRUE(waitRunEnded());
     (void)QTest::qWaitFor([this] { return images()[6] == 1; }, 5000);
     EXPECT_EQ(images()[6], 1);
     EXPECT_TRUE(button(1039)->isEnabled());

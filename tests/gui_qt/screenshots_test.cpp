@@ -76,7 +76,7 @@ TEST_F(ScreenshotTest, MainWindowsDialogsAndHelp) {
     QTest::qWait(0);
     shoot(window.get(), QStringLiteral("main-1080p-paused.png"));
     QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->frame().Runner().RunState() == RUN_STATE_IDLE; }, 10000));
+    ASSERT_TRUE(waitRunEnded());
 
     const char* pages[] = {"page-load.png", "page-clear.png", "page-reset.png", "page-control.png"};
     for (int i = 0; i < 4; ++i) {
