@@ -26,6 +26,12 @@
 
 namespace widget_test {
 
+// How many onModal handlers are still waiting for their window.
+inline int& pendingModalHandlers() {
+    static int count = 0;
+    return count;
+}
+
 // Runs `action` on the modal widget named `name` as soon as it is the active modal widget.
 inline void onModal(const QString& name, std::function<void(QWidget*)> action) {
     // Polls until the widget shows up; gives up after a minute (a busy machine can take a while to show
@@ -33,12 +39,14 @@ inline void onModal(const QString& name, std::function<void(QWidget*)> action) {
     auto* timer = new QTimer;
     auto since = std::make_shared<QElapsedTimer>();
     since->start();
+    ++pendingModalHandlers();
     QObject::connect(timer, &QTimer::timeout, timer, [timer, name, action, since] {
         QWidget* w = QApplication::activeModalWidget();
         if ((!w || w->objectName() != name) && since->elapsed() < 60000)
             return;
         timer->stop();
         timer->deleteLater();
+        --pendingModalHandlers();
         if (w && w->objectName() == name) {
             action(w);
             return;
@@ -83,9 +91,11 @@ protected:
         window = std::make_unique<ozm::qt::MainWindow>(options);
         window->resize(1024, 768);
         window->show();
+        watchUnexpectedModals();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
     void TearDown() override {
+        modalWatch.reset();
         if (window) {
             window->frame().Runner().Stop();
             for (COzm3BasicDoc* d : window->app().Documents())
@@ -94,6 +104,35 @@ protected:
             window.reset();
         }
         MuxFixture::TearDown();
+    }
+
+    // A modal window that no onModal handler waits for would block the test until it times out: after 15 s
+    // it fails the test, naming the window (and a message box's text), and is closed.
+    std::unique_ptr<QTimer> modalWatch;
+    QElapsedTimer unanswered;
+    void watchUnexpectedModals() {
+        modalWatch = std::make_unique<QTimer>();
+        QObject::connect(modalWatch.get(), &QTimer::timeout, modalWatch.get(), [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || pendingModalHandlers() > 0) {
+                unanswered.invalidate();
+                return;
+            }
+            if (!unanswered.isValid())
+                unanswered.start();
+            if (unanswered.elapsed() < 15000)
+                return;
+            unanswered.invalidate();
+            std::string what = w->objectName().toStdString();
+            if (auto* box = dynamic_cast<ozm::qt::MessageBox*>(w))
+                what += ": " + box->text().toStdString();
+            ADD_FAILURE() << "a modal window nobody expected stayed open: " << what;
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+            else
+                w->close();
+        });
+        modalWatch->start(100);
     }
 
     // After a modal dialog the offscreen platform leaves no window active: shortcuts need one.
