@@ -34,7 +34,8 @@ protected:
         field->edit()->selectAll();
         QTest::keyClicks(field->edit(), text);
     }
-    void insertSleep() {
+    // Inserts a Sleep command into the script from the control page (the test itself never sleeps).
+    void insertSleepCommand() {
         showPage(3);
         QTest::mouseClick(control<QRadioButton>(page(3), 1045), Qt::LeftButton);
         QTest::mouseClick(button(1029), Qt::LeftButton);
@@ -234,7 +235,7 @@ TEST_F(FlowTest, CloseWithUnsavedChanges) {
     nextSave = dir.file("c.vas");
     trigger(cmd::kSaveAs);
     // A change, then Cancel: the window stays.
-    insertSleep();
+    insertSleepCommand();
     QString text;
     answerBox(QDialogButtonBox::Cancel, &text);
     trigger(cmd::kClose);
@@ -249,7 +250,7 @@ TEST_F(FlowTest, CloseWithUnsavedChanges) {
     // Yes: saved with the change.
     window->app().OpenDocumentFile(dir.file("c.vas"));
     ASSERT_EQ(window->scriptWindows().size(), 1);
-    insertSleep();
+    insertSleepCommand();
     answerBox(QDialogButtonBox::Yes);
     window->scriptWindows().first()->close();
     ASSERT_TRUE(QTest::qWaitFor([this] { return window->scriptWindows().isEmpty(); }, 5000));
@@ -262,9 +263,9 @@ TEST_F(FlowTest, CloseWithUnsavedChanges) {
 
 TEST_F(FlowTest, QuitWithTwoModifiedScriptsCancelKeepsAll) {
     ASSERT_TRUE(window->start({}));
-    insertSleep();
+    insertSleepCommand();
     window->app().NewDocument(false);
-    insertSleep();
+    insertSleepCommand();
     int prompts = 0;
     onModal(QStringLiteral("messageBox"), [&prompts](QWidget* w) {
         ++prompts;
