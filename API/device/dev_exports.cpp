@@ -1,6 +1,6 @@
 // The exports that begin and end a board's life: OzmDevAlloc, OzmDevFree and OzmDevHalt.
 //
-// Lock order: the device-list lock, then the device's levels 0, 1, 4, 1, 2, 3 as each export names them.
+// Lock order: the device-list lock, then the device's levels 0, 4, 1, 2, 3 as each export names them.
 // OzmDevAlloc holds the list lock until the new device is listed and holds level 0; the FPGA configuration
 // then runs under level 0 alone, with the device marked "initialising" so that a lookup of its id answers
 // busy at once instead of waiting for level 0 under the list lock.
@@ -10,6 +10,7 @@
 
 #include "../ozmV42.h"
 #include "device/highspeed_device.h"
+#include "export_frame.h"
 #include "library_frame.h"
 #include "transport/connection_scanner.h"
 #include "transport/fpga_configuration.h"
@@ -21,27 +22,15 @@ constexpr uint32_t kInfoBlockBytes = 32;
 constexpr uint32_t kDdrTimingOffset = 18;
 constexpr size_t kDeviceIds = 511;
 
-int32_t LockWait() {
-    const CDllSettings* settings = LibraryFrame::Settings();
-    return settings ? settings->m_nLockWait : -1;
-}
-
-int32_t MapLookup(uint32_t r) {
-    return r == OZM_ERR_INVALID_HANDLE ? OZM_HS_INVALID_DEVICE_ID : OZM_HS_DEVICE_NOT_AVAILABLE;
-}
-
-int32_t MapConfigure(uint32_t r) {
-    switch (r) {
-    case OZM_ERR_DISCONNECTED:
-        return OZM_HS_DEVICE_REMOVED;
-    case OZM_ERR_RECONNECTED:
-        return OZM_HS_COMMUNICATION_FAILED;
-    case OZM_ERR_UPDATE_REQUIRED:
-        return OZM_HS_UPDATE_REQUIRED;
-    default:
-        return OZM_HS_INIT_FAILED;
-    }
-}
+// The allocation's results follow its own rows only: opening a board, then configuring it.
+constexpr ResultRow kOpenRows[] = {{OZM_ERR_NO_FREE_DEVICE, OZM_HS_NOT_FOUND},
+                                   {OZM_ERR_IN_USE, OZM_HS_DEVICE_NOT_AVAILABLE}};
+constexpr ResultRow kConfigureRows[] = {{OZM_ERR_DISCONNECTED, OZM_HS_DEVICE_REMOVED},
+                                        {OZM_ERR_RECONNECTED, OZM_HS_COMMUNICATION_FAILED},
+                                        {OZM_ERR_UPDATE_REQUIRED, OZM_HS_UPDATE_REQUIRED}};
+// The halt answers only the loss of the board on its own; anything else is internal.
+constexpr ResultRow kHaltRows[] = {{OZM_ERR_DISCONNECTED, OZM_HS_DEVICE_REMOVED},
+                                   {OZM_ERR_RECONNECTED, OZM_HS_COMMUNICATION_FAILED}};
 
 COzmDeviceHighspeedAPI* DeviceOf(COzmDevList::Node node) {
     return static_cast<COzmDeviceHighspeedAPI*>(node->second.get());
@@ -96,8 +85,10 @@ void RemoveFailed(COzmDevList& list, COzmDevList::Node& node) {
 
 using namespace ozm::v42;
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t initFlag,
-                                                  OZM_DEVICE_ID* deviceId) {
+namespace ozm::v42 {
+namespace {
+
+int32_t DevAlloc(int32_t serialNumber, int32_t initFlag, OZM_DEVICE_ID* deviceId) {
     // 1.
     if (initFlag != 0 && initFlag != 1)
         return OZM_HS_INVALID_PARAMETER;
@@ -112,19 +103,14 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t 
         return OZM_HS_DEVICE_NOT_AVAILABLE;
     // 4-7.
     COzmDevList::Node node = list->End();
-    if (const uint32_t r = OpenAndList(*list, serialNumber, node)) {
-        if (r == OZM_ERR_NO_FREE_DEVICE)
-            return OZM_HS_NOT_FOUND;
-        if (r == OZM_ERR_IN_USE)
-            return OZM_HS_DEVICE_NOT_AVAILABLE;
-        return OZM_HS_INIT_FAILED;
-    }
+    if (const uint32_t r = OpenAndList(*list, serialNumber, node))
+        return PublicResult(r, kOpenRows, OZM_HS_INIT_FAILED);
     COzmDeviceHighspeedAPI* device = DeviceOf(node);
     // 8. Level 0 for the configuration, then the list lock goes.
-    device->Lock(LockWait(), 0);
-    COzmMutexAutoUnlock deviceUnlock(device->GetLockRecord(0));
+    device->Lock(LockWait(), kLevelDevice);
+    COzmMutexAutoUnlock deviceUnlock(device->GetLockRecord(kLevelDevice));
     list->ListLock().Leave();
-    // 9. FPGA and every unit's initialisation.
+    // 9. FPGA and every unit's initialisation. Whatever it throws, the device must leave the list again.
     uint32_t f = 0;
     try {
         CDataSource source;
@@ -133,17 +119,14 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t 
     } catch (const std::bad_alloc&) {
         f = OZM_ERR_OUT_OF_MEMORY;
     } catch (...) {
-        f = OZM_ERR_INIT_FAILED; // nothing leaves the library
+        f = OZM_ERR_INIT_FAILED;
     }
-    // 10.
-    if (f != 0) {
+    // 10, 11. A failed device leaves the list; level 0 is left first, so that the list lock is never
+    // waited for under a device level (nobody else can hold the device: it is still marked initialising).
+    if (f != 0 || !deviceId) {
+        device->GetLockRecord(kLevelDevice).Leave();
         RemoveFailed(*list, node);
-        return MapConfigure(f);
-    }
-    // 11.
-    if (!deviceId) {
-        RemoveFailed(*list, node);
-        return OZM_HS_INIT_FAILED;
+        return f != 0 ? PublicResult(f, kConfigureRows, OZM_HS_INIT_FAILED) : OZM_HS_INIT_FAILED;
     }
     *deviceId = node->first;
     device->SetInitialising(false);
@@ -151,106 +134,83 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t 
     return OZM_OK;
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevFree(OZM_DEVICE_ID deviceId) {
-    COzmDevList* list = LibraryFrame::DeviceList();
-    if (!list)
-        return OZM_HS_INTERNAL_ERROR;
-    // 1. The list lock for the whole call, and level 0.
-    list->LockList();
-    COzmMutexAutoUnlock listUnlock(list->ListLock());
-    COzmDevList::Node node = list->End();
-    if (const uint32_t r = list->Find(deviceId, true, node))
-        return MapLookup(r);
-    COzmDeviceHighspeedAPI* device = DeviceOf(node);
-    COzmMutexAutoUnlock level0(device->GetLockRecord(0));
-    const int32_t wait = LockWait();
+int32_t DevFree(CDeviceCall& call) {
+    COzmDeviceHighspeedAPI* device = &call.Device();
     // 2, 3. A live board that projects or has entries waiting stays allocated.
-    if (!device->Lock(wait, 1))
+    if (!call.Take(kLevelQueue))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
-    {
-        COzmMutexAutoUnlock level1(device->GetLockRecord(1));
-        const uint32_t r = device->SyncQueue(0);
-        if (r != 0 || !device->IsConnectionAlive())
-            device->RestartQueue();
-        else if (device->QueueState() > 2)
-            return OZM_HS_DEVICE_ACTIVE;
-    }
+    const uint32_t r = device->SyncQueue(0);
+    if (r != 0 || !device->IsConnectionAlive())
+        device->RestartQueue();
+    else if (device->QueueState() > 2)
+        return OZM_HS_DEVICE_ACTIVE;
+    call.Leave(kLevelQueue);
     // 4. Level 4 is only tried: a projection wait may hold it with no time limit, and waiting for it here,
     // under the list lock, would stop every export of every device. Then level 1, and a try of levels 2 and
     // 3 (an upload or a read-back runs).
-    if (!device->Lock(0, 4))
+    if (!call.Take(kLevelWaitStart, 0))
         return OZM_HS_DEVICE_ACTIVE;
-    COzmMutexAutoUnlock level4(device->GetLockRecord(4));
-    if (!device->Lock(wait, 1))
+    if (!call.Take(kLevelQueue))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
-    COzmMutexAutoUnlock level1(device->GetLockRecord(1));
-    COzmMutexAutoUnlock level3(device->GetLockRecord(3));
-    COzmMutexAutoUnlock level2(device->GetLockRecord(2));
-    if (!device->Lock(0, 2) || !device->Lock(0, 3))
+    if (!call.Take(kLevelUpload, 0) || !call.Take(kLevelReadBack, 0))
         return OZM_HS_DEVICE_ACTIVE;
     // 5.
-    device->GetLockRecord(2).Leave();
-    device->GetLockRecord(3).Leave();
+    call.Leave(kLevelUpload);
+    call.Leave(kLevelReadBack);
     device->Deactivate(0);
-    list->Remove(node);
+    COzmDevList::Node node = call.Node();
+    call.List().Remove(node);
     // 6. The unlockers leave what this thread still holds and drop the last references to the removed
     // device's lock records.
     return OZM_OK;
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevHalt(OZM_DEVICE_ID deviceId) {
-    COzmDevList* list = LibraryFrame::DeviceList();
-    if (!list)
-        return OZM_HS_INTERNAL_ERROR;
+int32_t DevHalt(CDeviceCall& call) {
+    COzmDeviceHighspeedAPI* device = &call.Device();
     // 1. Level 0, then the list lock goes.
-    list->LockList();
-    COzmMutexAutoUnlock listUnlock(list->ListLock());
-    COzmDevList::Node node = list->End();
-    if (const uint32_t r = list->Find(deviceId, false, node))
-        return MapLookup(r);
-    COzmDeviceHighspeedAPI* device = DeviceOf(node);
-    device->Lock(-1, 0);
-    COzmMutexAutoUnlock level0(device->GetLockRecord(0));
-    list->ListLock().Leave();
-    const int32_t wait = LockWait();
+    call.Take(kLevelDevice, -1);
+    call.LeaveList();
     // 2. The halted flag, the tags and the queue, under level 1.
-    if (!device->Lock(wait, 1))
+    if (!call.Take(kLevelQueue))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
-    uint32_t e = 0;
-    {
-        COzmMutexAutoUnlock level1(device->GetLockRecord(1));
-        e = device->Halt();
-    }
+    uint32_t e = device->Halt();
+    call.Leave(kLevelQueue);
     // 3. Wait for a running upload (level 2) and read-back (level 3) to let go, whatever the halt answered:
     // the device is resumed below, and a transfer must not go on reading the caller's memory after this call
     // has returned.
-    device->Lock(-1, 2);
-    {
-        COzmMutexAutoUnlock level2(device->GetLockRecord(2));
-        if (e == 0)
-            e = device->ResetTransferTags();
-    }
-    device->Lock(-1, 3);
-    {
-        COzmMutexAutoUnlock level3(device->GetLockRecord(3));
-        if (e == 0)
-            e = device->ResetReadBack();
-    }
+    call.Take(kLevelUpload, -1);
+    if (e == 0)
+        e = device->ResetTransferTags();
+    call.Leave(kLevelUpload);
+    call.Take(kLevelReadBack, -1);
+    if (e == 0)
+        e = device->ResetReadBack();
+    call.Leave(kLevelReadBack);
     // 4.
-    device->Lock(-1, 1);
-    COzmMutexAutoUnlock level1(device->GetLockRecord(1));
+    call.Take(kLevelQueue, -1);
     const uint32_t resumed = device->Resume();
     if (e == 0)
         e = resumed;
     // 5.
-    switch (e) {
-    case 0:
-        return OZM_OK;
-    case OZM_ERR_DISCONNECTED:
-        return OZM_HS_DEVICE_REMOVED;
-    case OZM_ERR_RECONNECTED:
-        return OZM_HS_COMMUNICATION_FAILED;
-    default:
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    return PublicResult(e, kHaltRows, OZM_HS_INTERNAL_ERROR);
+}
+
+} // namespace
+} // namespace ozm::v42
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t initFlag,
+                                                  OZM_DEVICE_ID* deviceId) {
+    return RunExport(OZM_HS_INIT_FAILED, [&] { return DevAlloc(serialNumber, initFlag, deviceId); });
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmDevFree(OZM_DEVICE_ID deviceId) {
+    // 1. The list lock for the whole call, and level 0.
+    return DeviceExport(deviceId, ExportLocks{.holdList = true},
+                        [&](CDeviceCall& call) { return DevFree(call); });
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmDevHalt(OZM_DEVICE_ID deviceId) {
+    // Looked up under the list lock without level 0, which the halt waits for itself.
+    return DeviceExport(deviceId, ExportLocks{.holdList = true, .lookupLocks = false},
+                        [&](CDeviceCall& call) { return DevHalt(call); });
 }

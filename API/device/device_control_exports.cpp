@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "device_control_fields.h"
-#include "export_scope.h"
+#include "export_frame.h"
 #include "highspeed_device.h"
 #include "peripheral_transfers.h"
 #include "ozmV42.h"
@@ -53,7 +53,7 @@ uint32_t RunState(COzmDeviceHighspeedAPI* device, int32_t* value) {
     int32_t state = 5;
     if (const uint32_t r = device->GetProjectionState(&state))
         return r;
-    const int32_t allowed = device->m_ProjectionSettings[6] == 1 ? 1 : 2;
+    const int32_t allowed = device->m_ProjectionSettings[kProjQueueMode] == 1 ? 1 : 2;
     *value = state <= allowed ? OZM_DEV_STATE_IDLE : OZM_DEV_STATE_BUSY;
     return 0;
 }
@@ -91,40 +91,25 @@ uint32_t ControlBaseTime(COzmDeviceHighspeedAPI* device, int32_t value) {
 
 // 2016: reconnect a lost board. Levels 4, 2 and 3 keep starts, uploads and read-backs out meanwhile; the
 // caller holds the list lock.
-int32_t ControlUsbConnection(COzmDeviceHighspeedAPI* device, int32_t value) {
+int32_t ControlUsbConnection(CDeviceCall& call, int32_t value) {
+    COzmDeviceHighspeedAPI* device = &call.Device();
     if (value != 0)
         return OZM_HS_INVALID_PARAMETER;
     if (device->IsConnectionAlive())
         return OZM_OK;
-    std::optional<COzmMutexAutoUnlock> unlocks[3];
-    const int32_t levels[3] = {4, 2, 3};
-    for (int i = 0; i < 3; ++i) {
-        if (!device->Lock(-1, levels[i]))
+    // Levels 4, 2 and 3, waited for: the reconnection lets a running transfer end first.
+    for (ELockLevel level : {kLevelWaitStart, kLevelUpload, kLevelReadBack})
+        if (!call.Take(level, -1))
             return OZM_HS_DEVICE_NOT_AVAILABLE;
-        unlocks[i].emplace(device->GetLockRecord(levels[i]));
-    }
-    uint32_t r;
-    try {
-        CQz2UsbScanner scanner(1, device->GetConnection()->GetSerialNumber());
-        r = device->Reconnect(&scanner);
-    } catch (const std::bad_alloc&) {
-        return OZM_HS_INTERNAL_ERROR;
-    }
-    // Leave 3, 2, 4 in reverse order of taking.
-    for (int i = 2; i >= 0; --i)
-        unlocks[i].reset();
+    CQz2UsbScanner scanner(1, device->GetConnection()->GetSerialNumber());
+    const uint32_t r = device->Reconnect(&scanner);
     return MapDevControlResult(OZM_DEV_USB_CONNECTION, r);
 }
 
-int32_t DevControl(int32_t deviceId, int32_t type, int32_t value) {
-    CDeviceExportScope scope;
+int32_t DevControl(CDeviceCall& call, int32_t type, int32_t value) {
+    COzmDeviceHighspeedAPI* device = &call.Device();
     if (type == OZM_DEV_USB_CONNECTION)
-        scope.HoldList();
-    if (const int32_t code = scope.Open(deviceId))
-        return code;
-    COzmDeviceHighspeedAPI* device = scope.Device();
-    if (type == OZM_DEV_USB_CONNECTION)
-        return ControlUsbConnection(device, value);
+        return ControlUsbConnection(call, value);
 
     // Step 1: the pair that 2004 and 2005 store again.
     bool outputHigh = (device->Register(kControlWordRegister) & ControlWord::kOutputLevel) != 0;
@@ -275,7 +260,7 @@ int32_t DevControl(int32_t deviceId, int32_t type, int32_t value) {
             device->SetRegister(kControlWordRegister, preview);
             r = device->SetControlWordField(0, uint32_t(modeCode));
             if (r == 0)
-                device->m_nSetting2303 = value;
+                device->m_nInputPolarity = value;
             break;
         default:
             break;
@@ -404,20 +389,14 @@ uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value
         *value = device->m_nAreaValue;
         return 0;
     case OZM_DEV_INPUT_POLARITY:
-        *value = device->m_nSetting2303;
+        *value = device->m_nInputPolarity;
         return 0;
     default:
         return OZM_ERR_INVALID_ARGUMENT;
     }
 }
 
-int32_t DevControlEx(int32_t deviceId, int32_t type, const void* record) {
-    if (!record)
-        return OZM_HS_NOT_POSSIBLE;
-    CDeviceExportScope scope;
-    if (const int32_t code = scope.Open(deviceId))
-        return code;
-    COzmDeviceHighspeedAPI* device = scope.Device();
+int32_t DevControlEx(COzmDeviceHighspeedAPI* device, int32_t type, const void* record) {
     switch (type) {
     case OZM_DEV_OUTPUT_PATTERN_0:
     case OZM_DEV_OUTPUT_PATTERN_1:
@@ -448,13 +427,7 @@ int32_t DevControlEx(int32_t deviceId, int32_t type, const void* record) {
     }
 }
 
-int32_t DevInquireEx(int32_t deviceId, int32_t type, void* record) {
-    if (!record)
-        return OZM_HS_NOT_POSSIBLE;
-    CDeviceExportScope scope;
-    if (const int32_t code = scope.Open(deviceId))
-        return code;
-    COzmDeviceHighspeedAPI* device = scope.Device();
+int32_t DevInquireEx(COzmDeviceHighspeedAPI* device, int32_t type, void* record) {
     if (type != OZM_DEV_USER_EEPROM)
         return OZM_HS_INVALID_PARAMETER;
     return ReadUserEepromRecord(device->GetConnection(), device->GetUserEeprom(), record);
@@ -467,44 +440,35 @@ int32_t DevInquireEx(int32_t deviceId, int32_t type, void* record) {
 using namespace ozm::v42;
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmDevControl(OZM_DEVICE_ID deviceId, int32_t type, int32_t value) {
-    try {
-        return DevControl(deviceId, type, value);
-    } catch (...) {
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    // The reconnection keeps the list lock for the whole call.
+    const ExportLocks locks{.holdList = type == OZM_DEV_USB_CONNECTION};
+    return DeviceExport(deviceId, locks, [&](CDeviceCall& call) { return DevControl(call, type, value); });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmDevInquire(OZM_DEVICE_ID deviceId, int32_t type, int32_t* value) {
     if (!value)
         return OZM_HS_NOT_POSSIBLE;
-    try {
-        CDeviceExportScope scope;
-        if (const int32_t code = scope.Open(deviceId))
-            return code;
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
         int32_t result = 0;
         bool writeAnyway = false;
-        const uint32_t r = DevInquire(scope.Device(), type, &result, &writeAnyway);
+        const uint32_t r = DevInquire(&call.Device(), type, &result, &writeAnyway);
         if (r == 0 || writeAnyway)
             *value = result;
         return MapDevInquireResult(r);
-    } catch (...) {
-        return OZM_HS_NOT_POSSIBLE;
-    }
+    });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmDevControlEx(OZM_DEVICE_ID deviceId, int32_t type,
                                                       const void* record) {
-    try {
-        return DevControlEx(deviceId, type, record);
-    } catch (...) {
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    if (!record)
+        return OZM_HS_NOT_POSSIBLE;
+    return DeviceExport(deviceId, ExportLocks{},
+                        [&](CDeviceCall& call) { return DevControlEx(&call.Device(), type, record); });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmDevInquireEx(OZM_DEVICE_ID deviceId, int32_t type, void* record) {
-    try {
-        return DevInquireEx(deviceId, type, record);
-    } catch (...) {
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    if (!record)
+        return OZM_HS_NOT_POSSIBLE;
+    return DeviceExport(deviceId, ExportLocks{},
+                        [&](CDeviceCall& call) { return DevInquireEx(&call.Device(), type, record); });
 }

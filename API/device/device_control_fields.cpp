@@ -168,7 +168,7 @@ int32_t MapDevControlResult(int32_t type, uint32_t result) {
     case OZM_ERR_UPDATE_REQUIRED:
     case OZM_ERR_SEQUENCER_HELD:
     case OZM_ERR_PROJECTION_ACTIVE:
-        return MapCommonResult(result);
+        return PublicResult(result);
     default:
         return OZM_HS_INTERNAL_ERROR;
     }

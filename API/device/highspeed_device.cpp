@@ -121,7 +121,7 @@ uint32_t COzmDeviceHighspeedAPI::InitRegisters() {
     EncodeDividerField(r22, 2000);
     SetRegister(kControlWord, WithPercentFields(r22, 100));
     // 4.
-    m_nSetting2303 = OZM_ACTIVE_LOW;
+    m_nInputPolarity = OZM_ACTIVE_LOW;
     COzmConnectionBridge& connection = *GetConnection();
     connection.ApplyBoardMode();
     connection.SetPowerPercent(0);

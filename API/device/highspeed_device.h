@@ -37,6 +37,19 @@ bool EncodeDividerField(uint64_t& word, int64_t a);
 // The scheduler inputs of a DMD format with an SDRAM timing record.
 CDmdGeometry MakeDmdGeometry(const CDmdFormatDescriptor& format, const SdramTimingRecord& timing);
 
+// Indexes of the device's projection settings.
+enum EProjectionSetting : uint32_t {
+    kProjMode = 0, // the projection mode
+    kProjFlagA = 1,
+    kProjFlagB = 2,
+    kProjBplutCount = 3, // entries of the BPLUT range last written
+    kProjBplutFirst = 4, // first entry of that range
+    kProjBplutSize = 5,
+    kProjQueueMode = 6, // 0: default queue mode (a start replaces), 1: queue mode
+    kProjWaitMode = 7,  // 1: a wait ends without the board's done bit
+    kProjectionSettings = 8,
+};
+
 class COzmDeviceHighspeedAPI : public COzmDeviceSequenceControlUnit {
 public:
     COzmDeviceHighspeedAPI();
@@ -80,8 +93,8 @@ public:
     CBoardTempSensor& GetTempSensor() { return m_TempSensor; }
     CI2cBootEepromFx2& GetUserEeprom() { return m_UserEeprom; }
 
-    int32_t m_nSetting2303 = 0;
-    int32_t m_ProjectionSettings[8] = {0, 0, 0, 3840, 0, 3840, 0, 0};
+    int32_t m_nInputPolarity = 0; // the device control of the input polarity, as set
+    int32_t m_ProjectionSettings[kProjectionSettings] = {0, 0, 0, 3840, 0, 3840, 0, 0};
     int32_t m_nUnitMode = 0;
     int32_t m_bSequenceAllocated = 0;
     int32_t m_nAreaValue = 0;

@@ -70,6 +70,9 @@ int32_t CheckI2cReadArguments(int32_t address, int32_t mode, int32_t subAddress,
         return OZM_HS_UPDATE_REQUIRED;
     if (length == 0 || address == kTempSensor)
         return OZM_HS_INVALID_PARAMETER;
+    // As for the write: address word 0 is the boot EEPROM's information block, not the bus.
+    if (I2cTransferWord(address, 0, mode) == 0)
+        return OZM_HS_INVALID_PARAMETER;
     return OZM_OK;
 }
 

@@ -1,10 +1,10 @@
 // OzmLedAlloc, OzmLedFree, OzmLedControl, OzmLedInquire, OzmLedControlEx, OzmLedInquireEx, OzmI2CWrite and
 // OzmI2CRead: the board's LED modules and raw transfers on its I2C bus. Each looks the device up, holds its
-// level 0 to the end, and answers a public result code; no exception leaves them.
+// level 0 to the end (the export frame), and answers a public result code.
 #include <memory>
 #include <new>
 
-#include "export_scope.h"
+#include "export_frame.h"
 #include "highspeed_device.h"
 #include "led_i2c_arguments.h"
 #include "peripheral_transfers.h"
@@ -15,19 +15,8 @@
 namespace ozm::v42 {
 namespace {
 
-// The driver of an LED id, or nullptr when the id is not in the map. The device makes drivers of one
-// kind only, so the driver of an id is always a CKbfLedDriver.
-CKbfLedDriver* FindLed(COzmDeviceHighspeedAPI* device, int32_t ledId) {
-    return device->FindLed(ledId);
-}
-
-int32_t LedAlloc(int32_t deviceId, int32_t ledType, const uint64_t* i2cAddresses, int32_t* ledId) {
-    if (!ledId)
-        return OZM_HS_NOT_POSSIBLE;
-    CDeviceExportScope scope;
-    if (const int32_t code = scope.Open(deviceId))
-        return code;
-    COzmDeviceHighspeedAPI* device = scope.Device();
+int32_t LedAlloc(COzmDeviceHighspeedAPI* device, int32_t ledType, const uint64_t* i2cAddresses,
+                 int32_t* ledId) {
     CKbfLedDriver driver(device->GetI2c());
     const int32_t code = SetUpLedDriver(driver, ledType, i2cAddresses, [device](int32_t address) {
         return device->CheckLedAddress(address);
@@ -41,63 +30,15 @@ int32_t LedAlloc(int32_t deviceId, int32_t ledType, const uint64_t* i2cAddresses
     return OZM_OK;
 }
 
-int32_t LedControl(int32_t deviceId, int32_t ledId, int32_t controlType, int32_t value) {
-    CDeviceExportScope scope;
-    if (const int32_t code = scope.Open(deviceId))
-        return code;
-    CKbfLedDriver* driver = FindLed(scope.Device(), ledId);
-    if (!driver)
-        return OZM_HS_INVALID_PARAMETER;
-    return ControlLed(scope.Device()->GetConnection(), *driver, driver, controlType, value);
-}
-
-int32_t LedInquire(int32_t deviceId, int32_t ledId, int32_t inquireType, int32_t* value) {
-    if (!value)
-        return OZM_HS_NOT_POSSIBLE;
-    CDeviceExportScope scope;
-    if (const int32_t code = scope.Open(deviceId))
-        return code;
-    CKbfLedDriver* driver = FindLed(scope.Device(), ledId);
-    if (!driver)
-        return OZM_HS_INVALID_PARAMETER;
-    return InquireLed(scope.Device()->GetConnection(), *driver, driver, inquireType, value);
-}
-
-int32_t LedInquireEx(int32_t deviceId, int32_t ledId, int32_t inquireType, uint64_t* data) {
-    if (!data)
-        return OZM_HS_NOT_POSSIBLE;
-    CDeviceExportScope scope;
-    if (const int32_t code = scope.Open(deviceId))
-        return code;
-    CKbfLedDriver* driver = FindLed(scope.Device(), ledId);
-    if (!driver || inquireType != OZM_LED_I2C_ADDRESSES)
-        return OZM_HS_INVALID_PARAMETER;
-    *data = driver->GetI2cAddressPair();
-    return OZM_OK;
-}
-
-int32_t I2cWrite(int32_t deviceId, int32_t address, int32_t busFlags, int32_t mode, int32_t subAddress,
-                 int32_t length, const void* data) {
-    if (length > 0 && !data)
-        return OZM_HS_NOT_POSSIBLE;
-    CDeviceExportScope scope;
-    if (const int32_t code = scope.Open(deviceId))
-        return code;
-    COzmDeviceHighspeedAPI* device = scope.Device();
-    return I2cWriteTransfer(device->GetConnection(), *device->GetI2c(), address, busFlags, mode, subAddress,
-                            length, data);
-}
-
-int32_t I2cRead(int32_t deviceId, int32_t address, int32_t mode, int32_t subAddress, int32_t length,
-                void* data) {
-    if (!data)
-        return OZM_HS_NOT_POSSIBLE;
-    CDeviceExportScope scope;
-    if (const int32_t code = scope.Open(deviceId))
-        return code;
-    COzmDeviceHighspeedAPI* device = scope.Device();
-    return I2cReadTransfer(device->GetConnection(), *device->GetI2c(), address, mode, subAddress, length,
-                           data);
+// An export on one LED of a device: the driver of the id (the device makes drivers of one kind only, so
+// the driver of an id is always a CKbfLedDriver), or OZM_HS_INVALID_PARAMETER.
+template <class Body> int32_t LedExport(int32_t deviceId, int32_t ledId, Body&& body) {
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
+        CKbfLedDriver* driver = call.Device().FindLed(ledId);
+        if (!driver)
+            return OZM_HS_INVALID_PARAMETER;
+        return body(call.Device(), *driver);
+    });
 }
 
 } // namespace
@@ -107,83 +48,73 @@ using namespace ozm::v42;
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmLedAlloc(OZM_DEVICE_ID deviceId, int32_t ledType,
                                                   const uint64_t* i2cAddresses, int32_t* ledId) {
-    try {
-        return LedAlloc(deviceId, ledType, i2cAddresses, ledId);
-    } catch (const std::bad_alloc&) {
-        return OZM_HS_INTERNAL_ERROR;
-    } catch (...) {
+    if (!ledId)
         return OZM_HS_NOT_POSSIBLE;
-    }
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
+        return LedAlloc(&call.Device(), ledType, i2cAddresses, ledId);
+    });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmLedFree(OZM_DEVICE_ID deviceId, int32_t ledId) {
-    try {
-        CDeviceExportScope scope;
-        if (const int32_t code = scope.Open(deviceId))
-            return code;
-        if (!scope.Device()->FindLed(ledId))
-            return OZM_HS_INVALID_PARAMETER;
-        scope.Device()->FreeLed(ledId);
+    return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI& device, CKbfLedDriver&) {
+        device.FreeLed(ledId);
         return OZM_OK;
-    } catch (...) {
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmLedControl(OZM_DEVICE_ID deviceId, int32_t ledId,
                                                     int32_t controlType, int32_t value) {
-    try {
-        return LedControl(deviceId, ledId, controlType, value);
-    } catch (...) {
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI& device, CKbfLedDriver& driver) {
+        return ControlLed(device.GetConnection(), driver, &driver, controlType, value);
+    });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmLedInquire(OZM_DEVICE_ID deviceId, int32_t ledId,
                                                     int32_t inquireType, int32_t* value) {
-    try {
-        return LedInquire(deviceId, ledId, inquireType, value);
-    } catch (...) {
+    if (!value)
         return OZM_HS_NOT_POSSIBLE;
-    }
+    return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI& device, CKbfLedDriver& driver) {
+        return InquireLed(device.GetConnection(), driver, &driver, inquireType, value);
+    });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmLedControlEx(OZM_DEVICE_ID deviceId, int32_t, int32_t, void*) {
-    try {
-        CDeviceExportScope scope;
-        if (const int32_t code = scope.Open(deviceId))
-            return code;
-        return OZM_HS_INVALID_PARAMETER;
-    } catch (...) {
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    // No extended LED control exists: every type is refused once the device is known.
+    return DeviceExport(deviceId, ExportLocks{}, [](CDeviceCall&) { return OZM_HS_INVALID_PARAMETER; });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmLedInquireEx(OZM_DEVICE_ID deviceId, int32_t ledId,
                                                       int32_t inquireType, uint64_t* data) {
-    try {
-        return LedInquireEx(deviceId, ledId, inquireType, data);
-    } catch (...) {
+    if (!data)
         return OZM_HS_NOT_POSSIBLE;
-    }
+    return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI&, CKbfLedDriver& driver) {
+        if (inquireType != OZM_LED_I2C_ADDRESSES)
+            return OZM_HS_INVALID_PARAMETER;
+        *data = driver.GetI2cAddressPair();
+        return OZM_OK;
+    });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmI2CWrite(OZM_DEVICE_ID deviceId, int32_t i2cAddress,
                                                   int32_t busFlags, int32_t addressMode, int32_t subAddress,
                                                   int32_t length, const void* data) {
-    try {
-        return I2cWrite(deviceId, i2cAddress, busFlags, addressMode, subAddress, length, data);
-    } catch (...) {
+    if (length > 0 && !data)
         return OZM_HS_NOT_POSSIBLE;
-    }
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
+        COzmDeviceHighspeedAPI& device = call.Device();
+        return I2cWriteTransfer(device.GetConnection(), *device.GetI2c(), i2cAddress, busFlags, addressMode,
+                                subAddress, length, data);
+    });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmI2CRead(OZM_DEVICE_ID deviceId, int32_t i2cAddress,
                                                  int32_t addressMode, int32_t subAddress, int32_t length,
                                                  void* data) {
-    try {
-        return I2cRead(deviceId, i2cAddress, addressMode, subAddress, length, data);
-    } catch (...) {
+    if (!data)
         return OZM_HS_NOT_POSSIBLE;
-    }
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
+        COzmDeviceHighspeedAPI& device = call.Device();
+        return I2cReadTransfer(device.GetConnection(), *device.GetI2c(), i2cAddress, addressMode, subAddress,
+                               length, data);
+    });
 }

@@ -13,46 +13,20 @@
 
 #include "../ozmV42.h"
 #include "device/highspeed_device.h"
+#include "device/export_frame.h"
 #include "device/seq_exports.h"
 #include "library_frame.h"
 
 namespace ozm::v42 {
 namespace {
 
-enum Setting {
-    kMode = 0,
-    kFlagA = 1,
-    kFlagB = 2,
-    kBplutCount = 3,
-    kBplutFirst = 4,
-    kBplutSize = 5,
-    kQueueMode = 6,
-    kWaitMode = 7
-};
 constexpr int32_t kBplutEntries = 3840;
 // Codes the device family of the public header also names (its input polarity and trigger edges).
 constexpr int32_t kInputPolarity = 2303, kPolarityValue = 2305;
 constexpr int32_t kActiveHigh = 2006, kActiveLow = 2007, kFallingEdge = 2008, kRisingEdge = 2009;
 
-int32_t LockWait() {
-    const CDllSettings* settings = LibraryFrame::Settings();
-    return settings ? settings->m_nLockWait : -1;
-}
-
-int32_t MapUsual(uint32_t r) {
-    switch (r) {
-    case 0:
-        return OZM_OK;
-    case OZM_ERR_DISCONNECTED:
-        return OZM_HS_DEVICE_REMOVED;
-    case OZM_ERR_RECONNECTED:
-        return OZM_HS_COMMUNICATION_FAILED;
-    default:
-        return OZM_HS_INTERNAL_ERROR;
-    }
-}
-
-// Held lock level for a scope; Held() false when it could not be taken.
+// Held lock level for a scope inside an export's body (a level taken for one step of the work); Held() false
+// when it could not be taken.
 class LevelLock {
 public:
     LevelLock(COzmDeviceHighspeedAPI& d, int32_t level, int32_t wait) : m_d(d), m_level(level) {
@@ -71,32 +45,24 @@ private:
 };
 
 uint32_t AllowedState(const COzmDeviceHighspeedAPI& d) {
-    return d.m_ProjectionSettings[kQueueMode] == 0 ? 2 : 1;
+    return d.m_ProjectionSettings[kProjQueueMode] == 0 ? 2 : 1;
 }
 
-int32_t StartProjection(int32_t deviceId, int32_t sequenceId, bool endless) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    COzmDeviceHighspeedAPI& d = scope.Device();
-    const int32_t wait = LockWait();
-    const bool replace = d.m_ProjectionSettings[kQueueMode] == 0;
-    std::unique_ptr<LevelLock> level4;
-    if (replace) {
-        level4 = std::make_unique<LevelLock>(d, 4, wait);
-        if (!level4->Held())
-            return OZM_HS_DEVICE_NOT_AVAILABLE;
-    }
-    LevelLock level1(d, 1, wait);
-    if (!level1.Held())
+int32_t StartProjection(CDeviceCall& call, int32_t sequenceId, bool endless) {
+    COzmDeviceHighspeedAPI& d = call.Device();
+    // A start in the default queue mode replaces what projects: level 4 first, then level 1.
+    const bool replace = d.m_ProjectionSettings[kProjQueueMode] == 0;
+    if (replace && !call.Take(kLevelWaitStart))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
-    COzmSequenceExt* s = scope.Sequence(sequenceId);
+    if (!call.Take(kLevelQueue))
+        return OZM_HS_DEVICE_NOT_AVAILABLE;
+    COzmSequenceExt* s = call.Sequence(sequenceId);
     if (!s)
         return OZM_HS_INVALID_PARAMETER;
     // Trigger, delay and pulse by the projection mode.
     const uint32_t I = s->m_nInputDelay, O = s->m_nOutputDelay, P = s->m_nPictureTime;
     uint32_t a = 0, c = O, base = 0;
-    switch (d.m_ProjectionSettings[kMode]) {
+    switch (d.m_ProjectionSettings[kProjMode]) {
     case 1:
         a = c = base = I;
         break;
@@ -138,18 +104,7 @@ int32_t StartProjection(int32_t deviceId, int32_t sequenceId, bool endless) {
     } else {
         r = d.EnqueueSequence(s, &slot);
     }
-    switch (r) {
-    case 0:
-        return OZM_OK;
-    case OZM_ERR_RANGE_IN_USE:
-        return OZM_HS_SEQUENCE_IN_USE;
-    case OZM_ERR_QUEUE_FULL:
-        return OZM_HS_NO_ROOM;
-    case OZM_ERR_SEQUENCER_HELD:
-        return OZM_HS_SEQUENCER_HELD;
-    default:
-        return MapUsual(r);
-    }
+    return PublicResult(r);
 }
 
 int32_t Switch(COzmDeviceHighspeedAPI& d, uint8_t mode, int32_t v) {
@@ -158,11 +113,11 @@ int32_t Switch(COzmDeviceHighspeedAPI& d, uint8_t mode, int32_t v) {
         return OZM_HS_DEVICE_NOT_AVAILABLE;
     int32_t pending = 0;
     if (const uint32_t r = d.IsSwitchPending(&pending))
-        return MapUsual(r);
+        return PublicResult(r);
     if (pending)
         return OZM_HS_DEVICE_ACTIVE;
     if (v == 0)
-        return MapUsual(d.SwitchEntry(mode, static_cast<int32_t>(d.GetReadIndex())));
+        return PublicResult(d.SwitchEntry(mode, static_cast<int32_t>(d.GetReadIndex())));
     const uint32_t slot = static_cast<uint32_t>(v) & 31u;
     if (d.Extension(slot).m_nEntryId != v || d.Entry(slot).IsFinished())
         return OZM_OK;
@@ -170,7 +125,7 @@ int32_t Switch(COzmDeviceHighspeedAPI& d, uint8_t mode, int32_t v) {
          i = d.NextEntry(i))
         if (d.Entry(static_cast<uint32_t>(i)).IsOpenEnded())
             return OZM_HS_INVALID_PARAMETER;
-    return MapUsual(d.SwitchEntry(mode, static_cast<int32_t>(slot)));
+    return PublicResult(d.SwitchEntry(mode, static_cast<int32_t>(slot)));
 }
 
 int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
@@ -180,11 +135,11 @@ int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
     switch (type) {
     case OZM_PROJ_MODE:
         if (v == 0 || v == OZM_PROJ_MODE_INTERNAL)
-            settings[kMode] = 0;
+            settings[kProjMode] = 0;
         else if (v == OZM_PROJ_MODE_TRIGGERED)
-            settings[kMode] = 1;
+            settings[kProjMode] = 1;
         else if (v == OZM_PROJ_MODE_DELAYED)
-            settings[kMode] = 2;
+            settings[kProjMode] = 2;
         else
             return OZM_HS_INVALID_PARAMETER;
         break;
@@ -193,28 +148,28 @@ int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
             return OZM_HS_INVALID_PARAMETER;
         break;
     case OZM_PROJ_QUEUE_FLAG_A:
-        settings[kFlagA] = v != 0;
+        settings[kProjFlagA] = v != 0;
         break;
     case OZM_PROJ_QUEUE_FLAG_B:
-        settings[kFlagB] = v != 0;
+        settings[kProjFlagB] = v != 0;
         break;
     case OZM_PROJ_BPLUT_RANGE:
         return OZM_HS_NOT_POSSIBLE;
     case OZM_PROJ_BPLUT_COUNT:
         if (v < 1 || v > kBplutEntries)
             return OZM_HS_INVALID_PARAMETER;
-        settings[kBplutCount] = v + (v & 1);
+        settings[kProjBplutCount] = v + (v & 1);
         break;
     case OZM_PROJ_BPLUT_FIRST:
         if (v < 0 || v >= kBplutEntries)
             return OZM_HS_INVALID_PARAMETER;
-        settings[kBplutFirst] = v & ~1;
+        settings[kProjBplutFirst] = v & ~1;
         break;
     case OZM_PROJ_QUEUE_MODE:
     case OZM_PROJ_WAIT_MODE:
         if (v != 0 && v != 1)
             return OZM_HS_INVALID_PARAMETER;
-        settings[type == OZM_PROJ_QUEUE_MODE ? kQueueMode : kWaitMode] = v;
+        settings[type == OZM_PROJ_QUEUE_MODE ? kProjQueueMode : kProjWaitMode] = v;
         break;
     case OZM_PROJ_CLEAR_AND_CONTINUE:
         if (v != 0)
@@ -263,14 +218,14 @@ int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
             return OZM_HS_DEVICE_NOT_AVAILABLE;
         int32_t state = 0;
         if (const uint32_t r = d.GetProjectionState(&state))
-            return MapUsual(r);
+            return PublicResult(r);
         const int32_t allowed = type == OZM_PROJ_TRIGGER_FIELD ? 1 : static_cast<int32_t>(AllowedState(d));
         if (state > allowed)
             return OZM_HS_DEVICE_ACTIVE;
     }
     // 2.
     std::memcpy(d.m_ProjectionSettings, settings, sizeof settings);
-    d.m_nEntryOptionA = settings[kMode] == 0 ? 1 : 0;
+    d.m_nEntryOptionA = settings[kProjMode] == 0 ? 1 : 0;
     uint32_t r = 0;
     switch (type) {
     case OZM_PROJ_QUEUE_FLAG_A:
@@ -278,8 +233,8 @@ int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
         LevelLock level1(d, 1, wait);
         if (!level1.Held())
             return OZM_HS_DEVICE_NOT_AVAILABLE;
-        r = d.SetQueueControlBits(static_cast<uint32_t>(settings[kFlagB]),
-                                  static_cast<uint32_t>(settings[kFlagA]));
+        r = d.SetQueueControlBits(static_cast<uint32_t>(settings[kProjFlagB]),
+                                  static_cast<uint32_t>(settings[kProjFlagA]));
         break;
     }
     case OZM_PROJ_CLEAR_AND_CONTINUE: {
@@ -320,7 +275,7 @@ int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
     }
     if (r == OZM_ERR_INVALID_ARGUMENT)
         return OZM_HS_INVALID_PARAMETER;
-    return MapUsual(r);
+    return PublicResult(r);
 }
 
 int32_t ProjInquire(COzmDeviceHighspeedAPI& d, int32_t type, int32_t* value) {
@@ -328,24 +283,24 @@ int32_t ProjInquire(COzmDeviceHighspeedAPI& d, int32_t type, int32_t* value) {
     int32_t out = 0;
     switch (type) {
     case OZM_PROJ_MODE:
-        out = set[kMode] == 1   ? OZM_PROJ_MODE_TRIGGERED
-              : set[kMode] == 2 ? OZM_PROJ_MODE_DELAYED
-                                : OZM_PROJ_MODE_INTERNAL;
+        out = set[kProjMode] == 1   ? OZM_PROJ_MODE_TRIGGERED
+              : set[kProjMode] == 2 ? OZM_PROJ_MODE_DELAYED
+                                    : OZM_PROJ_MODE_INTERNAL;
         break;
     case OZM_PROJ_QUEUE_FLAG_A:
-        out = set[kFlagA];
+        out = set[kProjFlagA];
         break;
     case OZM_PROJ_QUEUE_FLAG_B:
-        out = set[kFlagB];
+        out = set[kProjFlagB];
         break;
     case OZM_PROJ_BPLUT_COUNT:
-        out = set[kBplutCount];
+        out = set[kProjBplutCount];
         break;
     case OZM_PROJ_BPLUT_FIRST:
-        out = set[kBplutFirst];
+        out = set[kProjBplutFirst];
         break;
     case OZM_PROJ_QUEUE_MODE:
-        out = set[kQueueMode];
+        out = set[kProjQueueMode];
         break;
     case OZM_PROJ_LAST_ENTRY:
         out = d.GetLastEntryId();
@@ -374,11 +329,11 @@ int32_t ProjInquire(COzmDeviceHighspeedAPI& d, int32_t type, int32_t* value) {
             out = state <= static_cast<int32_t>(AllowedState(d)) ? OZM_PROJ_IDLE : OZM_PROJ_ACTIVE;
         }
         if (r != 0)
-            return MapUsual(r);
+            return PublicResult(r);
         break;
     }
     case OZM_PROJ_WAIT_MODE:
-        out = set[kWaitMode];
+        out = set[kProjWaitMode];
         break;
     case OZM_PROJ_NINE_TABLE_SIZE:
         out = 4096;
@@ -434,8 +389,11 @@ int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data)
     case OZM_PROJ_BPLUT_RANGE: {
         if (a < 0 || n < 0)
             return OZM_HS_INVALID_PARAMETER;
+        // The table is written in pairs of entries: the range grows to even bounds on both sides, so it
+        // covers the (a - first) entries before the record's values as well as the n values themselves.
         const int64_t first = a & ~int64_t{1};
-        const int64_t count = n == 0 ? kBplutEntries : n + (n & 1);
+        const int64_t span = (a - first) + n;
+        const int64_t count = n == 0 ? kBplutEntries : span + (span & 1);
         if (first >= kBplutEntries || count > kBplutEntries || first + count > kBplutEntries)
             return OZM_HS_INVALID_PARAMETER;
         // Only the record's own values are read; an entry added by the rounding keeps its nibble.
@@ -451,8 +409,8 @@ int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data)
                     static_cast<uint16_t>((bplut[at / 2] >> (4 * (at & 1))) & 0xF);
             }
         }
-        d.m_ProjectionSettings[kBplutFirst] = static_cast<int32_t>(first);
-        d.m_ProjectionSettings[kBplutCount] = static_cast<int32_t>(count);
+        d.m_ProjectionSettings[kProjBplutFirst] = static_cast<int32_t>(first);
+        d.m_ProjectionSettings[kProjBplutCount] = static_cast<int32_t>(count);
         r = d.SetBplutRange(entries.data(), static_cast<uint32_t>(first), static_cast<uint32_t>(count));
         if (r == 0)
             r = d.WriteBplut();
@@ -489,7 +447,7 @@ int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data)
     }
     if (r == OZM_ERR_INVALID_ARGUMENT)
         return OZM_HS_INVALID_PARAMETER;
-    return MapUsual(r);
+    return PublicResult(r);
 }
 
 int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
@@ -501,7 +459,7 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
     uint32_t counterA = 0, overflow = 0, counterB = 0, done = 0, state = 0;
     for (int k = 0; k < 10; ++k) {
         if (const uint32_t r = d.GetProgress(&entry, &counterA, &overflow, &counterB, &done, &state))
-            return MapUsual(r);
+            return PublicResult(r);
         if (state == 4 || state == 5 || state == 6)
             break;
         if (state != 2 && state != 3 && state != 11 &&
@@ -544,39 +502,12 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
     return OZM_OK;
 }
 
-} // namespace
-} // namespace ozm::v42
-
-using namespace ozm::v42;
-
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjStart(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
-    return StartProjection(deviceId, sequenceId, false);
-}
-
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjStartCont(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
-    return StartProjection(deviceId, sequenceId, true);
-}
-
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjHalt(OZM_DEVICE_ID deviceId) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    COzmDeviceHighspeedAPI& d = scope.Device();
-    LevelLock level1(d, 1, LockWait());
-    if (!level1.Held())
-        return OZM_HS_DEVICE_NOT_AVAILABLE;
-    d.ClearQueue();
-    return MapUsual(d.SwitchEntry(1, static_cast<int32_t>(d.GetReadIndex())));
-}
-
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjWait(OZM_DEVICE_ID deviceId) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    COzmDeviceHighspeedAPI& d = scope.Device();
+// Waits for the end of projection under level 4 alone, taking level 1 for each poll.
+int32_t ProjWait(CDeviceCall& call) {
+    COzmDeviceHighspeedAPI& d = call.Device();
     const int32_t wait = LockWait();
-    if (d.m_ProjectionSettings[kQueueMode] == 0) {
-        LevelLock level1(d, 1, wait);
+    if (d.m_ProjectionSettings[kProjQueueMode] == 0) {
+        LevelLock level1(d, kLevelQueue, wait);
         if (!level1.Held())
             return OZM_HS_DEVICE_NOT_AVAILABLE;
         // An entry that never ends by itself would make the wait endless.
@@ -584,18 +515,17 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmProjWait(OZM_DEVICE_ID deviceId) {
             if (d.Entry(static_cast<uint32_t>(i)).IsOpenEnded())
                 return OZM_HS_INVALID_PARAMETER;
     }
-    LevelLock level4(d, 4, wait);
-    if (!level4.Held())
+    if (!call.Take(kLevelWaitStart))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
-    scope.LeaveLevel0();
+    call.Leave(kLevelDevice);
     for (uint32_t polls = 0;; ++polls) {
         {
-            LevelLock level1(d, 1, -1);
+            LevelLock level1(d, kLevelQueue, -1);
             if (const uint32_t r = d.SyncQueue(1))
-                return MapUsual(r);
+                return PublicResult(r);
             const bool finished =
                 d.Entry(d.GetReadIndex()).IsFinished() && d.GetReadIndex() == d.GetWriteIndex();
-            if (finished && (((d.Register(20) >> 17) & 1) || d.m_ProjectionSettings[kWaitMode] == 1))
+            if (finished && (((d.Register(20) >> 17) & 1) || d.m_ProjectionSettings[kProjWaitMode] == 1))
                 return OZM_OK;
         }
         // Yield at first, then pace the polls on the platform clock.
@@ -606,54 +536,64 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmProjWait(OZM_DEVICE_ID deviceId) {
     }
 }
 
+} // namespace
+} // namespace ozm::v42
+
+using namespace ozm::v42;
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjStart(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
+    return DeviceExport(deviceId, ExportLocks{},
+                        [&](CDeviceCall& call) { return StartProjection(call, sequenceId, false); });
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjStartCont(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
+    return DeviceExport(deviceId, ExportLocks{},
+                        [&](CDeviceCall& call) { return StartProjection(call, sequenceId, true); });
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjHalt(OZM_DEVICE_ID deviceId) {
+    return DeviceExport(deviceId, ExportLocks{.levels = LevelBit(kLevelQueue)}, [&](CDeviceCall& call) {
+        COzmDeviceHighspeedAPI& d = call.Device();
+        d.ClearQueue();
+        return PublicResult(d.SwitchEntry(1, static_cast<int32_t>(d.GetReadIndex())));
+    });
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmProjWait(OZM_DEVICE_ID deviceId) {
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) { return ProjWait(call); });
+}
+
 extern "C" OZM_EXPORT int32_t OZM_API OzmProjControl(OZM_DEVICE_ID deviceId, int32_t controlType,
                                                      int32_t value) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    return ProjControl(scope.Device(), controlType, value);
+    return DeviceExport(deviceId, ExportLocks{},
+                        [&](CDeviceCall& call) { return ProjControl(call.Device(), controlType, value); });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquire(OZM_DEVICE_ID deviceId, int32_t inquireType,
                                                      int32_t* value) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    if (!value)
-        return OZM_HS_NOT_POSSIBLE;
-    try {
-        return ProjInquire(scope.Device(), inquireType, value);
-    } catch (...) {
-        return OZM_HS_NOT_POSSIBLE;
-    }
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
+        if (!value)
+            return OZM_HS_NOT_POSSIBLE;
+        return ProjInquire(call.Device(), inquireType, value);
+    });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmProjControlEx(OZM_DEVICE_ID deviceId, int32_t controlType,
                                                        const void* data) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    if (!data)
-        return OZM_HS_INVALID_PARAMETER;
-    try {
-        return ProjControlEx(scope.Device(), controlType, data);
-    } catch (...) {
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
+        if (!data)
+            return OZM_HS_INVALID_PARAMETER;
+        return ProjControlEx(call.Device(), controlType, data);
+    });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquireEx(OZM_DEVICE_ID deviceId, int32_t inquireType,
                                                        void* data) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    if (inquireType != OZM_PROJ_PROGRESS_INFO)
-        return OZM_HS_INVALID_PARAMETER;
-    if (!data)
-        return OZM_HS_NOT_POSSIBLE;
-    try {
-        return ProjInquireEx(scope.Device(), data);
-    } catch (...) {
-        return OZM_HS_NOT_POSSIBLE;
-    }
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
+        if (inquireType != OZM_PROJ_PROGRESS_INFO)
+            return OZM_HS_INVALID_PARAMETER;
+        if (!data)
+            return OZM_HS_NOT_POSSIBLE;
+        return ProjInquireEx(call.Device(), data);
+    });
 }

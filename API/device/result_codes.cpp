@@ -3,50 +3,52 @@
 #include "ozmV42.h"
 
 namespace ozm::v42 {
+namespace {
 
-int32_t MapCommonResult(uint32_t internalResult) {
-    switch (internalResult) {
-    case OZMINT_SUCCESS:
-        return OZM_OK;
-    case OZM_ERR_IN_USE:
-    case OZM_ERR_BUSY:
-        return OZM_HS_DEVICE_NOT_AVAILABLE;
-    case OZM_ERR_INVALID_HANDLE:
-        return OZM_HS_INVALID_DEVICE_ID;
-    case OZM_ERR_DISCONNECTED:
-        return OZM_HS_DEVICE_REMOVED;
-    case OZM_ERR_RECONNECTED:
-        return OZM_HS_COMMUNICATION_FAILED;
-    case OZM_ERR_HALTED:
-        return OZM_HS_TRANSFER_ABORTED;
-    case OZM_ERR_INVALID_ARGUMENT:
-        return OZM_HS_INVALID_PARAMETER;
-    case OZM_ERR_RANGE_IN_USE:
-        return OZM_HS_SEQUENCE_IN_USE;
-    case OZM_ERR_QUEUE_FULL:
-        return OZM_HS_NO_ROOM;
-    case OZM_ERR_UPDATE_REQUIRED:
-        return OZM_HS_UPDATE_REQUIRED;
-    case OZM_ERR_SEQUENCER_HELD:
-        return OZM_HS_SEQUENCER_HELD;
-    case OZM_ERR_PROJECTION_ACTIVE:
-        return OZM_HS_DEVICE_ACTIVE;
-    default:
-        return OZM_HS_INTERNAL_ERROR;
-    }
+constexpr ResultRow kCommonRows[] = {
+    {OZMINT_SUCCESS, OZM_OK},
+    {OZM_ERR_IN_USE, OZM_HS_DEVICE_NOT_AVAILABLE},
+    {OZM_ERR_INVALID_HANDLE, OZM_HS_INVALID_DEVICE_ID},
+    {OZM_ERR_DISCONNECTED, OZM_HS_DEVICE_REMOVED},
+    {OZM_ERR_RECONNECTED, OZM_HS_COMMUNICATION_FAILED},
+    {OZM_ERR_BUSY, OZM_HS_DEVICE_NOT_AVAILABLE},
+    {OZM_ERR_HALTED, OZM_HS_TRANSFER_ABORTED},
+    {OZM_ERR_INVALID_ARGUMENT, OZM_HS_INVALID_PARAMETER},
+    {OZM_ERR_RANGE_IN_USE, OZM_HS_SEQUENCE_IN_USE},
+    {OZM_ERR_QUEUE_FULL, OZM_HS_NO_ROOM},
+    {OZM_ERR_UPDATE_REQUIRED, OZM_HS_UPDATE_REQUIRED},
+    {OZM_ERR_SEQUENCER_HELD, OZM_HS_SEQUENCER_HELD},
+    {OZM_ERR_PROJECTION_ACTIVE, OZM_HS_DEVICE_ACTIVE},
+};
+
+constexpr ResultRow kLookupRows[] = {
+    {OZMINT_SUCCESS, OZM_OK},
+    {OZM_ERR_INVALID_HANDLE, OZM_HS_INVALID_DEVICE_ID},
+    {OZM_ERR_BUSY, OZM_HS_DEVICE_NOT_AVAILABLE},
+};
+
+template <class Rows> const ResultRow* Row(const Rows& rows, uint32_t internalResult) {
+    for (const ResultRow& row : rows)
+        if (row.internal == internalResult)
+            return &row;
+    return nullptr;
 }
 
-int32_t MapLookupResult(uint32_t internalResult) {
-    switch (internalResult) {
-    case OZMINT_SUCCESS:
-        return OZM_OK;
-    case OZM_ERR_INVALID_HANDLE:
-        return OZM_HS_INVALID_DEVICE_ID;
-    case OZM_ERR_BUSY:
-        return OZM_HS_DEVICE_NOT_AVAILABLE;
-    default:
-        return OZM_HS_INTERNAL_ERROR;
-    }
+} // namespace
+
+int32_t PublicResult(uint32_t internalResult, ResultRows own, int32_t otherwise) {
+    if (const ResultRow* row = Row(own, internalResult))
+        return row->code;
+    if (otherwise != kCommonTable)
+        return internalResult == OZMINT_SUCCESS ? OZM_OK : otherwise;
+    if (const ResultRow* row = Row(kCommonRows, internalResult))
+        return row->code;
+    return OZM_HS_INTERNAL_ERROR;
+}
+
+int32_t LookupResult(uint32_t internalResult) {
+    const ResultRow* row = Row(kLookupRows, internalResult);
+    return row ? row->code : OZM_HS_INTERNAL_ERROR;
 }
 
 } // namespace ozm::v42

@@ -1,7 +1,8 @@
-// Result codes of the high-speed library: the internal codes every operation returns, and the mapping of
-// the common table that most exported functions apply before they answer their caller.
+// Result codes of the high-speed library: the internal codes every operation returns, and the one table
+// from internal results to the public codes (ozmV42.h) that every export answers through.
 #pragma once
 #include <cstdint>
+#include <span>
 
 namespace ozm::v42 {
 
@@ -31,12 +32,21 @@ enum OZMINT_RETURNCODES : uint32_t {
     OZM_ERR_PROJECTION_ACTIVE = 0x80000015u,
 };
 
-// The common mapping from an internal result to a public result code (ozmV42.h). Exports that depart from
-// it do their own mapping for the rows that differ and call this for the rest.
-int32_t MapCommonResult(uint32_t internalResult);
+// One row of a result table: an internal result and the public code it gives.
+struct ResultRow {
+    uint32_t internal;
+    int32_t code;
+};
+using ResultRows = std::span<const ResultRow>;
 
-// The mapping of the device lookup (COzmDevList::Find) that opens almost every export: an unknown id gives
-// OZM_HS_INVALID_DEVICE_ID, a busy device OZM_HS_DEVICE_NOT_AVAILABLE, anything else OZM_HS_INTERNAL_ERROR.
-int32_t MapLookupResult(uint32_t internalResult);
+// The public code of an internal result: the export's own rows (where it departs from the common table)
+// first, then the common table; any other code gives OZM_HS_INTERNAL_ERROR. An export whose results follow
+// only its own rows names the code of every other result in `otherwise`.
+inline constexpr int32_t kCommonTable = -1;
+int32_t PublicResult(uint32_t internalResult, ResultRows own = {}, int32_t otherwise = kCommonTable);
+
+// The public code of the device lookup that opens almost every export: an unknown id and a busy device have
+// codes of their own, anything else is OZM_HS_INTERNAL_ERROR.
+int32_t LookupResult(uint32_t internalResult);
 
 } // namespace ozm::v42

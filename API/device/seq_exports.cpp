@@ -10,6 +10,7 @@
 
 #include "../ozmV42.h"
 #include "device/highspeed_device.h"
+#include "device/export_frame.h"
 #include "device/seq_exports.h"
 #include "library_frame.h"
 
@@ -21,11 +22,6 @@ constexpr uint32_t kDefaultPictureTime = 33334;
 constexpr uint32_t kMaxPictureTime = 10000000;
 constexpr uint32_t kMaxDelay = 130000;
 constexpr uint32_t kTicksPerUs = 200;
-
-int32_t LockWait() {
-    const CDllSettings* settings = LibraryFrame::Settings();
-    return settings ? settings->m_nLockWait : -1;
-}
 
 uint32_t Granularity(COzmDeviceHighspeedAPI& d) {
     const uint32_t g = d.GetFormat().Field(7);
@@ -252,7 +248,7 @@ int32_t SeqControl(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
             return OZM_HS_INVALID_PARAMETER;
         break;
     case OZM_SEQ_SHARED_UPLOAD:
-        s.m_nValue2119 = uv;
+        s.m_nSharedUpload = uv;
         break;
     case OZM_SEQ_TABLE_ENTRIES:
         if (v < 0 || v > 4096)
@@ -459,7 +455,7 @@ int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
         }
         break;
     case OZM_SEQ_SHARED_UPLOAD:
-        out = s.m_nValue2119;
+        out = s.m_nSharedUpload;
         break;
     case OZM_SEQ_TABLE_ENTRIES:
         out = s.m_nOrderCount;
@@ -506,7 +502,7 @@ int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
         else if (oneBitClass0)
             out = s.m_nPictureTime / 2;
         else {
-            const int32_t mode = d.m_ProjectionSettings[0];
+            const int32_t mode = d.m_ProjectionSettings[kProjMode];
             out = s.AchievedTime() + ((mode == 0 || mode == 2) ? s.m_nOutputDelay : 0);
         }
         break;
@@ -553,12 +549,20 @@ int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
 
 using namespace ozm::v42;
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_t bitPlanes,
-                                                  int32_t pictureCount, int32_t* sequenceId) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    COzmDeviceHighspeedAPI& d = scope.Device();
+namespace ozm::v42 {
+namespace {
+
+// Sequence settings are changed under levels 0 and 1: level 1 guards the transfer flags, so a sequence
+// that is being uploaded or read back is refused instead of changed under the transfer.
+constexpr ExportLocks kSettingsLocks{.levels = LevelBit(kLevelQueue)};
+// Without memory for a new descriptor the allocation is not possible.
+constexpr ResultRow kAllocRows[] = {{OZM_ERR_OUT_OF_MEMORY, OZM_HS_NOT_POSSIBLE}};
+
+bool InTransfer(const COzmSequenceExt& s) {
+    return s.m_bUploadRunning || s.m_bReadBackRunning;
+}
+
+int32_t SeqAlloc(COzmDeviceHighspeedAPI& d, int32_t bitPlanes, int32_t pictureCount, int32_t* sequenceId) {
     if (!sequenceId || bitPlanes < 1 || bitPlanes > 8 || pictureCount < 1)
         return OZM_HS_INVALID_PARAMETER;
     const uint32_t planes = static_cast<uint32_t>(bitPlanes), pictures = static_cast<uint32_t>(pictureCount);
@@ -601,73 +605,82 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_
     return OZM_OK;
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqControl(OZM_DEVICE_ID deviceId, int32_t sequenceId,
-                                                    int32_t controlType, int32_t value) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    COzmSequenceExt* s = scope.Sequence(sequenceId);
-    if (!s)
-        return OZM_HS_INVALID_PARAMETER;
-    return SeqControl(scope.Device(), *s, controlType, value);
+// An export that changes a sequence's settings: refused while the sequence is being uploaded or read back.
+template <class Body> int32_t SettingsExport(int32_t deviceId, int32_t sequenceId, Body&& body) {
+    return DeviceExport(deviceId, kSettingsLocks, [&](CDeviceCall& call) {
+        COzmSequenceExt* s = call.Sequence(sequenceId);
+        if (!s)
+            return OZM_HS_INVALID_PARAMETER;
+        if (InTransfer(*s))
+            return OZM_HS_SEQUENCE_IN_USE;
+        return body(call.Device(), *s);
+    });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqTiming(OZM_DEVICE_ID deviceId, int32_t sequenceId,
-                                                   int32_t illuminateTime, int32_t pictureTime,
-                                                   int32_t outputDelay, int32_t outputPulseWidth,
-                                                   int32_t inputDelay) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    COzmSequenceExt* s = scope.Sequence(sequenceId);
+int32_t SeqFree(CDeviceCall& call, int32_t sequenceId) {
+    COzmDeviceHighspeedAPI& d = call.Device();
+    COzmSequenceExt* s = call.Sequence(sequenceId);
     if (!s)
         return OZM_HS_INVALID_PARAMETER;
-    return SeqTiming(scope.Device(), *s, illuminateTime, pictureTime, outputDelay, outputPulseWidth,
-                     inputDelay);
-}
-
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int32_t sequenceId,
-                                                    int32_t inquireType, int32_t* value) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    COzmSequenceExt* s = scope.Sequence(sequenceId);
-    if (!s)
-        return OZM_HS_INVALID_PARAMETER;
-    if (!value)
-        return OZM_HS_NOT_POSSIBLE;
-    try {
-        return SeqInquire(scope.Device(), *s, inquireType, value);
-    } catch (...) {
-        return OZM_HS_NOT_POSSIBLE;
-    }
-}
-
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqFree(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
-    DeviceScope scope(deviceId);
-    if (scope.Result() != OZM_OK)
-        return scope.Result();
-    COzmDeviceHighspeedAPI& d = scope.Device();
-    COzmSequenceExt* s = scope.Sequence(sequenceId);
-    if (!s)
-        return OZM_HS_INVALID_PARAMETER;
-    if (!d.Lock(LockWait(), 1))
+    if (!call.Take(kLevelQueue))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
-    COzmMutexAutoUnlock level1(d.GetLockRecord(1));
     if (s->m_nQueuedCount > 0) {
         d.SyncQueue(1);
         const uint32_t read = d.GetReadIndex();
         COzmLoop& entry = d.Entry(read);
         // A sequence queued once and shown by the running entry: that entry is switched away from and the
         // queue looked at again.
-        if (s->m_nQueuedCount == 1 && d.m_ProjectionSettings[6] == 0 && entry.m_pSequence == s &&
+        if (s->m_nQueuedCount == 1 && d.m_ProjectionSettings[kProjQueueMode] == 0 && entry.m_pSequence == s &&
             !entry.IsFinished()) {
             d.SwitchEntry(1, static_cast<int32_t>(read));
             d.SyncQueue(1);
         }
     }
-    if (s->m_nQueuedCount > 0 || s->m_bUploadRunning || s->m_bReadBackRunning)
+    if (s->m_nQueuedCount > 0 || InTransfer(*s))
         return OZM_HS_SEQUENCE_IN_USE;
     FreeSequence(d, sequenceId);
     return OZM_OK;
+}
+
+} // namespace
+} // namespace ozm::v42
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_t bitPlanes,
+                                                  int32_t pictureCount, int32_t* sequenceId) {
+    return DeviceExport(deviceId, ExportLocks{}, kAllocRows, [&](CDeviceCall& call) {
+        return SeqAlloc(call.Device(), bitPlanes, pictureCount, sequenceId);
+    });
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqControl(OZM_DEVICE_ID deviceId, int32_t sequenceId,
+                                                    int32_t controlType, int32_t value) {
+    return SettingsExport(deviceId, sequenceId, [&](COzmDeviceHighspeedAPI& d, COzmSequenceExt& s) {
+        return SeqControl(d, s, controlType, value);
+    });
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqTiming(OZM_DEVICE_ID deviceId, int32_t sequenceId,
+                                                   int32_t illuminateTime, int32_t pictureTime,
+                                                   int32_t outputDelay, int32_t outputPulseWidth,
+                                                   int32_t inputDelay) {
+    return SettingsExport(deviceId, sequenceId, [&](COzmDeviceHighspeedAPI& d, COzmSequenceExt& s) {
+        return SeqTiming(d, s, illuminateTime, pictureTime, outputDelay, outputPulseWidth, inputDelay);
+    });
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int32_t sequenceId,
+                                                    int32_t inquireType, int32_t* value) {
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
+        COzmSequenceExt* s = call.Sequence(sequenceId);
+        if (!s)
+            return OZM_HS_INVALID_PARAMETER;
+        if (!value)
+            return OZM_HS_NOT_POSSIBLE;
+        return SeqInquire(call.Device(), *s, inquireType, value);
+    });
+}
+
+extern "C" OZM_EXPORT int32_t OZM_API OzmSeqFree(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
+    return DeviceExport(deviceId, ExportLocks{},
+                        [&](CDeviceCall& call) { return SeqFree(call, sequenceId); });
 }

@@ -84,7 +84,6 @@ public:
     static constexpr uint32_t LARGEST_TABLE_BLOCK = 15;
 
     COzmSequence() = default;
-    COzmSequence(const COzmSequence&) = delete;
     COzmSequence& operator=(const COzmSequence&) = delete;
     virtual ~COzmSequence();
 
@@ -155,6 +154,9 @@ public:
     int32_t m_bPulseDerived = 0;
 
 protected:
+    // Copies only through a derived class's named copy (a transfer's settings).
+    COzmSequence(const COzmSequence&) = default;
+
     // Data mode for the reservation: 0, 1 or 3 (the base knows only mode 0).
     virtual uint32_t RangeDataMode() const { return 0; }
 
@@ -170,6 +172,10 @@ public:
 
     explicit COzmSequenceExt(int32_t id) : m_nSequenceId(id) {}
     ~COzmSequenceExt() override;
+
+    // The settings as they stand, for a transfer that works on them while other calls may change the
+    // descriptor: taken under the device's levels 0 and 1.
+    COzmSequenceExt TransferSettings() const { return COzmSequenceExt(*this); }
 
     bool SetTableLength(uint32_t n);
     bool ApplyDataMode();
@@ -191,9 +197,11 @@ public:
     uint32_t m_nTableStart = 0;
     uint32_t m_nPlaneGroup = 1;
     uint32_t m_nDataFormat = 0;
-    uint32_t m_nValue2119 = 0;
+    uint32_t m_nSharedUpload = 0; // OZM_SEQ_SHARED_UPLOAD: nonzero reserves the upload in the shared kind
 
 protected:
+    COzmSequenceExt(const COzmSequenceExt&) = default;
+
     uint32_t RangeDataMode() const override { return m_nDataMode; }
 };
 

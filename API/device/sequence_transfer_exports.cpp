@@ -9,6 +9,7 @@
 
 #include "device/highspeed_device.h"
 #include "device/library_frame.h"
+#include "device/export_frame.h"
 #include "device/result_codes.h"
 #include "device/sequence_transfer.h"
 #include "formatter/sequence_filters.h"
@@ -119,39 +120,16 @@ int32_t CheckTransfer(COzmDeviceHighspeedAPI* device, int32_t sequenceId, int32_
     return OZM_OK;
 }
 
-int32_t MapUploadReservation(uint32_t r) {
-    switch (r) {
-    case OZM_ERR_DISCONNECTED:
-        return OZM_HS_DEVICE_REMOVED;
-    case OZM_ERR_RECONNECTED:
-        return OZM_HS_COMMUNICATION_FAILED;
-    case OZM_ERR_BUSY:
-        return OZM_HS_DEVICE_NOT_AVAILABLE;
-    case OZM_ERR_RANGE_IN_USE:
-        return OZM_HS_SEQUENCE_IN_USE;
-    default:
-        return OZM_HS_INTERNAL_ERROR;
-    }
-}
+// Both transfers: the locks beyond level 0 are taken in the body (level 1 waited for, the transfer's own
+// level only tried, so that a device busy with another transfer answers at once).
+constexpr ExportLocks kTransferLocks{};
 
-int32_t SeqPut(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int32_t pictureCount,
+// An upload's results where they depart from the common table (reservation, tag reset).
+constexpr ResultRow kUploadRows[] = {{OZM_ERR_INVALID_ARGUMENT, OZM_HS_INTERNAL_ERROR}};
+
+int32_t SeqPut(CDeviceCall& call, int32_t sequenceId, int32_t pictureOffset, int32_t pictureCount,
                const void* userData) {
-    COzmDevList* list = LibraryFrame::DeviceList();
-    CDllSettings* settings = LibraryFrame::Settings();
-    if (list == nullptr || settings == nullptr)
-        return OZM_HS_INTERNAL_ERROR;
-    COzmDevList::Node node;
-    if (const uint32_t r = list->Find(deviceId, true, node))
-        return MapLookupResult(r);
-    IOzmDevice* listed = node->second.get();
-    // Every way out leaves every level this thread still holds.
-    COzmMutexAutoUnlock unlock0(listed->GetLockRecord(0));
-    COzmMutexAutoUnlock unlock1(listed->GetLockRecord(1));
-    COzmMutexAutoUnlock unlock2(listed->GetLockRecord(2));
-    auto* device = dynamic_cast<COzmDeviceHighspeedAPI*>(listed);
-    if (device == nullptr)
-        return OZM_HS_INTERNAL_ERROR;
-
+    COzmDeviceHighspeedAPI* device = &call.Device();
     CTransferStart start;
     if (const int32_t r = CheckTransfer(device, sequenceId, pictureOffset, pictureCount, start))
         return r;
@@ -159,19 +137,22 @@ int32_t SeqPut(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int3
     if (userData == nullptr)
         return OZM_HS_NOT_POSSIBLE;
 
-    if (!device->Lock(settings->m_nLockWait, 1) || !device->Lock(0, 2))
+    if (!call.Take(kLevelQueue) || !call.Take(kLevelUpload, 0))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
     COzmSequenceExt& sequence = *start.sequence;
     if (sequence.m_bUploadRunning)
         return OZM_HS_SEQUENCE_IN_USE;
-    CTransferReservations reservations(device->GetReservations(), sequence.m_nValue2119 != 0 ? 0 : 1);
+    // The transfer works on a copy of the settings taken under levels 0 and 1 with its running flag set:
+    // OzmSeqControl and OzmSeqTiming refuse the sequence until the flag is cleared again.
+    const COzmSequenceExt settings = sequence.TransferSettings();
+    CTransferReservations reservations(device->GetReservations(), settings.m_nSharedUpload != 0 ? 0 : 1);
     CTransferEnd end(*device, sequence.m_bUploadRunning, reservations);
 
     // Reserve the ranges; a range that a queued sequence still holds may be free once the queue is up to
     // date, so the first collision brings it up to date and tries again.
     CSdramSpan spans[3];
     uint32_t spanCount = 0;
-    uint32_t r = TransferSpans(sequence, start.firstPlane, start.lastPlane, spans, &spanCount);
+    uint32_t r = TransferSpans(settings, start.firstPlane, start.lastPlane, spans, &spanCount);
     bool synced = false;
     for (uint32_t i = 0; r == 0 && i < spanCount; ++i) {
         r = reservations.Add(spans[i]);
@@ -182,13 +163,12 @@ int32_t SeqPut(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int3
         }
     }
     if (r != 0)
-        return MapUploadReservation(r);
+        return PublicResult(r, kUploadRows);
 
     // The transfer runs under level 2 alone.
-    device->GetLockRecord(1).Leave();
-    device->GetLockRecord(0).Leave();
+    call.Leave(kLevelQueue);
+    call.Leave(kLevelDevice);
 
-    int32_t result = OZM_OK;
     try {
         if (!device->m_pPipeline)
             device->m_pPipeline = std::make_unique<TarmicFormatterThread::CPipeline>();
@@ -199,51 +179,28 @@ int32_t SeqPut(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int3
         CRealtimeUnitPorts ports(*device);
         // A fresh tag sequence: tags left over by a failed or halted upload would put the host's numbering
         // out of step with the board's, and a partial container on the board would spoil the first plane.
-        const uint32_t reset = ports.ResetTransferTags();
-        if (reset != 0) {
-            result = reset == OZM_ERR_DISCONNECTED  ? OZM_HS_DEVICE_REMOVED
-                     : reset == OZM_ERR_RECONNECTED ? OZM_HS_COMMUNICATION_FAILED
-                                                    : OZM_HS_INTERNAL_ERROR;
-        } else {
-            CUploadRequest request;
-            request.userData = userData;
-            request.dataFormat = static_cast<int32_t>(sequence.m_nDataFormat);
-            request.pictureOffset = pictureOffset;
-            request.pictureCount = start.count;
-            request.sequence = &sequence;
-            request.format = &device->GetFormat();
-            request.lineFormat = device->GetLineFormat();
-            RunUploadPipeline(*device->m_pPipeline, ports, request, workers);
-        }
+        if (const uint32_t reset = ports.ResetTransferTags())
+            return PublicResult(reset, kUploadRows);
+        CUploadRequest request;
+        request.userData = userData;
+        request.dataFormat = static_cast<int32_t>(settings.m_nDataFormat);
+        request.pictureOffset = pictureOffset;
+        request.pictureCount = start.count;
+        request.sequence = &settings;
+        request.format = &device->GetFormat();
+        request.lineFormat = device->GetLineFormat();
+        RunUploadPipeline(*device->m_pPipeline, ports, request, workers);
     } catch (const TarmicFormatterThread::CFilterException& e) {
-        result = MapUploadPipelineError(e);
-    } catch (const std::bad_alloc&) {
-        result = OZM_HS_INTERNAL_ERROR;
+        return MapUploadPipelineError(e);
     } catch (const std::out_of_range&) {
-        result = OZM_HS_INVALID_PARAMETER;
-    } catch (...) {
-        result = OZM_HS_INTERNAL_ERROR;
+        return OZM_HS_INVALID_PARAMETER;
     }
-    return result;
+    return OZM_OK;
 }
 
-int32_t SeqGet(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int32_t pictureCount,
+int32_t SeqGet(CDeviceCall& call, int32_t sequenceId, int32_t pictureOffset, int32_t pictureCount,
                void* userData) {
-    COzmDevList* list = LibraryFrame::DeviceList();
-    CDllSettings* settings = LibraryFrame::Settings();
-    if (list == nullptr || settings == nullptr)
-        return OZM_HS_INTERNAL_ERROR;
-    COzmDevList::Node node;
-    if (const uint32_t r = list->Find(deviceId, true, node))
-        return MapLookupResult(r);
-    IOzmDevice* listed = node->second.get();
-    COzmMutexAutoUnlock unlock0(listed->GetLockRecord(0));
-    COzmMutexAutoUnlock unlock1(listed->GetLockRecord(1));
-    COzmMutexAutoUnlock unlock3(listed->GetLockRecord(3));
-    auto* device = dynamic_cast<COzmDeviceHighspeedAPI*>(listed);
-    if (device == nullptr)
-        return OZM_HS_INTERNAL_ERROR;
-
+    COzmDeviceHighspeedAPI* device = &call.Device();
     CTransferStart start;
     if (const int32_t r = CheckTransfer(device, sequenceId, pictureOffset, pictureCount, start))
         return r;
@@ -251,49 +208,50 @@ int32_t SeqGet(int32_t deviceId, int32_t sequenceId, int32_t pictureOffset, int3
     if (userData == nullptr)
         return OZM_HS_INTERNAL_ERROR;
 
-    if (!device->Lock(settings->m_nLockWait, 1) || !device->Lock(0, 3))
+    if (!call.Take(kLevelQueue) || !call.Take(kLevelReadBack, 0))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
     COzmSequenceExt& sequence = *start.sequence;
     if (sequence.m_bReadBackRunning)
         return OZM_HS_SEQUENCE_IN_USE;
+    // The transfer works on a copy of the settings taken under levels 0 and 1 with its running flag set:
+    // OzmSeqControl and OzmSeqTiming refuse the sequence until the flag is cleared again.
+    const COzmSequenceExt settings = sequence.TransferSettings();
     CTransferReservations reservations(device->GetReservations(), 0);
     CTransferEnd end(*device, sequence.m_bReadBackRunning, reservations);
 
     CSdramSpan spans[3];
     uint32_t spanCount = 0;
-    uint32_t r = TransferSpans(sequence, start.firstPlane, start.lastPlane, spans, &spanCount);
+    uint32_t r = TransferSpans(settings, start.firstPlane, start.lastPlane, spans, &spanCount);
     for (uint32_t i = 0; r == 0 && i < spanCount; ++i)
         r = reservations.Add(spans[i]);
     if (r != 0)
         return OZM_HS_SEQUENCE_IN_USE;
 
-    device->GetLockRecord(1).Leave();
-    device->GetLockRecord(0).Leave();
+    call.Leave(kLevelQueue);
+    call.Leave(kLevelDevice);
 
     CRealtimeUnitPorts ports(*device);
     const uint32_t read =
-        ReadBackPictures(ports, sequence, device->GetFormat(), device->GetLineFormat(),
-                         static_cast<int32_t>(sequence.m_nDataFormat), pictureOffset, start.count, userData);
+        ReadBackPictures(ports, settings, device->GetFormat(), device->GetLineFormat(),
+                         static_cast<int32_t>(settings.m_nDataFormat), pictureOffset, start.count, userData);
     return MapReadBackResult(read);
 }
 
 } // namespace
 } // namespace ozm::v42
 
+using namespace ozm::v42;
+
 extern "C" int32_t OZM_API OzmSeqPut(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
                                      int32_t pictureCount, const void* userData) {
-    try {
-        return ozm::v42::SeqPut(deviceId, sequenceId, pictureOffset, pictureCount, userData);
-    } catch (...) {
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    return DeviceExport(deviceId, kTransferLocks, [&](CDeviceCall& call) {
+        return SeqPut(call, sequenceId, pictureOffset, pictureCount, userData);
+    });
 }
 
 extern "C" int32_t OZM_API OzmSeqGet(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
                                      int32_t pictureCount, void* userData) {
-    try {
-        return ozm::v42::SeqGet(deviceId, sequenceId, pictureOffset, pictureCount, userData);
-    } catch (...) {
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    return DeviceExport(deviceId, kTransferLocks, [&](CDeviceCall& call) {
+        return SeqGet(call, sequenceId, pictureOffset, pictureCount, userData);
+    });
 }

@@ -42,7 +42,7 @@ TEST(ResultCodes, CommonMappingCoversEveryInternalCode) {
     ASSERT_EQ(std::size(kCommonMapping), 22u);
     for (const MappingRow& row : kCommonMapping) {
         SCOPED_TRACE(testing::Message() << std::hex << row.internal);
-        EXPECT_EQ(MapCommonResult(row.internal), row.common);
+        EXPECT_EQ(PublicResult(row.internal), row.common);
         if (row.internal != OZMINT_SUCCESS) {
             EXPECT_EQ(row.internal & 0xFFFFFFE0u, 0x80000000u);
         }
@@ -51,14 +51,14 @@ TEST(ResultCodes, CommonMappingCoversEveryInternalCode) {
 
 TEST(ResultCodes, UnknownCodesAreInternalErrors) {
     for (uint32_t code : {0x8000000Fu, 0x80000016u, 0x7FFFFFFFu, 1u, 0xFFFFFFFFu})
-        EXPECT_EQ(MapCommonResult(code), OZM_HS_INTERNAL_ERROR) << std::hex << code;
+        EXPECT_EQ(PublicResult(code), OZM_HS_INTERNAL_ERROR) << std::hex << code;
 }
 
 TEST(ResultCodes, LookupMapping) {
-    EXPECT_EQ(MapLookupResult(OZMINT_SUCCESS), OZM_OK);
-    EXPECT_EQ(MapLookupResult(OZM_ERR_INVALID_HANDLE), OZM_HS_INVALID_DEVICE_ID);
-    EXPECT_EQ(MapLookupResult(OZM_ERR_BUSY), OZM_HS_DEVICE_NOT_AVAILABLE);
-    EXPECT_EQ(MapLookupResult(OZM_ERR_IN_USE), OZM_HS_INTERNAL_ERROR);
+    EXPECT_EQ(LookupResult(OZMINT_SUCCESS), OZM_OK);
+    EXPECT_EQ(LookupResult(OZM_ERR_INVALID_HANDLE), OZM_HS_INVALID_DEVICE_ID);
+    EXPECT_EQ(LookupResult(OZM_ERR_BUSY), OZM_HS_DEVICE_NOT_AVAILABLE);
+    EXPECT_EQ(LookupResult(OZM_ERR_IN_USE), OZM_HS_INTERNAL_ERROR);
 }
 
 } // namespace

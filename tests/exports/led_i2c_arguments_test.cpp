@@ -77,15 +77,36 @@ TEST(LedI2cArguments, WriteNeedsFirmwareFeatures) {
 }
 
 TEST(LedI2cArguments, Read) {
-    EXPECT_EQ(CheckI2cReadArguments(0x50, 1, 0, 4, kAll), OZM_OK);
-    EXPECT_EQ(CheckI2cReadArguments(0x50, 1, 0, 0, kAll), OZM_HS_INVALID_PARAMETER);
-    EXPECT_EQ(CheckI2cReadArguments(0x50, 2, 70000, 4, kAll), OZM_HS_INVALID_PARAMETER);
-    EXPECT_EQ(CheckI2cReadArguments(0x32, 1, 0, 4, kAll), OZM_HS_INVALID_PARAMETER);
-    EXPECT_EQ(CheckI2cReadArguments(0x50, 4, 0, 4, kAll & ~OZM_FEATURE_I2C_WIDTH4), OZM_HS_UPDATE_REQUIRED);
-    for (int32_t a : {0, 0xA0, 0xA2, 0xA4})
-        EXPECT_EQ(CheckI2cReadArguments(a, 1, 0, 4, kAll), OZM_OK) << a;
-    for (int32_t a : {0xA1, 0xA3, 0xA5})
-        EXPECT_EQ(CheckI2cReadArguments(a, 1, 0, 4, kAll), OZM_HS_INVALID_PARAMETER) << a;
+    struct Case {
+        int32_t address, mode, sub, length;
+        uint32_t features;
+        int32_t code;
+    } cases[] = {
+        {0x50, 1, 0, 4, kAll, OZM_OK},
+        {0x50, 0, 0, 4, kAll, OZM_OK},
+        {0x50, 1, 0, 0, kAll, OZM_HS_INVALID_PARAMETER},
+        {0x50, 2, 70000, 4, kAll, OZM_HS_INVALID_PARAMETER},
+        {0x32, 1, 0, 4, kAll, OZM_HS_INVALID_PARAMETER},
+        {0x50, 4, 0, 4, kAll & ~OZM_FEATURE_I2C_WIDTH4, OZM_HS_UPDATE_REQUIRED},
+        {0xA0, 1, 0, 4, kAll, OZM_OK},
+        {0xA2, 1, 0, 4, kAll, OZM_OK},
+        {0xA4, 1, 0, 4, kAll, OZM_OK},
+        {0xA1, 1, 0, 4, kAll, OZM_HS_INVALID_PARAMETER},
+        {0xA3, 1, 0, 4, kAll, OZM_HS_INVALID_PARAMETER},
+        {0xA5, 1, 0, 4, kAll, OZM_HS_INVALID_PARAMETER},
+        // Address 0 with a sub-address or the 4-byte width still addresses the bus...
+        {0, 1, 0, 4, kAll, OZM_OK},
+        {0, 2, 0x10, 4, kAll, OZM_OK},
+        {0, 4, 0, 4, kAll, OZM_OK},
+        // ...but address word 0 reads the boot EEPROM's information block.
+        {0, 0, 0, 4, kAll, OZM_HS_INVALID_PARAMETER},
+        {0, 0, 0, 32, kAll, OZM_HS_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << std::dec << c.mode << " " << c.sub
+                                        << " " << c.length);
+        EXPECT_EQ(CheckI2cReadArguments(c.address, c.mode, c.sub, c.length, c.features), c.code);
+    }
 }
 
 TEST(LedI2cArguments, AddressWord) {

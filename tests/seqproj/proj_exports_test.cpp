@@ -2,6 +2,7 @@
 #include "device_fixture.h"
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,51 @@ TEST_F(ProjExports, ControlExChecksRangesBeforeTouchingAnything) {
     EXPECT_EQ(OzmProjControlEx(dev, OZM_PROJ_BPLUT_RANGE, &refused), OZM_HS_INVALID_PARAMETER);
     EXPECT_EQ(Inq(OZM_PROJ_BPLUT_FIRST), 0);
     EXPECT_EQ(Inq(OZM_PROJ_BPLUT_COUNT), 4);
+}
+
+TEST_F(ProjExports, BplutRangeCoversEveryGivenValue) {
+    // Entries are written in pairs: the range grows to even bounds and every given value lands.
+    struct Case {
+        int32_t first, count;
+        int32_t code, roundedFirst, roundedCount;
+    } cases[] = {
+        {0, 2, OZM_OK, 0, 2},
+        {1, 1, OZM_OK, 0, 2},
+        {1, 2, OZM_OK, 0, 4},
+        {2, 3, OZM_OK, 2, 4},
+        {3, 4, OZM_OK, 2, 6},
+        {3837, 2, OZM_OK, 3836, 4},
+        {3838, 2, OZM_OK, 3838, 2},
+        {3839, 1, OZM_OK, 3838, 2},
+        {3839, 2, OZM_HS_INVALID_PARAMETER},
+        {3838, 3, OZM_HS_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << c.first << " count " << c.count);
+        struct {
+            int32_t first, count;
+            uint16_t values[4];
+        } rec{c.first, c.count, {}};
+        for (int32_t k = 0; k < c.count; ++k)
+            rec.values[k] = static_cast<uint16_t>(1 + ((c.first + k) % 15));
+        // Every entry of the table set to 0 first, so that values outside the record stay 0.
+        std::vector<uint8_t> zero(8 + 2 * 3840, 0);
+        const int32_t all[2] = {0, 0};
+        std::memcpy(zero.data(), all, sizeof(all));
+        ASSERT_EQ(OzmProjControlEx(dev, OZM_PROJ_BPLUT_RANGE, zero.data()), OZM_OK);
+        ASSERT_EQ(OzmProjControlEx(dev, OZM_PROJ_BPLUT_RANGE, &rec), c.code);
+        if (c.code != OZM_OK)
+            continue;
+        EXPECT_EQ(Inq(OZM_PROJ_BPLUT_FIRST), c.roundedFirst);
+        EXPECT_EQ(Inq(OZM_PROJ_BPLUT_COUNT), c.roundedCount);
+        const uint8_t* lut = Device(dev)->GetBplut();
+        ASSERT_NE(lut, nullptr);
+        for (int32_t at = c.roundedFirst; at < c.roundedFirst + c.roundedCount; ++at) {
+            const int32_t nibble = (lut[at / 2] >> (4 * (at & 1))) & 0xF;
+            const bool given = at >= c.first && at < c.first + c.count;
+            EXPECT_EQ(nibble, given ? 1 + (at % 15) : 0) << "entry " << at;
+        }
+    }
 }
 
 TEST_F(ProjExports, WaitModeOneEndsWithoutTheDoneBit) {

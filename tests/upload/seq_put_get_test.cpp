@@ -50,7 +50,6 @@ protected:
 };
 
 TEST_F(SeqPutGetTest, RoundTripOfEveryFormatOnEveryArray) {
-    // Pixel formats keep the bits that form planes: the top `depth` bits (format 0) or the low ones (1).
     const int32_t formats[] = {0, 1, 2, 3, 101};
     const uint32_t depths[] = {1, 3, 8};
     uint32_t serial = 50000;
@@ -68,13 +67,7 @@ TEST_F(SeqPutGetTest, RoundTripOfEveryFormatOnEveryArray) {
                 ASSERT_EQ(OzmSeqPut(dev, seq, 0, 0, data.data()), OZM_OK);
                 Bytes back(pictureBytes * pictures, 0xA5);
                 ASSERT_EQ(OzmSeqGet(dev, seq, 0, 0, back.data()), OZM_OK);
-                const uint8_t mask = format == 0   ? static_cast<uint8_t>(0xFF00 >> depth)
-                                     : format == 1 ? static_cast<uint8_t>((1u << depth) - 1)
-                                                   : 0xFF;
-                Bytes expected = data;
-                for (uint8_t& b : expected)
-                    b &= mask;
-                EXPECT_TRUE(back == expected);
+                EXPECT_TRUE(back == RoundTripped(format, depth, data));
                 EXPECT_EQ(Reservations(dev), 0u);
                 EXPECT_EQ(Sequence(dev, seq).m_bUploadRunning, 0);
                 EXPECT_EQ(Sequence(dev, seq).m_bReadBackRunning, 0);
@@ -199,7 +192,7 @@ TEST_F(SeqPutGetTest, ReservedRangesCollide) {
     Bytes back(data.size());
     EXPECT_EQ(OzmSeqGet(dev, seq, 0, 2, back.data()), OZM_OK);
     // With shared uploads the first picture can be written too.
-    Sequence(dev, seq).m_nValue2119 = 1;
+    Sequence(dev, seq).m_nSharedUpload = 1;
     EXPECT_EQ(OzmSeqPut(dev, seq, 0, 1, data.data()), OZM_OK);
     EXPECT_EQ(list.Records().size(), 1u);
 }

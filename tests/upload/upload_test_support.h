@@ -62,6 +62,18 @@ inline Bytes MakePictures(int32_t dataFormat, const CDmdFormatDescriptor& f, uin
     return v;
 }
 
+// What a round trip gives back of `data`: pixel formats keep the bits that form planes, the top `depth`
+// bits (format 0) or the low ones (1); plane formats come back whole.
+inline Bytes RoundTripped(int32_t dataFormat, uint32_t depth, const Bytes& data) {
+    const uint8_t mask = dataFormat == 0   ? static_cast<uint8_t>(0xFF00 >> depth)
+                         : dataFormat == 1 ? static_cast<uint8_t>((1u << depth) - 1)
+                                           : 0xFF;
+    Bytes expected = data;
+    for (uint8_t& b : expected)
+        b &= mask;
+    return expected;
+}
+
 // A sequence as the allocation export fills it in: `pictures` pictures of `depth` planes at `start`.
 inline std::unique_ptr<COzmSequenceExt> MakeSequence(uint32_t depth, uint32_t pictures,
                                                      const CDmdFormatDescriptor& f, uint32_t start,

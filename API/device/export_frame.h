@@ -1,0 +1,108 @@
+// The one frame every export of this library passes through.
+//
+// An export declares what it needs (the list lock for the whole call, the device levels beyond level 0,
+// whether levels are waited for or only tried) and the rows where its results depart from the common table;
+// the frame then does the lookup, takes the levels in the library's order (device list, then levels 0, 4,
+// 1, 2, 3), runs the export's body, leaves every lock on every way out, and turns an exception into a code:
+// std::bad_alloc into the public code of OZM_ERR_OUT_OF_MEMORY, anything else into OZM_HS_INTERNAL_ERROR.
+// No exception leaves an export.
+#pragma once
+#include <cstdint>
+#include <new>
+#include <optional>
+
+#include "ozmV42.h"
+#include "library_frame.h"
+#include "ozm_dev_list.h"
+#include "recursive_lock.h"
+#include "result_codes.h"
+
+namespace ozm::v42 {
+
+class COzmDeviceHighspeedAPI;
+class COzmSequenceExt;
+
+// How long a device level is waited for: the library's setting (-1 waits without limit).
+int32_t LockWait();
+
+// Device lock levels, by what they guard.
+enum ELockLevel : uint32_t {
+    kLevelDevice = 0,    // the device's state and settings (taken by the lookup)
+    kLevelQueue = 1,     // the projection queue and settings, the sequences' transfer flags
+    kLevelUpload = 2,    // an upload
+    kLevelReadBack = 3,  // a read-back
+    kLevelWaitStart = 4, // default-mode starts, waits for the end of projection, free and reconnection
+    kLockLevels = 5,
+};
+
+// What an export declares about its locks.
+struct ExportLocks {
+    bool holdList = false;   // the list lock for the whole call (the export may leave it early)
+    bool lookupLocks = true; // the lookup takes level 0; false: the export takes it itself
+    uint32_t levels = 0;     // further levels taken before the body (bit n: level n), in the order 4, 1, 2, 3
+};
+inline constexpr uint32_t LevelBit(ELockLevel level) {
+    return 1u << level;
+}
+
+// One call on one device: the looked-up device and the locks the call holds. Its destructor leaves the
+// levels in the reverse order of the library's order (3, 2, 1, 4, 0), then the list lock.
+class CDeviceCall {
+public:
+    CDeviceCall() = default;
+    ~CDeviceCall();
+    CDeviceCall(const CDeviceCall&) = delete;
+    CDeviceCall& operator=(const CDeviceCall&) = delete;
+
+    // Looks the device up as `locks` declares and takes its levels. The public code of a failed lookup, or
+    // OZM_HS_DEVICE_NOT_AVAILABLE when a declared level cannot be had; OZM_OK with Device() set.
+    int32_t Open(int32_t deviceId, const ExportLocks& locks);
+
+    COzmDeviceHighspeedAPI& Device() const { return *m_pDevice; }
+    COzmDevList& List() const { return *m_pList; }
+    COzmDevList::Node Node() const { return m_Node; }
+    // The sequence of an id on the device, or nullptr.
+    COzmSequenceExt* Sequence(int32_t sequenceId) const;
+
+    // Takes one more level: waits as the library's setting says (wait -2), or as `wait` says (0 only tries,
+    // -1 waits without limit). The unlocker leaves it on every way out.
+    bool Take(ELockLevel level, int32_t wait = -2);
+    // Leaves a level (or the list lock) before the call ends; the unlocker then finds nothing more to leave.
+    void Leave(ELockLevel level);
+    void LeaveList();
+
+private:
+    COzmDevList* m_pList = nullptr;
+    COzmDevList::Node m_Node{};
+    COzmDeviceHighspeedAPI* m_pDevice = nullptr;
+    std::optional<COzmMutexAutoUnlock> m_ListUnlock;
+    std::optional<COzmMutexAutoUnlock> m_LevelUnlock[kLockLevels];
+};
+
+// The catch-all of every export. `oom` is the export's public code of OZM_ERR_OUT_OF_MEMORY.
+template <class Body> int32_t RunExport(int32_t oom, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return oom;
+    } catch (...) {
+        return OZM_HS_INTERNAL_ERROR;
+    }
+}
+
+// An export on one device: lookup, declared locks, body(CDeviceCall&), catch-all. The export's own result
+// rows decide the code of OZM_ERR_OUT_OF_MEMORY.
+template <class Body>
+int32_t DeviceExport(int32_t deviceId, const ExportLocks& locks, ResultRows own, Body&& body) noexcept {
+    return RunExport(PublicResult(OZM_ERR_OUT_OF_MEMORY, own), [&]() -> int32_t {
+        CDeviceCall call;
+        if (const int32_t r = call.Open(deviceId, locks))
+            return r;
+        return body(call);
+    });
+}
+template <class Body> int32_t DeviceExport(int32_t deviceId, const ExportLocks& locks, Body&& body) noexcept {
+    return DeviceExport(deviceId, locks, ResultRows{}, std::forward<Body>(body));
+}
+
+} // namespace ozm::v42
