@@ -77,6 +77,10 @@ struct RequestFailed : std::runtime_error {
 TEST_F(ExportFaults, EveryExportAnswersACodeAndLeavesNoLockHeld) {
     int32_t value = 0, led = 0, newDev = 0, newSeq = 0;
     uint8_t record[64] = {};
+    struct {
+        int32_t first, count;
+        uint16_t values[2];
+    } bplut{0, 2, {1, 2}};
     uint64_t pair = 0;
     uint8_t bytes[4] = {};
     struct Export {
@@ -102,7 +106,7 @@ TEST_F(ExportFaults, EveryExportAnswersACodeAndLeavesNoLockHeld) {
         {"OzmProjWait", [&] { return OzmProjWait(dev); }},
         {"OzmProjControl", [&] { return OzmProjControl(dev, OZM_PROJ_QUEUE_MODE, 0); }},
         {"OzmProjInquire", [&] { return OzmProjInquire(dev, OZM_PROJ_STATE, &value); }},
-        {"OzmProjControlEx", [&] { return OzmProjControlEx(dev, OZM_PROJ_BPLUT_RANGE, record); }},
+        {"OzmProjControlEx", [&] { return OzmProjControlEx(dev, OZM_PROJ_BPLUT_RANGE, &bplut); }},
         {"OzmProjInquireEx", [&] { return OzmProjInquireEx(dev, OZM_PROJ_PROGRESS_INFO, record); }},
         {"OzmLedAlloc", [&] { return OzmLedAlloc(dev, 257, nullptr, &led); }},
         {"OzmLedFree", [&] { return OzmLedFree(dev, led); }},
