@@ -278,101 +278,120 @@ int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
     return PublicResult(r);
 }
 
-int32_t ProjInquire(COzmDeviceHighspeedAPI& d, int32_t type, int32_t* value) {
-    const int32_t* set = d.m_ProjectionSettings;
-    int32_t out = 0;
-    switch (type) {
-    case OZM_PROJ_MODE:
-        out = set[kProjMode] == 1   ? OZM_PROJ_MODE_TRIGGERED
-              : set[kProjMode] == 2 ? OZM_PROJ_MODE_DELAYED
-                                    : OZM_PROJ_MODE_INTERNAL;
-        break;
-    case OZM_PROJ_QUEUE_FLAG_A:
-        out = set[kProjFlagA];
-        break;
-    case OZM_PROJ_QUEUE_FLAG_B:
-        out = set[kProjFlagB];
-        break;
-    case OZM_PROJ_BPLUT_COUNT:
-        out = set[kProjBplutCount];
-        break;
-    case OZM_PROJ_BPLUT_FIRST:
-        out = set[kProjBplutFirst];
-        break;
-    case OZM_PROJ_QUEUE_MODE:
-        out = set[kProjQueueMode];
-        break;
-    case OZM_PROJ_LAST_ENTRY:
-        out = d.GetLastEntryId();
-        break;
-    case OZM_PROJ_QUEUE_LIMIT:
-        out = 31;
-        break;
-    case OZM_PROJ_QUEUE_FREE:
-    case OZM_PROJ_CURRENT_ENTRY:
-    case OZM_PROJ_STATE: {
-        LevelLock level1(d, 1, LockWait());
-        if (!level1.Held())
-            return OZM_HS_DEVICE_NOT_AVAILABLE;
-        uint32_t r = 0;
-        if (type == OZM_PROJ_QUEUE_FREE) {
-            uint32_t n = 0;
-            r = d.GetQueueFree(&n);
-            out = static_cast<int32_t>(n);
-        } else if (type == OZM_PROJ_CURRENT_ENTRY) {
-            int32_t pending = 0, entry = -1;
-            r = d.IsSwitchPending(&pending, &entry);
-            out = (pending && entry >= 0) ? d.Extension(static_cast<uint32_t>(entry)).m_nEntryId : -1;
-        } else {
-            int32_t state = 0;
-            r = d.GetProjectionState(&state);
-            out = state <= static_cast<int32_t>(AllowedState(d)) ? OZM_PROJ_IDLE : OZM_PROJ_ACTIVE;
-        }
-        if (r != 0)
-            return PublicResult(r);
-        break;
-    }
-    case OZM_PROJ_WAIT_MODE:
-        out = set[kProjWaitMode];
-        break;
-    case OZM_PROJ_NINE_TABLE_SIZE:
-        out = 4096;
-        break;
-    case OZM_PROJ_COUNT_FIELD:
-        out = d.State() == 3 ? static_cast<int32_t>((d.Register(1) >> 41) & 0xFF) + 1 : 0;
-        break;
-    case OZM_PROJ_TRIGGER_FIELD:
-        switch ((d.Register(12) >> 28) & 7) {
-        case 0:
-            out = 0;
-            break;
-        case 1:
-            out = kActiveHigh;
-            break;
-        case 2:
-            out = kActiveLow;
-            break;
-        case 5:
-            out = kRisingEdge;
-            break;
-        case 6:
-            out = kFallingEdge;
-            break;
-        default:
-            return OZM_HS_INTERNAL_ERROR;
-        }
-        break;
-    case OZM_PROJ_QUEUE_STOP:
-        out = ((d.Register(12) >> 5) & 1) ? 0 : 1;
-        break;
-    case OZM_PROJ_BPLUT_SIZE:
-        out = kBplutEntries;
-        break;
+// One inquiry type of OzmProjInquire: whether it reads the queue (level 1 held), and how it reads its value.
+// The reader answers an internal result (OZM_ERR_GENERIC for a register value it cannot name).
+struct ProjInquiry {
+    int32_t type;
+    bool queueLevel;
+    uint32_t (*read)(COzmDeviceHighspeedAPI& d, int32_t& out);
+};
+
+int32_t Setting(const COzmDeviceHighspeedAPI& d, EProjectionSetting setting) {
+    return d.m_ProjectionSettings[setting];
+}
+
+// The trigger field's code in register 12, as the public polarity and edge codes; 0 for none.
+uint32_t TriggerField(COzmDeviceHighspeedAPI& d, int32_t& out) {
+    switch ((d.Register(12) >> 28) & 7) {
+    case 0:
+        out = 0;
+        return 0;
+    case 1:
+        out = kActiveHigh;
+        return 0;
+    case 2:
+        out = kActiveLow;
+        return 0;
+    case 5:
+        out = kRisingEdge;
+        return 0;
+    case 6:
+        out = kFallingEdge;
+        return 0;
     default:
-        return OZM_HS_INVALID_PARAMETER;
+        return OZM_ERR_GENERIC;
     }
-    *value = out;
-    return OZM_OK;
+}
+
+constexpr ProjInquiry kProjInquiries[] = {
+    {OZM_PROJ_MODE, false,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
+         const int32_t mode = Setting(d, kProjMode);
+         out = mode == 1   ? OZM_PROJ_MODE_TRIGGERED
+               : mode == 2 ? OZM_PROJ_MODE_DELAYED
+                           : OZM_PROJ_MODE_INTERNAL;
+         return 0;
+     }},
+    {OZM_PROJ_QUEUE_FLAG_A, false,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t { return out = Setting(d, kProjFlagA), 0; }},
+    {OZM_PROJ_QUEUE_FLAG_B, false,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t { return out = Setting(d, kProjFlagB), 0; }},
+    {OZM_PROJ_BPLUT_COUNT, false,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
+         return out = Setting(d, kProjBplutCount), 0;
+     }},
+    {OZM_PROJ_BPLUT_FIRST, false,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
+         return out = Setting(d, kProjBplutFirst), 0;
+     }},
+    {OZM_PROJ_QUEUE_MODE, false,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t { return out = Setting(d, kProjQueueMode), 0; }},
+    {OZM_PROJ_WAIT_MODE, false,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t { return out = Setting(d, kProjWaitMode), 0; }},
+    {OZM_PROJ_LAST_ENTRY, false,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t { return out = d.GetLastEntryId(), 0; }},
+    {OZM_PROJ_QUEUE_LIMIT, false,
+     [](COzmDeviceHighspeedAPI&, int32_t& out) -> uint32_t { return out = 31, 0; }},
+    {OZM_PROJ_NINE_TABLE_SIZE, false,
+     [](COzmDeviceHighspeedAPI&, int32_t& out) -> uint32_t { return out = 4096, 0; }},
+    {OZM_PROJ_BPLUT_SIZE, false,
+     [](COzmDeviceHighspeedAPI&, int32_t& out) -> uint32_t { return out = kBplutEntries, 0; }},
+    {OZM_PROJ_QUEUE_FREE, true,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
+         uint32_t n = 0;
+         const uint32_t r = d.GetQueueFree(&n);
+         out = static_cast<int32_t>(n);
+         return r;
+     }},
+    {OZM_PROJ_CURRENT_ENTRY, true,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
+         int32_t pending = 0, entry = -1;
+         const uint32_t r = d.IsSwitchPending(&pending, &entry);
+         out = (pending && entry >= 0) ? d.Extension(static_cast<uint32_t>(entry)).m_nEntryId : -1;
+         return r;
+     }},
+    {OZM_PROJ_STATE, true,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
+         int32_t state = 0;
+         const uint32_t r = d.GetProjectionState(&state);
+         out = state <= static_cast<int32_t>(AllowedState(d)) ? OZM_PROJ_IDLE : OZM_PROJ_ACTIVE;
+         return r;
+     }},
+    {OZM_PROJ_COUNT_FIELD, false,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
+         out = d.State() == 3 ? static_cast<int32_t>((d.Register(1) >> 41) & 0xFF) + 1 : 0;
+         return 0;
+     }},
+    {OZM_PROJ_TRIGGER_FIELD, false, TriggerField},
+    {OZM_PROJ_QUEUE_STOP, false,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
+         return out = ((d.Register(12) >> 5) & 1) ? 0 : 1, 0;
+     }},
+};
+
+int32_t ProjInquire(CDeviceCall& call, int32_t type, int32_t* value) {
+    for (const ProjInquiry& inquiry : kProjInquiries) {
+        if (inquiry.type != type)
+            continue;
+        if (inquiry.queueLevel && !call.Take(kLevelQueue))
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        int32_t out = 0;
+        if (const uint32_t r = inquiry.read(call.Device(), out))
+            return PublicResult(r);
+        *value = out;
+        return OZM_OK;
+    }
+    return OZM_HS_INVALID_PARAMETER;
 }
 
 int32_t ReadInt(const void* data, size_t index) {
@@ -574,7 +593,7 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquire(OZM_DEVICE_ID deviceId, int
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
         if (!value)
             return OZM_HS_NOT_POSSIBLE;
-        return ProjInquire(call.Device(), inquireType, value);
+        return ProjInquire(call, inquireType, value);
     });
 }
 
