@@ -198,8 +198,9 @@ inline void checkDriverVersionFallback(const std::function<void(bool)>& requestF
         }
         std::array<uint16_t, 4> v = {0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
         EXPECT_EQ(inquire(v.data()), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(v, c.version);
+        }
     }
     requestFails(false);
 }
