@@ -6,6 +6,7 @@
 #include <ozm/platform/clock.h>
 #include <ozm/platform/resources.h>
 
+#include "driver_file_version.h"
 #include "module_version.h"
 
 namespace pf = ozm::platform;
@@ -15,6 +16,10 @@ namespace ozm::basic {
 namespace {
 
 constexpr uint32_t kStatusBusy = 1u << 20;
+
+// The driver file's version through the narrow setup functions; a 32-bit build switches file-system
+// redirection off while it loads the file, so that it reads the 64-bit system's driver.
+const ozm::v42::DriverFileVersionSearch kDriverFileSearch = {{true, {}}, sizeof(void*) == 4};
 constexpr int kStatusPolls = 26;
 constexpr uint32_t kStatusPollPauseMs = 11;
 
@@ -378,8 +383,9 @@ int32_t Library::InquireDevice(COzmDeviceBasicAPI& device, int inquireType, void
         return putInt(device.IsHalted() ? 1 : 0);
     case 1: {
         uint16_t version[4];
-        if (!device.Usb().QueryDriverVersion(version))
-            return OZM_ERR_GENERIC; // the driver file lookup has no form on this platform
+        if (!device.Usb().QueryDriverVersion(version) &&
+            !ozm::v42::ReadDriverFileVersion(kDriverFileSearch, version))
+            return OZM_ERR_GENERIC;
         std::memcpy(out, version, sizeof version);
         return OZM_OK;
     }

@@ -7,6 +7,7 @@
 #include <ozm/platform/time.h>
 
 #include "connection_scanner.h"
+#include "device/driver_file_version.h"
 #include "transport/bulk_transfer.h"
 
 namespace ozm::v42 {
@@ -370,12 +371,11 @@ int32_t COzmConnectionFx2::GetSerialNumber() {
     return m_Usb.IsOpen() ? m_Usb.GetSerialNumber() : -1;
 }
 
-// Only the driver's own answer is available here; the fallbacks through the system's device and service
-// databases have nothing to find on this platform.
+// The driver's own answer; when it has none, the version of the driver's file.
 bool COzmConnectionFx2::GetDriverVersion(uint16_t* major, uint16_t* minor, uint16_t* build,
                                          uint16_t* revision) {
     uint16_t v[4] = {};
-    if (!m_Usb.QueryDriverVersion(v))
+    if (!m_Usb.QueryDriverVersion(v) && !ReadDriverFileVersion({}, v))
         return false;
     if (major)
         *major = v[0];

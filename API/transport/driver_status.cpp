@@ -3,6 +3,10 @@
 #include "qz2usb_requests.h"
 
 #include <ozm/platform/device.h>
+#include <ozm/platform/error_text.h>
+
+#include <algorithm>
+#include <string>
 
 #include <cstring>
 
@@ -38,21 +42,6 @@ constexpr CodeText kDriverTexts[] = {
     {QZ2USB_STATUS_ISO_TOO_BIG, "Data buffer is too big for isochronous transfer"},
 };
 
-constexpr CodeText kSystemTexts[] = {
-    {platform::kErrorSuccess, "The operation completed successfully."},
-    {platform::kErrorInvalidFunction, "Incorrect function."},
-    {platform::kErrorFileNotFound, "The system cannot find the file specified."},
-    {platform::kErrorInvalidHandle, "The handle is invalid."},
-    {platform::kErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
-    {platform::kErrorGenFailure, "A device attached to the system is not functioning."},
-    {platform::kErrorSharingViolation,
-     "The process cannot access the file because it is being used by another process."},
-    {platform::kErrorInvalidParameter, "The parameter is incorrect."},
-    {platform::kErrorSemTimeout, "The semaphore timeout period has expired."},
-    {platform::kErrorInsufficientBuffer, "The data area passed to a system call is too small."},
-    {platform::kErrorDeviceRemoved, "The device has been removed."},
-};
-
 const char* find(const CodeText* begin, const CodeText* end, uint32_t code) {
     for (const CodeText* p = begin; p != end; ++p)
         if (p->code == code)
@@ -66,30 +55,20 @@ const char* driverStatusText(uint32_t code) {
     return find(std::begin(kDriverTexts), std::end(kDriverTexts), code);
 }
 
-const char* systemErrorText(uint32_t code) {
-    const char* text = find(std::begin(kSystemTexts), std::end(kSystemTexts), code);
-    return text ? text : "Unknown error";
-}
-
 } // namespace ozm::transport
-
-namespace {
-
-const char* statusText(uint32_t code) {
-    const char* text = ozm::transport::driverStatusText(code);
-    return text ? text : ozm::transport::systemErrorText(code);
-}
-
-} // namespace
 
 uint32_t FormatDriverStatus(uint32_t code, wchar_t* buffer) {
     if (!buffer)
         return ozm::platform::getLastError();
-    const char* text = statusText(code);
-    // The texts are ASCII: widen them character by character, cut to the buffer.
-    size_t n = 0;
-    for (; text[n] && n + 1 < QZ2USB_STATUS_TEXT_CHARS; ++n)
-        buffer[n] = static_cast<wchar_t>(static_cast<unsigned char>(text[n]));
+    std::wstring text;
+    if (const char* own = ozm::transport::driverStatusText(code)) {
+        text.assign(own, own + std::strlen(own)); // the driver's texts are ASCII
+    } else if (!ozm::platform::systemErrorText(code, text)) {
+        buffer[0] = L'\0';
+        return ozm::platform::getLastError();
+    }
+    const size_t n = std::min(text.size(), QZ2USB_STATUS_TEXT_CHARS - 1);
+    text.copy(buffer, n);
     buffer[n] = L'\0';
     return static_cast<uint32_t>(n);
 }
@@ -97,11 +76,13 @@ uint32_t FormatDriverStatus(uint32_t code, wchar_t* buffer) {
 uint32_t FormatDriverStatusA(uint32_t code, char* buffer, size_t size) {
     if (!buffer || size == 0)
         return 0;
-    const char* text = statusText(code);
-    size_t n = std::strlen(text);
-    if (n + 1 > size)
-        n = size - 1;
-    std::memcpy(buffer, text, n);
+    std::string text;
+    if (const char* own = ozm::transport::driverStatusText(code))
+        text = own;
+    else if (!ozm::platform::systemErrorTextA(code, text))
+        text.clear();
+    const size_t n = std::min(text.size(), size - 1);
+    text.copy(buffer, n);
     buffer[n] = '\0';
     return static_cast<uint32_t>(n);
 }

@@ -2,13 +2,13 @@
 
 #include "dialogs.h"
 #include "help_window.h"
-#include "ozm_gui_version.h"
 #include "script_view_widget.h"
 
 #include "core/ozmx.h"
 #include "core/raster.h"
 #include "core/script_document.h"
 #include "core/text_table.h"
+#include "core/version_block.h"
 
 #include <QAction>
 #include <QApplication>
@@ -97,15 +97,9 @@ QIcon drawnIcon(const QColor& color, bool script) {
 QIcon breakpointIcon() { return QIcon(CommandListModel::stateImage(1).scaled(16, 16)); }
 
 VersionRecord programVersionRecord() {
-    VersionRecord r;
-    r.valid = true;
-    r.internalName = OZM_GUI_INTERNAL_NAME;
-    r.fileVersion = OZM_GUI_FILE_VERSION;
-    r.productVersion = OZM_GUI_FILE_VERSION;
-    r.companyName = OZM_GUI_COMPANY;
-    r.legalCopyright = OZM_GUI_COPYRIGHT;
-    r.comments = OZM_GUI_COMMENTS;
-    return r;
+    VersionBlock block;
+    const bool read = ReadVersionBlock({}, "OzmBasic", block);
+    return AboutRecord(read, block);
 }
 
 } // namespace

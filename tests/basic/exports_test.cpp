@@ -5,6 +5,10 @@
 
 #include "ozm_device_basic.h"
 
+#ifdef _WIN32
+#include "../support/pipe_driver_registration.h"
+#endif
+
 namespace ozm::basic::test {
 namespace {
 
@@ -247,6 +251,25 @@ TEST_F(BasicTest, InquiriesAnswerTheBoardsValues) {
     pipes->unplug(0);
     EXPECT_EQ(lib->DevInquire(id, 4, &i), OZM_ERR_DISCONNECTED);
 }
+
+#ifdef _WIN32
+// The system's device-interface list and service manager find the driver's file when the driver does not
+// answer the version request.
+TEST_F(BasicTest, DriverVersionFallsBackToTheDriversFile) {
+    plug(0, sim::dmd::k1080p, 0xC351);
+    const int id = alloc();
+    const auto facts = board()->driverFacts();
+    ozm::testing::checkDriverVersionFallback(
+        [&](bool fails) {
+            auto f = facts;
+            f.driverVersionFails = fails;
+            board()->setDriverFacts(f);
+        },
+        [&](uint16_t* v) { return lib->DevInquire(id, 1, v) == OZM_OK; },
+        {uint16_t(facts.driverVersionHigh >> 16), uint16_t(facts.driverVersionHigh),
+         uint16_t(facts.driverVersionLow >> 16), uint16_t(facts.driverVersionLow)});
+}
+#endif
 
 TEST(ConfigwareDate, StampsAndLimits) {
     uint16_t y = 0, m = 0, d = 0;

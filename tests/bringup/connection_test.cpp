@@ -2,6 +2,10 @@
 // and the hand-over of a connection on reconnection.
 #include "bringup_fixture.h"
 
+#ifdef _WIN32
+#include "../support/pipe_driver_registration.h"
+#endif
+
 namespace bringup {
 namespace {
 
@@ -150,7 +154,7 @@ TEST_F(Connection, ResetBoardStopsAtAFailedStep) {
     int32_t again = -1;
     EXPECT_EQ(conn->ResetBoard(&again), OZM_ERR_RECONNECTED);
     EXPECT_EQ(again, 0);
-    EXPECT_EQ(board->pinHistory().size(), before + 3);             // steps 1-3; nothing after the failed step
+    EXPECT_EQ(board->pinHistory().size(), before + 3); // steps 1-3; nothing after the failed step
     EXPECT_EQ(RequestCount(*board, sim::request::kGpioSetMode), 2u + 1u); // + pin mode 0 at open
 }
 
@@ -285,6 +289,25 @@ TEST_F(Connection, AdoptConnection) {
     }
     (void)other;
 }
+
+#ifdef _WIN32
+// Slot 24: the driver's answer, or the version of the driver's file that the system's databases name.
+TEST_F(Connection, DriverVersionFallsBackToTheDriversFile) {
+    auto board = Plug(0, 50000);
+    const auto facts = board->driverFacts();
+    auto conn = Connect(0);
+    ASSERT_TRUE(conn);
+    ozm::testing::checkDriverVersionFallback(
+        [&](bool fails) {
+            auto f = facts;
+            f.driverVersionFails = fails;
+            board->setDriverFacts(f);
+        },
+        [&](uint16_t* v) { return conn->GetDriverVersion(&v[0], &v[1], &v[2], &v[3]); },
+        {uint16_t(facts.driverVersionHigh >> 16), uint16_t(facts.driverVersionHigh),
+         uint16_t(facts.driverVersionLow >> 16), uint16_t(facts.driverVersionLow)});
+}
+#endif
 
 } // namespace
 } // namespace bringup

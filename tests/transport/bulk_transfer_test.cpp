@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <ozm/platform/debug.h>
+#include <ozm/platform/error_text.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -79,8 +81,10 @@ TEST_F(BulkTest, ResumesWherePipeStatusSaysItStopped) {
     EXPECT_EQ(resets(), 1u);
     EXPECT_EQ(board->pipeSink(0), data);
     EXPECT_EQ(usb.Record().m_dwErrorCount[0], 1u);
-    EXPECT_TRUE(capture.contains("Bulk_Write Error at 1000 Bytes of 5000 (Pipe 0, BytesReturned=1000): "
-                                 "31=0x00001f A device attached to the system is not functioning."));
+    std::string system; // the system's text of error 31
+    ASSERT_TRUE(ozm::platform::systemErrorTextA(31, system));
+    EXPECT_TRUE(capture.contains(
+        "Bulk_Write Error at 1000 Bytes of 5000 (Pipe 0, BytesReturned=1000): 31=0x00001f " + system));
 }
 
 TEST_F(BulkTest, FailedRequestOutcomes) {

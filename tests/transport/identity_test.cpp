@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ozm/platform/device.h>
+#include <ozm/platform/error_text.h>
 
 #include <string>
 
@@ -43,10 +44,19 @@ TEST(FormatDriverStatus, DriverAndSystemTexts) {
     EXPECT_STREQ(buffer, L"Fpga is unconfigured");
     FormatDriverStatus(0xE000B055u, buffer);
     EXPECT_STREQ(buffer, L"Data buffer is too big for isochronous transfer");
-    FormatDriverStatus(1617, buffer);
+    // Any other code: the system's text; on Windows a code without one answers the last error.
+    std::wstring system;
+    ASSERT_TRUE(ozm::platform::systemErrorText(1617, system));
+    EXPECT_EQ(FormatDriverStatus(1617, buffer), system.size());
+    EXPECT_EQ(std::wstring(buffer), system);
+#ifdef _WIN32
+    EXPECT_EQ(FormatDriverStatus(0xE000B0FFu, buffer), 317u); // ERROR_MR_MID_NOT_FOUND
+    EXPECT_STREQ(buffer, L"");
+#else
     EXPECT_STREQ(buffer, L"The device has been removed.");
     FormatDriverStatus(0xE000B0FFu, buffer);
-    EXPECT_STREQ(buffer, L"Unknown error");
+    EXPECT_STREQ(buffer, L"Unknown error 0xE000B0FF");
+#endif
 
     char narrow[8];
     EXPECT_EQ(FormatDriverStatusA(0xE000B004u, narrow, sizeof narrow), 7u);

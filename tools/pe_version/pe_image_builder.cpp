@@ -47,6 +47,72 @@ std::vector<uint8_t> BuildVersionBlock(uint16_t major, uint16_t minor, uint16_t 
     return block;
 }
 
+namespace {
+
+void PadTo4(std::vector<uint8_t>& bytes) {
+    while (bytes.size() % 4)
+        bytes.push_back(0);
+}
+
+// One node of a version block: length, value length, type, key, value and children, each part aligned to
+// four bytes. `valueLength` counts bytes for binary values and characters for text values.
+std::vector<uint8_t> VersionNode(const std::u16string& key, const std::vector<uint8_t>& value,
+                                 uint16_t valueLength, uint16_t type,
+                                 const std::vector<std::vector<uint8_t>>& children) {
+    std::vector<uint8_t> node(6, 0);
+    for (char16_t c : key) {
+        node.push_back(static_cast<uint8_t>(c));
+        node.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    node.push_back(0);
+    node.push_back(0);
+    PadTo4(node);
+    node.insert(node.end(), value.begin(), value.end());
+    for (const auto& child : children) {
+        PadTo4(node);
+        node.insert(node.end(), child.begin(), child.end());
+    }
+    PutU16(node, 0, static_cast<uint16_t>(node.size()));
+    PutU16(node, 2, valueLength);
+    PutU16(node, 4, type);
+    return node;
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildVersionBlockWithStrings(uint16_t major, uint16_t minor, uint16_t build,
+                                                  uint16_t revision,
+                                                  const std::vector<VersionString>& strings,
+                                                  uint16_t language, uint16_t codePage) {
+    const std::vector<uint8_t> plain = BuildVersionBlock(major, minor, build, revision);
+    const std::vector<uint8_t> fixed(plain.begin() + 40, plain.end());
+    std::vector<std::vector<uint8_t>> entries;
+    for (const VersionString& s : strings) {
+        std::vector<uint8_t> text;
+        for (char16_t c : s.value) {
+            text.push_back(static_cast<uint8_t>(c));
+            text.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        text.push_back(0);
+        text.push_back(0);
+        entries.push_back(VersionNode(s.key, text, static_cast<uint16_t>(s.value.size() + 1), 1, {}));
+    }
+    char tableKey[9];
+    static const char kHex[] = "0123456789abcdef";
+    const uint32_t pair = (uint32_t{language} << 16) | codePage;
+    for (int i = 0; i < 8; ++i)
+        tableKey[i] = kHex[(pair >> (28 - 4 * i)) & 0xF];
+    tableKey[8] = 0;
+    const std::u16string table(tableKey, tableKey + 8);
+    std::vector<uint8_t> translation(4, 0);
+    PutU16(translation, 0, language);
+    PutU16(translation, 2, codePage);
+    return VersionNode(
+        u"VS_VERSION_INFO", fixed, static_cast<uint16_t>(fixed.size()), 0,
+        {VersionNode(u"StringFileInfo", {}, 0, 1, {VersionNode(table, {}, 0, 1, entries)}),
+         VersionNode(u"VarFileInfo", {}, 0, 1, {VersionNode(u"Translation", translation, 4, 0, {})})});
+}
+
 PeImage BuildPeImage(const PeImageOptions& options) {
     PeImage image;
     // The resource section: root -> type -> id (-> language) -> data entry -> data.

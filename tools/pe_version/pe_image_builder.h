@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ozm::tools {
@@ -13,6 +14,17 @@ namespace ozm::tools {
 // filler bytes before it, for tests of the signature search).
 std::vector<uint8_t> BuildVersionBlock(uint16_t major, uint16_t minor, uint16_t build, uint16_t revision,
                                        size_t recordOffset = 40);
+
+// The same block followed by a StringFileInfo table of one language with `strings` (key, value) in order,
+// and the VarFileInfo translation naming that language and code page.
+struct VersionString {
+    std::u16string key;
+    std::u16string value;
+};
+std::vector<uint8_t> BuildVersionBlockWithStrings(uint16_t major, uint16_t minor, uint16_t build,
+                                                  uint16_t revision,
+                                                  const std::vector<VersionString>& strings,
+                                                  uint16_t language = 0x0409, uint16_t codePage = 0x04B0);
 
 struct PeImageOptions {
     bool pe32Plus = true;
