@@ -30,7 +30,7 @@ public:
     COzmDevice& operator=(const COzmDevice&) = delete;
 
     // Finds the board again after a USB interruption (scanner set to the device's serial number). While the
-    // connection lives, only its failed pipes are reset again.
+    // connection lives, its failed pipes are reset again, or a board still to configure is configured.
     virtual uint32_t Reconnect(COzmConnectionScanner* scanner);
     // 0, kSameBoardUnconfigured, or the code why the new connection does not lead to this device's board.
     virtual uint32_t IsSameBoard(COzmConnectionBridge* newConnection) = 0;
