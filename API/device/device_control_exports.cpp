@@ -89,13 +89,13 @@ uint32_t ControlBaseTime(COzmDeviceHighspeedAPI* device, int32_t value) {
     return device->SetupGlobalScheduler();
 }
 
-// 2016: reconnect a lost board. Levels 4, 2 and 3 keep starts, uploads and read-backs out meanwhile; the
-// caller holds the list lock.
+// 2016: reconnect a lost board, or recover a live connection (failed pipes, a board still to configure).
+// Levels 4, 2 and 3 keep starts, uploads and read-backs out meanwhile; the caller holds the list lock.
 int32_t ControlUsbConnection(CDeviceCall& call, int32_t value) {
     COzmDeviceHighspeedAPI* device = &call.Device();
     if (value != 0)
         return OZM_HS_INVALID_PARAMETER;
-    if (device->IsConnectionAlive())
+    if (device->IsConnectionAlive() && !device->NeedsRecovery())
         return OZM_OK;
     // Levels 4, 2 and 3, waited for: the reconnection lets a running transfer end first.
     for (ELockLevel level : {kLevelWaitStart, kLevelUpload, kLevelReadBack})

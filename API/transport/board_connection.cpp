@@ -99,6 +99,18 @@ bool COzmConnectionBridge::AcceptsCode24(uint32_t code) {
     return (code & 0xFFFFu) == 24;
 }
 
+uint32_t COzmConnectionBridge::RecoverPipes() {
+    return 0;
+}
+
+bool COzmConnectionBridge::HasFailedPipe() {
+    return false;
+}
+
+bool COzmConnectionBridge::IsFpgaDone() {
+    return true;
+}
+
 std::unique_ptr<COzmSerialNumberLock> COzmConnectionBridge::TakeSerialNumberLock() {
     return std::move(m_pSerialNumberLock);
 }
@@ -357,6 +369,18 @@ bool COzmConnectionFx2::BulkWriteSdram(const void* bytes, uint32_t length) {
 
 bool COzmConnectionFx2::BulkReadSdram(void* buffer, uint32_t length, uint32_t* count) {
     return ozm::transport::BulkReadSdram(m_Usb, buffer, length, count);
+}
+
+uint32_t COzmConnectionFx2::RecoverPipes() {
+    return m_Usb.RecoverPipes() ? 0 : CheckResult(false);
+}
+
+bool COzmConnectionFx2::HasFailedPipe() {
+    return m_Usb.HasFailedPipe();
+}
+
+bool COzmConnectionFx2::IsFpgaDone() {
+    return m_Usb.IsFpgaDone();
 }
 
 bool COzmConnectionFx2::HasExtendedPipeControl() {

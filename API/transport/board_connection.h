@@ -101,6 +101,12 @@ public:
     // 0: date unreadable, 1: firmware recent enough, 2: update required.
     virtual int32_t CheckFirmwareDate() = 0;
     virtual bool AcceptsCode24(uint32_t code);
+    // Pipes whose resets failed get a fresh reset sequence: 0 when every pipe carries transfers again,
+    // else the result of a failed transfer (bridge: 0, it has no pipes).
+    virtual uint32_t RecoverPipes();
+    virtual bool HasFailedPipe();
+    // The board's FPGA runs a design (bridge: true).
+    virtual bool IsFpgaDone();
 
     // The board lock moves with a reconnection: the old connection hands it to the new one.
     std::unique_ptr<COzmSerialNumberLock> TakeSerialNumberLock();
@@ -155,6 +161,9 @@ public:
     bool HasExtendedPipeControl() override;
     bool SupportsSyncMode() override;
     int32_t CheckFirmwareDate() override;
+    uint32_t RecoverPipes() override;
+    bool HasFailedPipe() override;
+    bool IsFpgaDone() override;
 
     // Reads the firmware date word once per connection; true when a valid word (>= 512) is stored.
     bool ReadFirmwareDate();

@@ -95,12 +95,23 @@ bool transferChunk(QZ2USB& usb, Direction dir, uint8_t* data, uint32_t chunk, ui
     }
 }
 
+// A failed pipe refuses transfers. In the high-speed revision a pipe whose reset attempts were all spent
+// is given one fresh reset sequence first (a stall that outlasted them may have cleared since); a pipe
+// whose device answered that it is gone is refused without a request.
+bool pipeUsable(QZ2USB& usb, uint32_t pipe) {
+    const int32_t failed = usb.Record().m_bPipeFailed[pipe].load();
+    if (failed == 0)
+        return true;
+    if (failed != kPipeResetSpent || usb.GetRevision() != Revision::HighSpeed)
+        return false;
+    return usb.ResetPipe(pipe);
+}
+
 bool transfer(QZ2USB& usb, Direction dir, uint8_t* data, uint32_t length, uint32_t pipe, uint32_t* progress) {
-    CQz2UsbHandle& h = usb.Record();
     const bool chunked = usb.GetRevision() != Revision::Basic;
     uint32_t offset = 0;
     while (offset < length) {
-        if (pipe >= kPipeCount || h.m_bPipeFailed[pipe].load())
+        if (pipe >= kPipeCount || !pipeUsable(usb, pipe))
             return false;
         uint32_t chunk = chunked ? std::min(length - offset, QZ2USB_BULK_CHUNK) : length - offset;
         uint32_t before = *progress;

@@ -286,6 +286,7 @@ template <typename Count> bool resetPipe(QZ2USB& usb, uint32_t pipe, Count& coun
     if (pipe >= ozm::transport::kPipeCount)
         return false;
     bool ok = false;
+    bool gone = false;
     for (uint32_t attempt = 1;; ++attempt) {
         uint32_t input[2] = {pipe, 0};
         ok = usb.DeviceControl(IOCTL_QZ2USB_PIPE_CONTROL, input, sizeof input, nullptr, 0);
@@ -299,7 +300,8 @@ template <typename Count> bool resetPipe(QZ2USB& usb, uint32_t pipe, Count& coun
                           ? " (STATUS_INVALID_DEVICE_REQUEST/ERROR_INVALID_FUNCTION)"
                           : "");
         debugText(h.m_revision, line);
-        if (deviceGone(error))
+        gone = deviceGone(error);
+        if (gone)
             break;
         // Bounded: a pipe whose resets keep failing is given up after a few attempts.
         if (attempt >= ozm::transport::kMaxResetAttempts)
@@ -307,7 +309,7 @@ template <typename Count> bool resetPipe(QZ2USB& usb, uint32_t pipe, Count& coun
         if (limit != ozm::transport::kNoLimit && count >= limit)
             break;
     }
-    h.m_bPipeFailed[pipe] = ok ? 0 : 1;
+    h.m_bPipeFailed[pipe] = ok ? 0 : gone ? ozm::transport::kPipeDeviceGone : ozm::transport::kPipeResetSpent;
     return ok;
 }
 
@@ -323,6 +325,21 @@ bool QZ2USB::ResetPipe(uint32_t pipe) {
         return false;
     CQz2UsbHandle& h = *m_pHandle;
     return resetPipe(*this, pipe, h.m_dwResetErrorCount[pipe], h.m_dwResetErrorLimit[pipe].load());
+}
+
+bool QZ2USB::RecoverPipes() {
+    bool ok = true;
+    for (uint32_t pipe = 0; pipe < ozm::transport::kPipeCount; ++pipe)
+        if (m_pHandle->m_bPipeFailed[pipe].load() != 0)
+            ok = ResetPipe(pipe) && ok;
+    return ok;
+}
+
+bool QZ2USB::HasFailedPipe() const {
+    for (uint32_t pipe = 0; pipe < ozm::transport::kPipeCount; ++pipe)
+        if (m_pHandle->m_bPipeFailed[pipe].load() != 0)
+            return true;
+    return false;
 }
 
 bool QZ2USB::WriteFpgaBlock(const void* bytes, uint32_t length) {

@@ -28,6 +28,9 @@ inline constexpr uint32_t kPipeCount = 4;
 inline constexpr size_t kMaxPathChars = 260;
 // Attempts of one pipe reset whose error does not mean the device is gone.
 inline constexpr uint32_t kMaxResetAttempts = 3;
+// Values of a pipe's failed flag: why its last reset failed.
+inline constexpr int32_t kPipeResetSpent = 1; // every attempt of the reset sequence failed
+inline constexpr int32_t kPipeDeviceGone = 2; // the driver answered that the device is gone
 
 // Raises a counter by one unless it sits at its limit or is saturated.
 void incrementCounter(std::atomic<uint32_t>& counter, uint32_t limit);
@@ -59,6 +62,7 @@ struct CQz2UsbHandle {
     std::atomic<uint32_t> m_dwErrorLimit[ozm::transport::kPipeCount] = {};
     std::atomic<uint32_t> m_dwResetErrorCount[ozm::transport::kPipeCount] = {};
     std::atomic<uint32_t> m_dwResetErrorLimit[ozm::transport::kPipeCount] = {};
+    // 0, or kPipeResetSpent / kPipeDeviceGone: the last reset of the pipe failed.
     std::atomic<int32_t> m_bPipeFailed[ozm::transport::kPipeCount] = {};
     int32_t m_bRawI2cAccess = 0;
     uint32_t m_dwI2cRecoveries = 0;
@@ -95,6 +99,9 @@ public:
     bool ResetPipe(uint32_t pipe, uint32_t* resetErrorCount, uint32_t resetErrorLimit);
     // Resets a pipe counting into the record's reset-error counter of that pipe.
     bool ResetPipe(uint32_t pipe);
+    // Gives every failed pipe a fresh reset sequence; true when no pipe is left failed.
+    bool RecoverPipes();
+    bool HasFailedPipe() const;
 
     bool WriteFpgaBlock(const void* bytes, uint32_t length);
     bool BeginFpgaConfiguration();

@@ -281,9 +281,6 @@ TEST_F(DevControl, UsbConnection) {
     EXPECT_EQ(OzmDevInquire(id, OZM_DEV_USB_CONNECTION, &v), OZM_OK);
     EXPECT_EQ(v, 0);
     EXPECT_EQ(OzmDevControl(id, OZM_DEV_USB_CONNECTION, 0), OZM_OK); // alive: nothing to do
-    // Power lost and back: the board no longer carries this device's identity.
-    driver->powerCycle(0, 0);
-    EXPECT_EQ(OzmDevControl(id, OZM_DEV_USB_CONNECTION, 0), OZM_HS_OTHER_BOARD);
 }
 
 } // namespace

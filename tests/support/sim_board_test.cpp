@@ -6,7 +6,9 @@ namespace ozm::simtest {
 
 SimBoardTest::SimBoardTest() : m_previous(platform::setDeviceDriver(driver)) {}
 
-SimBoardTest::~SimBoardTest() { platform::setDeviceDriver(m_previous); }
+SimBoardTest::~SimBoardTest() {
+    platform::setDeviceDriver(m_previous);
+}
 
 std::shared_ptr<sim::Board> SimBoardTest::PlugBoard(int index, uint32_t serial, uint8_t dmdCode,
                                                     uint16_t hardwareId) {
@@ -25,6 +27,13 @@ uint64_t SimBoardTest::BoardRegister(const sim::Board& board, unsigned n) {
     for (size_t i = 0; i < 8; ++i)
         v |= uint64_t(bytes[i]) << (8 * i);
     return v;
+}
+
+void SimBoardTest::SetBoardRegister(sim::Board& board, unsigned n, uint64_t value) {
+    uint8_t bytes[8];
+    for (size_t i = 0; i < 8; ++i)
+        bytes[i] = uint8_t(value >> (8 * i));
+    board.setRegisters(uint8_t(8 * n), bytes);
 }
 
 size_t SimBoardTest::RequestCount(const sim::Board& board, uint32_t code, size_t from) {

@@ -29,6 +29,8 @@ protected:
     // Register `n` (8 bytes, little-endian) as the board's design holds it, read without a request;
     // all ones while the board presents no registers (not configured).
     static uint64_t BoardRegister(const sim::Board& board, unsigned n);
+    // Sets register `n` of the running design without a request, as another program would have left it.
+    static void SetBoardRegister(sim::Board& board, unsigned n, uint64_t value);
     // Requests of `code` in the board's log from entry `from` on.
     static size_t RequestCount(const sim::Board& board, uint32_t code, size_t from = 0);
     // Occurrences of `text` in the captured debug output.

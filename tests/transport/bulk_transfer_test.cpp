@@ -130,7 +130,7 @@ TEST_F(BulkTest, ResetFailures) {
     auto data = pattern(3000);
     EXPECT_FALSE(BulkWritePipe(usb, data.data(), 3000, 0));
     EXPECT_EQ(resets(), 1u);
-    EXPECT_EQ(usb.Record().m_bPipeFailed[0], 1);
+    EXPECT_EQ(usb.Record().m_bPipeFailed[0], kPipeDeviceGone);
     EXPECT_EQ(usb.Record().m_dwResetErrorCount[0], 1u);
     EXPECT_EQ(pf::getLastError(), pf::kErrorDeviceRemoved);
     board->clearRequestLog();
@@ -146,6 +146,7 @@ TEST_F(BulkTest, ResetFailures) {
     EXPECT_EQ(resets(), kMaxResetAttempts);
     EXPECT_EQ(usb.Record().m_dwResetErrorCount[3], kMaxResetAttempts);
     EXPECT_TRUE(capture.contains("IOCTL_QZ2USB_PIPE_CONTROL: Status 31L\n"));
+    EXPECT_EQ(usb.Record().m_bPipeFailed[3], kPipeResetSpent);
 
     // A reset error that clears up within the attempts keeps the transfer going.
     board->clearPipeSink(2);
@@ -153,6 +154,38 @@ TEST_F(BulkTest, ResetFailures) {
     board->failPipeResets(2, pf::kErrorGenFailure, kMaxResetAttempts - 1);
     EXPECT_TRUE(BulkWritePipe(usb, data.data(), 3000, 2));
     EXPECT_EQ(board->pipeSink(2), data);
+}
+
+// A pipe whose reset attempts were all spent is not dead for good: the next transfer, or RecoverPipes, runs
+// one fresh (bounded) reset sequence before refusing. Stalled until a reset works, resets failing 3 times.
+TEST_F(BulkTest, SpentResetsAreTriedAfreshOncePerTransfer) {
+    auto data = pattern(3000);
+    for (bool explicitRecovery : {false, true}) {
+        SCOPED_TRACE(explicitRecovery);
+        board->clearRequestLog();
+        board->clearPipeSink(0);
+        board->stallPipe(0);
+        board->failPipeResets(0, pf::kErrorGenFailure, sim::kForever);
+        EXPECT_FALSE(BulkWritePipe(usb, data.data(), 3000, 0));
+        EXPECT_EQ(resets(), kMaxResetAttempts);
+        EXPECT_TRUE(usb.HasFailedPipe());
+        // Resets still failing: one fresh sequence per call, then the refusal.
+        EXPECT_FALSE(explicitRecovery ? usb.RecoverPipes() : BulkWritePipe(usb, data.data(), 3000, 0));
+        EXPECT_EQ(resets(), 2 * kMaxResetAttempts);
+        EXPECT_EQ(count(IOCTL_QZ2USB_BULK_WRITE), 1u); // the refused transfer sent nothing
+        // The board's resets work again: the next transfer resets once and lands whole.
+        board->failPipeResets(0, 0, 0);
+        if (explicitRecovery) {
+            EXPECT_TRUE(usb.RecoverPipes());
+            EXPECT_FALSE(usb.HasFailedPipe());
+        }
+        EXPECT_TRUE(BulkWritePipe(usb, data.data(), 3000, 0));
+        EXPECT_EQ(resets(), 2 * kMaxResetAttempts + 1);
+        EXPECT_EQ(board->pipeSink(0), data);
+        EXPECT_FALSE(usb.HasFailedPipe());
+        EXPECT_TRUE(usb.RecoverPipes()); // nothing failed: no request
+        EXPECT_EQ(resets(), 2 * kMaxResetAttempts + 1);
+    }
 }
 
 TEST_F(BulkTest, ResetPipeStatusTexts) {
