@@ -21,7 +21,8 @@ inline void chunk(std::vector<uint8_t>& out, const char* type, const std::vector
 }
 
 // A PNG of width x height with `colour` (0 grey, 2 RGB, 4 grey+alpha, 6 RGBA) whose IDAT holds `idat`.
-inline std::vector<uint8_t> png(uint32_t width, uint32_t height, uint8_t colour, const std::vector<uint8_t>& idat) {
+inline std::vector<uint8_t> png(uint32_t width, uint32_t height, uint8_t colour,
+                                const std::vector<uint8_t>& idat) {
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> header;
     put32(header, width);
