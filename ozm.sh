@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian machine:
 #   ./ozm.sh test      install what is missing, build with sanitizers, run every test; then the Windows stage
+#   ./ozm.sh fuzz [SECONDS]  the fuzz stage alone: every libFuzzer harness SECONDS (default 20) on its corpus
 #   ./ozm.sh windows   the Windows stage alone: cross-build (x64, x86), export check, tests under Wine
 #   ./ozm.sh run       install what is missing, build optimised, run the example against the simulated board
 set -euo pipefail
@@ -99,6 +100,50 @@ windows_stage() {
     ctest --preset win64 -j "$(jobs)"
 }
 
+# The libFuzzer harnesses of tests/fuzz: built with clang (the `fuzz` preset, build/fuzz), then every harness
+# runs on its corpus for SECONDS (default 20), as many at once as there are cores. Inputs that crash, leak
+# or break a harness's property fail the stage; libFuzzer leaves them as build/fuzz/findings/<harness>/crash-*
+# (keep such an input in tests/fuzz/regressions/<harness>/ so that the normal suite replays it).
+fuzz_stage() {
+    local seconds="${1:-20}"
+    install_missing clang
+    # libFuzzer's runtime comes with the clang package's recommended runtime package.
+    [ -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ] ||
+        install_missing "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+    echo "== Fuzz: build (build/fuzz)"
+    cmake --preset fuzz >/dev/null
+    cmake --build --preset fuzz -j "$(jobs)"
+    echo "== Fuzz: each harness ${seconds} s on its corpus, $(jobs) at a time"
+    local names name failed=0 pids=() running=0
+    read -r -a names <<<"$(tr ';' ' ' <build/fuzz/fuzz_harnesses.txt)"
+    mkdir -p build/fuzz/logs
+    for name in "${names[@]}"; do
+        # The corpus grows in build/fuzz/corpus/<harness>; the seeds the build wrote stay as they are.
+        mkdir -p "build/fuzz/corpus/$name" "build/fuzz/findings/$name"
+        (QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 "build/fuzz/bin/fuzz_$name" \
+            -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="build/fuzz/findings/$name/" \
+            "build/fuzz/corpus/$name" "build/fuzz/fuzz_corpus/$name" >"build/fuzz/logs/$name.log" 2>&1) &
+        pids+=("$!:$name")
+        running=$((running + 1))
+        if [ "$running" -ge "$(jobs)" ]; then
+            wait -n || true
+            running=$((running - 1))
+        fi
+    done
+    local entry
+    for entry in "${pids[@]}"; do
+        if wait "${entry%%:*}"; then
+            echo "   ${entry#*:}: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "build/fuzz/logs/${entry#*:}.log" | awk '{print $2}') runs, no finding"
+        else
+            echo "   ${entry#*:}: FAILED (build/fuzz/logs/${entry#*:}.log, build/fuzz/findings/${entry#*:}/)" >&2
+            tail -n 30 "build/fuzz/logs/${entry#*:}.log" >&2
+            failed=1
+        fi
+    done
+    return "$failed"
+}
+
 case "${1:-}" in
 test)
     install_missing "${PACKAGES[@]}"
@@ -106,7 +151,11 @@ test)
     cmake --build --preset test -j "$(jobs)"
     export QT_QPA_PLATFORM=offscreen
     ctest --preset test -j "$(jobs)"
+    fuzz_stage 20
     windows_stage
+    ;;
+fuzz)
+    fuzz_stage "${2:-20}"
     ;;
 windows)
     windows_stage
@@ -122,7 +171,7 @@ run)
     exec build/release/bin/ozm_list_boards "$@"
     ;;
 *)
-    echo "usage: $0 test|windows|run" >&2
+    echo "usage: $0 test|fuzz [SECONDS]|windows|run" >&2
     exit 2
     ;;
 esac

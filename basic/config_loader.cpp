@@ -21,6 +21,8 @@
 #include <ozm/platform/resources.h>
 #include <ozm/platform/time.h>
 
+#include "transport/bit_header.h"
+
 namespace pf = ozm::platform;
 
 namespace ozm::basic::OzmConfig {
@@ -110,7 +112,6 @@ void DeleteDecoder(Decoder* decoder) {
 
 namespace {
 
-constexpr size_t kFieldBuffer = 260;
 constexpr size_t kBlock = 4096;
 
 constexpr std::array<uint8_t, 256> makeReverseTable() {
@@ -126,24 +127,26 @@ constexpr std::array<uint8_t, 256> makeReverseTable() {
 }
 constexpr auto kReverse = makeReverseTable();
 
-// Reads a keyed text field of `length` bytes: at most 260 of them into `text` (terminated), then skips
-// the whole field. False when the image ends inside the field.
-bool readTextField(CDataSource& src, uint16_t length, char (&text)[kFieldBuffer + 1]) {
-    if (src.Require(length, false) != length)
-        return false;
-    const size_t n = std::min<size_t>(length, kFieldBuffer);
-    if (src.Peek(reinterpret_cast<CryptoPP::byte*>(text), n) != n)
-        return false;
-    text[n] = '\0';
-    return src.Skip(length) == length;
-}
-
 bool equalNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
         if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
 }
+
+// The data source as the shared header reader sees it (decoding as far as each step needs).
+class BitHeaderAdapter : public ozm::transport::BitHeaderSource {
+public:
+    explicit BitHeaderAdapter(CDataSource& source) : m_source(source) {}
+    bool Read(uint8_t* into, size_t n) override {
+        return m_source.Require(n, false) == n && m_source.Get(into, n) == n;
+    }
+    size_t Peek(uint8_t* into, size_t n) override { return m_source.Peek(into, m_source.Require(n, true)); }
+    bool Skip(size_t n) override { return m_source.Require(n, false) == n && m_source.Skip(n) == n; }
+
+private:
+    CDataSource& m_source;
+};
 
 // Sends the rest of the decoded image in writes of 4096 bytes; when the length is not a multiple of 4096,
 // the second-to-last write carries the remainder r and the last write the final 4096 bytes.
@@ -189,61 +192,11 @@ bool streamBitstream(QZ2USB& usb, CDataSource& src, bool reverse) {
 }
 
 bool parseBitFile(CDataSource& src, const char* expectedPart, QZ2USB* usb, int64_t& stamp) {
-    uint16_t length = 0;
-    if (!src.ReadBeU16(length) || src.Require(length, false) != length || src.Skip(length) != length)
+    // The basic reading: the date only needed when there is no device to configure, daylight saving off.
+    const ozm::transport::BitHeaderRules rules{usb == nullptr, 0, false};
+    BitHeaderAdapter source(src);
+    if (!ozm::transport::ReadBitHeader(source, expectedPart ? expectedPart : "", rules, &stamp))
         return false;
-    uint16_t marker = 0;
-    if (!src.ReadBeU16(marker) || marker != 1)
-        return false;
-    bool partSeen = false, dateSeen = false, timeSeen = false;
-    std::tm when{};
-    for (;;) {
-        uint8_t key = 0;
-        if (!src.ReadU8(key))
-            return false;
-        if (key == 'e') {
-            uint32_t dataLength = 0;
-            if (!src.ReadBeU32(dataLength))
-                return false;
-            break;
-        }
-        if (key != 'a' && key != 'b' && key != 'c' && key != 'd')
-            return false;
-        if (!src.ReadBeU16(length))
-            return false;
-        char text[kFieldBuffer + 1];
-        if (!readTextField(src, length, text))
-            return false;
-        if (key == 'b') {
-            if (expectedPart && !equalNoCase(text, expectedPart))
-                return false;
-            partSeen = true;
-        } else if (key == 'c') {
-            int y = 0, m = 0, d = 0;
-            if (std::sscanf(text, "%d/%d/%d", &y, &m, &d) == 3) {
-                when.tm_year = y > 1900 ? y - 1900 : y;
-                when.tm_mon = m - 1;
-                when.tm_mday = d;
-                dateSeen = true;
-            }
-        } else if (key == 'd') {
-            int h = 0, mi = 0, s = 0;
-            if (std::sscanf(text, "%d:%d:%d", &h, &mi, &s) == 3) {
-                when.tm_hour = h;
-                when.tm_min = mi;
-                when.tm_sec = s;
-                timeSeen = true;
-            }
-        }
-    }
-    if (!partSeen)
-        return false;
-    if (dateSeen && timeSeen) {
-        when.tm_isdst = 0;
-        stamp = pf::mktimeLocal(when);
-    } else if (!usb) {
-        return false;
-    }
     if (!usb)
         return stamp != kNoStamp;
     return streamBitstream(*usb, src, true);
@@ -252,15 +205,7 @@ bool parseBitFile(CDataSource& src, const char* expectedPart, QZ2USB* usb, int64
 } // namespace
 
 int64_t HeaderStamp(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year > 1900 ? year - 1900 : year;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = 0;
-    return pf::mktimeLocal(t);
+    return ozm::transport::BitHeaderTime(year, month, day, hour, minute, second, 0);
 }
 
 bool ParseBitFile(const char* expectedPart, size_t size, QZ2USB* usb, const uint8_t* bytes, int64_t& stamp,

@@ -55,8 +55,9 @@ std::optional<std::string> ConfigwarePath();
 bool HasBitExtension(std::string_view path);
 // Expands %NAME% from the environment into `out`; false when the result is longer than `limit`.
 bool ExpandEnvironment(std::string_view in, std::string& out, size_t limit);
-// The header's date and time as the local calendar time with daylight saving off; kNoStamp when it
-// cannot be represented. `year` above 1900 is the full year, `month` counts from 1.
+// The header's date and time as the local calendar time with daylight saving off; kNoStamp when the
+// month lies outside 1-12 or the time cannot be represented. `year` above 1900 is the full year, `month`
+// counts from 1.
 int64_t HeaderStamp(int year, int month, int day, int hour, int minute, int second);
 
 } // namespace ozm::basic::OzmConfig

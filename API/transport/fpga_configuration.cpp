@@ -13,6 +13,7 @@
 #include <ozm/platform/time.h>
 
 #include "board_connection.h"
+#include "transport/bit_header.h"
 #include "log_callback.h"
 
 namespace ozm::v42 {
@@ -20,43 +21,27 @@ namespace ozm::v42 {
 namespace {
 
 constexpr uint32_t kFpgaBlock = 4096;
-constexpr size_t kPeekChars = 260;
 constexpr uint8_t kBuildTimeRegister = 24; // register 3
 constexpr uint8_t kFpgaEnablePin = 1;
 constexpr uint8_t kFpgaResetPin = 11;
-
-uint16_t be16(const uint8_t* p) {
-    return uint16_t((p[0] << 8) | p[1]);
-}
 
 uint16_t le16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
 }
 
-// Reads a big-endian 16-bit length; false when fewer than 2 bytes remain.
-bool readLength(CDataSource& s, uint16_t* length) {
-    uint8_t b[2];
-    if (s.Require(2, false) != 2 || s.Read(b, 2) != 2)
-        return false;
-    *length = be16(b);
-    return true;
-}
+// The data source as the shared header reader sees it.
+class BitHeaderAdapter : public ozm::transport::BitHeaderSource {
+public:
+    explicit BitHeaderAdapter(CDataSource& source) : m_source(source) {}
+    bool Read(uint8_t* into, size_t n) override {
+        return m_source.Require(n, false) == n && m_source.Read(into, n) == n;
+    }
+    size_t Peek(uint8_t* into, size_t n) override { return m_source.Peek(into, n); }
+    bool Skip(size_t n) override { return m_source.Skip(n) == n; }
 
-// Peeks a text field of `length` bytes into `text` (261 bytes): at most 260 bytes are copied and the last
-// copied byte becomes the terminator; an empty field reads as an empty text.
-void peekText(CDataSource& s, uint16_t length, char (&text)[kPeekChars + 1]) {
-    std::memset(text, 0, sizeof text);
-    const size_t n = s.Peek(text, std::min<size_t>(length, kPeekChars));
-    if (n > 0)
-        text[n - 1] = 0;
-}
-
-bool equalNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
+private:
+    CDataSource& m_source;
+};
 
 } // namespace
 
@@ -116,88 +101,18 @@ size_t CDataSource::Skip(size_t n) {
 bool CXilinxBitstream::ReadHeader(const wchar_t* expectedPart, int64_t* time) {
     if (!m_pSource || !m_pSource->HasData())
         return false;
-    CDataSource& s = *m_pSource;
-    s.Rewind();
+    m_pSource->Rewind();
     *time = -1;
-
-    uint16_t length = 0;
-    if (!readLength(s, &length) || s.Skip(length) != length)
-        return false;
-    uint16_t marker = 0;
-    if (!readLength(s, &marker) || marker != 1)
-        return false;
-
-    std::tm tm{};
-    bool seenB = false, seenC = false, seenD = false, seenE = false;
-    char text[kPeekChars + 1];
-    while (!seenE) {
-        uint8_t key = 0;
-        if (s.Read(&key, 1) != 1)
-            return false;
-        switch (key) {
-        case 'a':
-            if (!readLength(s, &length) || s.Skip(length) != length)
-                return false;
-            break;
-        case 'b':
-            if (!readLength(s, &length))
-                return false;
-            if (expectedPart) {
-                peekText(s, length, text);
-                const std::string expected = ozm::platform::narrowFromWide(expectedPart);
-                if (expected.size() > kPeekChars || !equalNoCase(text, expected.c_str()))
-                    return false;
-            }
-            if (s.Skip(length) != length)
-                return false;
-            seenB = true;
-            break;
-        case 'c': {
-            if (!readLength(s, &length))
-                return false;
-            peekText(s, length, text);
-            int year = 0, month = 0, day = 0;
-            if (std::sscanf(text, "%d/%d/%d", &year, &month, &day) == 3) {
-                tm.tm_year = year > 1900 ? year - 1900 : year;
-                tm.tm_mon = month - 1;
-                tm.tm_mday = day;
-                seenC = true;
-            }
-            if (s.Skip(length) != length)
-                return false;
-            break;
-        }
-        case 'd': {
-            if (!readLength(s, &length))
-                return false;
-            peekText(s, length, text);
-            int hour = 0, minute = 0, second = 0;
-            if (std::sscanf(text, "%d:%d:%d", &hour, &minute, &second) == 3) {
-                tm.tm_hour = hour;
-                tm.tm_min = minute;
-                tm.tm_sec = second;
-                seenD = true;
-            }
-            if (s.Skip(length) != length)
-                return false;
-            break;
-        }
-        case 'e': {
-            uint8_t b[4];
-            if (s.Require(4, false) != 4 || s.Read(b, 4) != 4)
-                return false;
-            seenE = true;
-            break;
-        }
-        default:
-            return false;
-        }
+    std::string expected;
+    if (expectedPart) {
+        expected = ozm::platform::narrowFromWide(expectedPart);
+        if (expected.empty() && *expectedPart)
+            return false; // the name has no narrow form
     }
-    if (!(seenB && seenC && seenD))
-        return false;
-    tm.tm_isdst = -1; // daylight saving as the local zone has it on that date
-    *time = ozm::platform::mktimeLocal(tm);
-    return true;
+    // The high-speed reading: date and time required, daylight saving as the local zone has it.
+    constexpr ozm::transport::BitHeaderRules kRules{true, -1, true};
+    BitHeaderAdapter source(*m_pSource);
+    return ozm::transport::ReadBitHeader(source, expected, kRules, time);
 }
 
 // ---- Resources -------------------------------------------------------------------------------------------

@@ -25,24 +25,42 @@ namespace {
 // What each result code of the library means for the caller.
 const char* resultText(int32_t result) {
     switch (result) {
-    case OZM_OK: return "done";
-    case OZM_HS_NOT_FOUND: return "no board found (is one connected, or is OZM_SIM_BOARDS set?)";
-    case OZM_HS_DEVICE_ACTIVE: return "the device is busy projecting, uploading or reading back";
-    case OZM_HS_INVALID_DEVICE_ID: return "the device id is not allocated";
-    case OZM_HS_DEVICE_NOT_AVAILABLE: return "the board or the device is in use by someone else";
-    case OZM_HS_INVALID_PARAMETER: return "an argument is out of range";
-    case OZM_HS_NOT_POSSIBLE: return "the operation could not be carried out";
-    case OZM_HS_NO_ROOM: return "not enough board memory, or the projection queue is full";
-    case OZM_HS_SEQUENCE_IN_USE: return "the sequence is queued, being uploaded or being read back";
-    case OZM_HS_TRANSFER_ABORTED: return "the transfer was stopped by a halt";
-    case OZM_HS_INIT_FAILED: return "the board was found but could not be brought up";
-    case OZM_HS_COMMUNICATION_FAILED: return "a USB transfer failed";
-    case OZM_HS_DEVICE_REMOVED: return "the board is gone (unplugged or powered off)";
-    case OZM_HS_OTHER_BOARD: return "reconnecting found another board";
-    case OZM_HS_UPDATE_REQUIRED: return "the pipe driver or the board's USB firmware must be updated";
-    case OZM_HS_SEQUENCER_HELD: return "the sequencer is held";
-    case OZM_HS_INTERNAL_ERROR: return "internal error of the library";
-    default: return "unknown result code";
+    case OZM_OK:
+        return "done";
+    case OZM_HS_NOT_FOUND:
+        return "no board found (is one connected, or is OZM_SIM_BOARDS set?)";
+    case OZM_HS_DEVICE_ACTIVE:
+        return "the device is busy projecting, uploading or reading back";
+    case OZM_HS_INVALID_DEVICE_ID:
+        return "the device id is not allocated";
+    case OZM_HS_DEVICE_NOT_AVAILABLE:
+        return "the board or the device is in use by someone else";
+    case OZM_HS_INVALID_PARAMETER:
+        return "an argument is out of range";
+    case OZM_HS_NOT_POSSIBLE:
+        return "the operation could not be carried out";
+    case OZM_HS_NO_ROOM:
+        return "not enough board memory, or the projection queue is full";
+    case OZM_HS_SEQUENCE_IN_USE:
+        return "the sequence is queued, being uploaded or being read back";
+    case OZM_HS_TRANSFER_ABORTED:
+        return "the transfer was stopped by a halt";
+    case OZM_HS_INIT_FAILED:
+        return "the board was found but could not be brought up";
+    case OZM_HS_COMMUNICATION_FAILED:
+        return "a USB transfer failed";
+    case OZM_HS_DEVICE_REMOVED:
+        return "the board is gone (unplugged or powered off)";
+    case OZM_HS_OTHER_BOARD:
+        return "reconnecting found another board";
+    case OZM_HS_UPDATE_REQUIRED:
+        return "the pipe driver or the board's USB firmware must be updated";
+    case OZM_HS_SEQUENCER_HELD:
+        return "the sequencer is held";
+    case OZM_HS_INTERNAL_ERROR:
+        return "internal error of the library";
+    default:
+        return "unknown result code";
     }
 }
 
@@ -119,7 +137,7 @@ void makePicture(int index, int rows, int columns, uint8_t* out) {
 bool loadPicture(const std::string& path, int rows, int columns, uint8_t* out) {
     GreyPicture picture;
     std::string error;
-    if (!readPng(path, picture, error)) {
+    if (!readPng(path, columns, rows, picture, error)) {
         std::printf("%s: %s\n", path.c_str(), error.c_str());
         return false;
     }
@@ -132,7 +150,8 @@ bool loadPicture(const std::string& path, int rows, int columns, uint8_t* out) {
         for (int c = 0; c < columns; ++c) {
             const int sx = c - dx;
             if (sx >= 0 && sx < picture.width)
-                out[static_cast<size_t>(r) * columns + c] = picture.pixels[static_cast<size_t>(sy) * picture.width + sx];
+                out[static_cast<size_t>(r) * columns + c] =
+                    picture.pixels[static_cast<size_t>(sy) * picture.width + sx];
         }
     }
     std::printf("%s: %d x %d pixels\n", path.c_str(), picture.width, picture.height);
@@ -158,7 +177,8 @@ int run(const Options& options) {
 
         // Data format 0 (the default): one byte per mirror; with b bit planes the top b bits of every
         // byte are shown and stored, the lower bits are dropped.
-        const int32_t count = options.files.empty() ? options.pictures : static_cast<int32_t>(options.files.size());
+        const int32_t count =
+            options.files.empty() ? options.pictures : static_cast<int32_t>(options.files.size());
         const size_t pictureBytes = static_cast<size_t>(rows) * static_cast<size_t>(columns);
         std::vector<uint8_t> pictures(pictureBytes * count);
         bool loaded = true;
@@ -170,14 +190,16 @@ int run(const Options& options) {
 #ifdef OZM_EXAMPLE_PNG
                 loaded = loadPicture(options.files[i], rows, columns, out);
 #else
-                std::printf("%s: this build reads no PNG files (built without zlib)\n", options.files[i].c_str());
+                std::printf("%s: this build reads no PNG files (built without zlib)\n",
+                            options.files[i].c_str());
                 loaded = false;
 #endif
             }
         }
         if (!loaded)
             break;
-        std::printf("%d pictures, %d bit planes\n", static_cast<int>(count), static_cast<int>(options.bitPlanes));
+        std::printf("%d pictures, %d bit planes\n", static_cast<int>(count),
+                    static_cast<int>(options.bitPlanes));
 
         if (!check("OzmSeqAlloc", OzmSeqAlloc(device, options.bitPlanes, count, &sequence)))
             break;
@@ -227,7 +249,8 @@ int run(const Options& options) {
         if (!check("OzmDevFree", OzmDevFree(device)))
             exitCode = 1;
     }
-    std::printf("%s\n", exitCode == 0 ? "upload, projection and read-back worked" : "stopped on the failure above");
+    std::printf("%s\n",
+                exitCode == 0 ? "upload, projection and read-back worked" : "stopped on the failure above");
     return exitCode;
 }
 

@@ -10,9 +10,13 @@
 namespace fs = std::filesystem;
 using namespace ozm::gui;
 
-CBitmapFile::CBitmapFile(IImageDecoder* decoder) : m_decoder(decoder ? *decoder : DefaultImageDecoder()) {}
+CBitmapFile::CBitmapFile(IImageDecoder* decoder, std::shared_ptr<PictureBudget> budget)
+    : m_decoder(decoder ? *decoder : DefaultImageDecoder()), m_pBudget(std::move(budget)) {}
 
 void CBitmapFile::release() {
+    if (m_pBudget)
+        m_pBudget->Release(m_nReservedPixels);
+    m_nReservedPixels = 0;
     m_picture.reset();
     m_preview.reset();
     m_pRaster.reset();
@@ -39,7 +43,8 @@ bool CBitmapFile::Load() {
         return false; // stays in state 1, nothing held
 
     // Only a regular file of bounded size is opened: a FIFO would block the program, a device file
-    // never ends. The decoder then checks the picture's size from its header.
+    // never ends. The size in the picture's header must be allowed, and fit the document's budget,
+    // before the pixels are decoded; the decoded picture must have that size.
     RgbaImage image;
     bool ok = false;
     if (IsNativeAbsolute(m_strPath)) {
@@ -47,14 +52,20 @@ bool CBitmapFile::Load() {
         const fs::file_status status = fs::status(m_strPath, ec);
         if (!ec && fs::is_regular_file(status)) {
             const uintmax_t size = fs::file_size(m_strPath, ec);
-            if (!ec && size <= kMaxPictureFileBytes) {
-                try {
-                    ok = m_decoder.Decode(m_strPath, image) &&
-                         PictureSizeAllowed(image.width, image.height) &&
-                         image.pixels.size() ==
-                             static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4;
-                } catch (const std::bad_alloc&) {
-                    ok = false;
+            int32_t width = 0, height = 0;
+            if (!ec && size <= kMaxPictureFileBytes && m_decoder.ReadSize(m_strPath, width, height) &&
+                PictureSizeAllowed(width, height)) {
+                const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+                if (!m_pBudget || m_pBudget->Reserve(pixels)) {
+                    m_nReservedPixels = m_pBudget ? pixels : 0;
+                    try {
+                        ok = m_decoder.Decode(m_strPath, image) && image.width == width &&
+                             image.height == height && image.pixels.size() == pixels * 4;
+                    } catch (const std::bad_alloc&) {
+                        ok = false;
+                    }
+                    if (!ok)
+                        release();
                 }
             }
         }

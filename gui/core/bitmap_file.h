@@ -26,8 +26,10 @@ public:
     enum State : int32_t { kNone = 0, kPathSet = 1, kInvalid = 2, kLoaded = 3 };
     static constexpr uint8_t kDefaultThreshold = 127;
 
-    explicit CBitmapFile(ozm::gui::IImageDecoder* decoder = nullptr);
-    virtual ~CBitmapFile() = default;
+    // The decoded picture counts against `budget` (the document's) while it is held.
+    explicit CBitmapFile(ozm::gui::IImageDecoder* decoder = nullptr,
+                         std::shared_ptr<ozm::gui::PictureBudget> budget = nullptr);
+    virtual ~CBitmapFile() { release(); }
     CBitmapFile(const CBitmapFile&) = delete;
     CBitmapFile& operator=(const CBitmapFile&) = delete;
 
@@ -66,6 +68,8 @@ private:
     void release();
 
     ozm::gui::IImageDecoder& m_decoder;
+    std::shared_ptr<ozm::gui::PictureBudget> m_pBudget;
+    uint64_t m_nReservedPixels = 0;
     State m_nState = kNone;
     std::string m_strPath;
     bool m_bHasShortName = false;

@@ -84,6 +84,10 @@ std::optional<std::string> RelativeRecord(const std::string& scriptPath, const s
     for (size_t i = 0; i < ups; ++i)
         record += "..\\";
     for (size_t i = common; i < to.size(); ++i) {
+        // Where "\" is no separator (POSIX) it may stand in a name; the record's separator is "\", so such
+        // a path is stored whole instead (it then reopens unchanged).
+        if (to[i].find('\\') != std::string::npos)
+            return std::nullopt;
         record += to[i];
         if (i + 1 < to.size())
             record += '\\';

@@ -14,7 +14,7 @@ inline constexpr int32_t kMaxPathUnits = 259;
 int32_t Utf16Length(const std::string& utf8);
 bool IsNativeAbsolute(const std::string& path);
 // The relative record from the script file's folder to the picture; none when no relative path can be
-// formed or it would exceed kMaxPathUnits.
+// formed, a name on the way holds a "\" (possible on POSIX), or it would exceed kMaxPathUnits.
 std::optional<std::string> RelativeRecord(const std::string& scriptPath, const std::string& picturePath);
 // Joins the script file's folder with a relative record and resolves "." and ".."; none when the result
 // exceeds kMaxPathUnits.

@@ -1,8 +1,9 @@
 // The picture decoder over QtGui's image reader. Only BMP, JPEG, GIF and PNG are read; a file whose
 // extension names one of them is read only as that format, never as whatever its content resembles.
 // Orientation tags are not applied, an animated GIF gives its first frame, and the picture's size is
-// checked from its header before any pixel is allocated. Only regular files of bounded size are opened:
-// opening a FIFO blocks for good and a device file reads without end.
+// read from its header (ReadSize) for the caller's limits, and checked again before the pixels are decoded.
+// Only regular files of bounded size are opened: opening a FIFO blocks for good and a device file reads
+// without end.
 #include "raster.h"
 
 #include <QBuffer>
@@ -57,34 +58,57 @@ bool regularFileOfAllowedSize(const std::string& path) {
     return !ec && size <= kMaxPictureFileBytes;
 }
 
+// Opens a picture file for reading as its format; false when it is not a regular file of allowed size or
+// not one of the four formats.
+bool openPicture(const std::string& path, QFile& file, QImageReader& reader) {
+    if (!regularFileOfAllowedSize(path))
+        return false;
+    file.setFileName(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Checked again on the open file: the path may have changed between the check and the open.
+    if (file.isSequential() || file.size() < 0 || static_cast<uint64_t>(file.size()) > kMaxPictureFileBytes)
+        return false;
+    QByteArray format = formatOfExtension(path);
+    if (format.isEmpty()) {
+        // No known extension: the content decides, among the four formats only.
+        format = QImageReader::imageFormat(&file);
+        file.seek(0);
+        if (!allowedFormat(format))
+            return false;
+    }
+    reader.setDevice(&file);
+    reader.setFormat(format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(false);
+    reader.setAllocationLimit(kAllocationLimitMiB);
+    return reader.canRead();
+}
+
 class QtImageDecoder : public IImageDecoder {
 public:
-    bool Decode(const std::string& path, RgbaImage& out) override {
-        if (!regularFileOfAllowedSize(path))
-            return false;
-        QFile file(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        // Checked again on the open file: the path may have changed between the check and the open.
-        if (file.isSequential() || file.size() < 0 || static_cast<uint64_t>(file.size()) > kMaxPictureFileBytes)
-            return false;
-        QByteArray format = formatOfExtension(path);
-        if (format.isEmpty()) {
-            // No known extension: the content decides, among the four formats only.
-            format = QImageReader::imageFormat(&file);
-            file.seek(0);
-            if (!allowedFormat(format))
-                return false;
-        }
-        QImageReader reader(&file, format);
-        reader.setAutoDetectImageFormat(false);
-        reader.setDecideFormatFromContent(false);
-        reader.setAutoTransform(false);
-        reader.setAllocationLimit(kAllocationLimitMiB);
-        if (!reader.canRead())
+    bool ReadSize(const std::string& path, int32_t& width, int32_t& height) override {
+        QFile file;
+        QImageReader reader;
+        if (!openPicture(path, file, reader))
             return false;
         const QSize size = reader.size();
-        if (size.isValid() && !PictureSizeAllowed(size.width(), size.height()))
+        if (!size.isValid())
+            return false;
+        width = size.width();
+        height = size.height();
+        return true;
+    }
+
+    bool Decode(const std::string& path, RgbaImage& out) override {
+        QFile file;
+        QImageReader reader;
+        if (!openPicture(path, file, reader))
+            return false;
+        // The file may have changed since its size was read: the limits hold for what is decoded here.
+        const QSize size = reader.size();
+        if (!size.isValid() || !PictureSizeAllowed(size.width(), size.height()))
             return false;
         QImage image = reader.read();
         if (image.isNull() || !PictureSizeAllowed(image.width(), image.height()))

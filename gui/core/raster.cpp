@@ -7,6 +7,13 @@ bool PictureSizeAllowed(int64_t width, int64_t height) {
            static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxPicturePixels;
 }
 
+bool PictureBudget::Reserve(uint64_t pixels) {
+    if (pixels > m_nLeft)
+        return false;
+    m_nLeft -= pixels;
+    return true;
+}
+
 uint8_t RasterLevel(uint8_t r, uint8_t g, uint8_t b, uint8_t a, uint8_t t) {
     const int64_t s = 299 * int64_t{r} + 587 * int64_t{g} + 114 * int64_t{b};
     const int64_t low = 1000 * int64_t{t};

@@ -21,10 +21,27 @@ struct RasterImage {
 };
 
 // Size limits of a picture file and its pixels; larger ones are refused before the pixels are allocated.
+// One picture may have 16 Mi pixels (64 MiB decoded), about seven times the largest DMD (1920 x 1200),
+// and sides up to 8192; all pictures of one document together 256 Mi pixels (1 GiB decoded).
 inline constexpr uint64_t kMaxPictureFileBytes = 256ull << 20;
-inline constexpr int32_t kMaxPictureSide = 16384;
-inline constexpr uint64_t kMaxPicturePixels = 100'000'000ull;
+inline constexpr int32_t kMaxPictureSide = 8192;
+inline constexpr uint64_t kMaxPicturePixels = 16ull << 20;
+inline constexpr uint64_t kMaxDocumentPicturePixels = 256ull << 20;
 bool PictureSizeAllowed(int64_t width, int64_t height);
+
+// The pixels the decoded pictures of one document may hold together. Pictures reserve their size before
+// they are decoded and give it back when they let go of their pixels.
+class PictureBudget {
+public:
+    explicit PictureBudget(uint64_t pixels = kMaxDocumentPicturePixels) : m_nLeft(pixels) {}
+    // False (nothing reserved) when fewer pixels are left.
+    bool Reserve(uint64_t pixels);
+    void Release(uint64_t pixels) { m_nLeft += pixels; }
+    uint64_t Left() const { return m_nLeft; }
+
+private:
+    uint64_t m_nLeft;
+};
 
 // One pixel's level against threshold t: luminance S = 299 R + 587 G + 114 B is 0 up to 1000 t, 255 from
 // 1000 t + 114 on, a rounded ramp in between; then composited over black by its alpha.
@@ -41,6 +58,8 @@ RasterImage ConvertToRaster(const RgbaImage& picture, int32_t W, int32_t H, uint
 class IImageDecoder {
 public:
     virtual ~IImageDecoder() = default;
+    // The picture's size as its header gives it, without decoding the pixels; false when unreadable.
+    virtual bool ReadSize(const std::string& path, int32_t& width, int32_t& height) = 0;
     virtual bool Decode(const std::string& path, RgbaImage& out) = 0;
 };
 

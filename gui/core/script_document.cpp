@@ -87,7 +87,7 @@ void COzm3BasicDoc::Deserialize(std::span<const uint8_t> bytes, const std::strin
         throw ArchiveError(ArchiveCause::EndOfFile, "end of file");
     PictureList pictures;
     for (int32_t i = 0; i < pictureCount; ++i) {
-        auto picture = std::make_shared<CBitmapFile>(m_pDecoder);
+        auto picture = std::make_shared<CBitmapFile>(m_pDecoder, m_pPictureBudget);
         picture->Deserialize(ar, scriptPath);
         pictures.push_back(std::move(picture));
     }
@@ -419,7 +419,7 @@ int32_t COzm3BasicDoc::AddPicture(const std::string& path) {
     for (size_t i = 0; i < m_pictures.size(); ++i)
         if (m_pictures[i]->GetPath() == path)
             return static_cast<int32_t>(i);
-    auto picture = std::make_shared<CBitmapFile>(m_pDecoder);
+    auto picture = std::make_shared<CBitmapFile>(m_pDecoder, m_pPictureBudget);
     if (!picture->SetPath(path)) {
         if (m_pNotifier)
             m_pNotifier->ShowMessage(UserMessage{ids::kPictureNotLoaded,

@@ -94,6 +94,8 @@ private:
 
     IUserNotifier* m_pNotifier;
     ozm::gui::IImageDecoder* m_pDecoder;
+    // What the document's decoded pictures may hold together.
+    std::shared_ptr<ozm::gui::PictureBudget> m_pPictureBudget = std::make_shared<ozm::gui::PictureBudget>();
     CommandList m_commands;
     PictureList m_pictures;
     const CDmdType* m_pDmdType;

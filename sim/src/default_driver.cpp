@@ -86,6 +86,8 @@ std::optional<std::vector<BoardListEntry>> parseBoardList(std::string_view text)
                 return std::nullopt;
             e.index = static_cast<int>(*index);
             item = item.substr(0, at);
+        } else if (e.index >= kMaxBoards) {
+            return std::nullopt; // the entry after index 99 has no index left
         }
         if (const size_t colon = item.find(':'); colon != std::string_view::npos) {
             auto serial = numberOf(item.substr(colon + 1), 0xFFFFFFFFu);

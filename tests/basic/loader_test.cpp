@@ -4,6 +4,7 @@
 
 #include <cryptopp/zlib.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,11 @@ TEST(BitHeader, Table) {
         {"empty design name", {{'a', ""}, kB, kC, kD}, true},
         {"300-byte design name", {{'a', std::string(299, 'n')}, kB, kC, kD}, true},
         {"300-byte part", {kA, {'b', "5vlx30ff676" + std::string(288, ' ')}, kC, kD}, false},
+        {"month 0", {kA, kB, {'c', "2020/0/19"}, kD}, false},
+        {"month 13", {kA, kB, {'c', "2020/13/19"}, kD}, false},
+        {"month INT_MIN", {kA, kB, {'c', "2020/-2147483648/19"}, kD}, false},
+        {"month 2^31", {kA, kB, {'c', "2020/2147483648/19"}, kD}, false},
+        {"day 2^32", {kA, kB, {'c', "2020/03/4294967315"}, kD}, false},
     };
     for (const auto& c : cases) {
         const auto h = header(c.fields, 0);
@@ -77,6 +83,9 @@ TEST(BitHeader, Table) {
     h.erase(h.begin() + 16, h.begin() + 16 + 14); // ... and no text
     int64_t stamp = 0;
     EXPECT_TRUE(ParseBitFile(kExpectedPart, h.size(), nullptr, h.data(), stamp, nullptr));
+    // A month outside 1-12 has no stamp (it is not carried into another year).
+    for (int month : {0, 13, INT_MIN, INT_MAX})
+        EXPECT_EQ(HeaderStamp(2020, month, 1, 0, 0, 0), kNoStamp) << month;
 }
 
 TEST(BitHeader, EveryPrefixFailsCleanly) {

@@ -173,6 +173,12 @@ TEST_F(Fpga, HeaderCases) {
         {"part in upper case", full("5VLX30FF676", "2020/03/19", "11:17:26"), L"5vlx30ff676", 0},
         {"other part", full("5vlx50", "2020/03/19", "11:17:26"), L"5vlx30ff676", OZM_ERR_INIT_FAILED},
         {"no part name expected", full("5vlx50", "2020/03/19", "11:17:26"), nullptr, 0},
+        // Months outside 1-12, and numbers that do not fit, make the header invalid.
+        {"month 0", full(part, "2020/0/19", "11:17:26"), nullptr, OZM_ERR_INIT_FAILED},
+        {"month 13", full(part, "2020/13/19", "11:17:26"), nullptr, OZM_ERR_INIT_FAILED},
+        {"month INT_MIN", full(part, "2020/-2147483648/19", "11:17:26"), nullptr, OZM_ERR_INIT_FAILED},
+        {"month 2^31", full(part, "2020/2147483648/19", "11:17:26"), nullptr, OZM_ERR_INIT_FAILED},
+        {"hour 2^32", full(part, "2020/03/19", "4294967307:17:26"), nullptr, OZM_ERR_INIT_FAILED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -171,6 +171,30 @@ TEST_F(DocumentTest, RelativeRecordLimits) {
     EXPECT_EQ(doc.Pictures()[0]->GetPath(), dir.file("a.png"));
 }
 
+// A picture path with a "\" in a name survives saving and opening again (found by the script file fuzzer).
+TEST_F(DocumentTest, BackslashInAPictureNameSurvivesTheRoundTrip) {
+    ASSERT_EQ(open(bytesOf({1, 0, 0, 0, 0, 0, 0, 0, 3, '/', 'a', '\\', 0, 0})), "");
+    ASSERT_EQ(doc.Pictures().size(), 1u);
+    EXPECT_EQ(doc.Pictures()[0]->GetPath(), "/a\\");
+    const std::string path = dir.file("script.vas");
+    ASSERT_TRUE(doc.OnSaveDocument(path));
+    const std::vector<uint8_t> first = readFile(path);
+    COzm3BasicDoc again(&notifier, &decoder);
+    ASSERT_TRUE(again.OnOpenDocument(path));
+    ASSERT_EQ(again.Pictures().size(), 1u);
+    EXPECT_EQ(again.Pictures()[0]->GetPath(), "/a\\");
+    ASSERT_TRUE(again.OnSaveDocument(path));
+    EXPECT_EQ(readFile(path), first);
+    // A picture beside the script with a "\" in its name is stored whole as well.
+    const std::string odd = picture("x\\y.png");
+    ASSERT_EQ(doc.AddPicture(odd), 1);
+    ASSERT_TRUE(doc.OnSaveDocument(path));
+    COzm3BasicDoc third(&notifier, &decoder);
+    ASSERT_TRUE(third.OnOpenDocument(path));
+    ASSERT_EQ(third.Pictures().size(), 2u);
+    EXPECT_EQ(third.Pictures()[1]->GetPath(), odd);
+}
+
 TEST_F(DocumentTest, SaveOpenSaveIsByteIdentical) {
     const std::string p0 = picture("p0.png");
     const std::string p1 = picture("sub/p1.png");

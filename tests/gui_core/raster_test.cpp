@@ -224,6 +224,43 @@ TEST(QtDecoder, HugeDimensionsAreRefusedFromTheHeader) {
     EXPECT_EQ(pic.GetState(), CBitmapFile::kInvalid);
 }
 
+// The size in the header decides before anything is decoded: a picture past the per-picture limit, or
+// past what the document's pictures may still hold, is not decoded at all.
+TEST(PictureLimits, HeaderSizeIsCheckedBeforeDecoding) {
+    TempDir dir;
+    FakeDecoder decoder;
+    auto budget = std::make_shared<PictureBudget>(40);
+    std::vector<std::string> paths;
+    for (const char* name : {"a.gif", "b.gif", "c.gif", "huge.gif"}) {
+        paths.push_back(dir.file(name));
+        writeFile(paths.back(), {1});
+        decoder.pictures[paths.back()] = solid(4, 4, 255, 255, 255);
+    }
+    // 60 bytes of GIF can claim 9004 x 7196 pixels (260 MB decoded).
+    decoder.headerSizes[paths[3]] = {9004, 7196};
+    CBitmapFile huge(&decoder, budget);
+    EXPECT_FALSE(huge.SetPath(paths[3]));
+    EXPECT_EQ(decoder.decodes, 0);
+    EXPECT_EQ(budget->Left(), 40u);
+
+    auto a = std::make_unique<CBitmapFile>(&decoder, budget);
+    CBitmapFile b(&decoder, budget), c(&decoder, budget);
+    EXPECT_TRUE(a->SetPath(paths[0]));
+    EXPECT_TRUE(b.SetPath(paths[1]));
+    EXPECT_EQ(budget->Left(), 8u);
+    EXPECT_FALSE(c.SetPath(paths[2])); // 16 more pixels than the budget has left
+    EXPECT_EQ(decoder.decodes, 2);
+    a.reset(); // its pixels go back to the budget
+    EXPECT_EQ(budget->Left(), 24u);
+    CBitmapFile d(&decoder, budget);
+    EXPECT_TRUE(d.SetPath(paths[2]));
+
+    EXPECT_TRUE(PictureSizeAllowed(1920 * 2, 1200 * 2));
+    EXPECT_TRUE(PictureSizeAllowed(4096, 4096));
+    EXPECT_FALSE(PictureSizeAllowed(8193, 1));
+    EXPECT_FALSE(PictureSizeAllowed(8192, 2049));
+}
+
 TEST(PictureNames, ShortNamesAndDisplayNames) {
     EXPECT_EQ(ShortName("C:\\x\\set\\a.bmp"), "...\\set\\a.bmp");
     EXPECT_EQ(ShortName("C:\\a.bmp"), "C:\\a.bmp");
@@ -241,4 +278,7 @@ TEST(PicturePaths, RelativeRecordsUseBackslashesAndJoinBack) {
     EXPECT_EQ(JoinRecord("/s/set/script.vas", "..\\other\\sub\\p.png"), "/s/other/sub/p.png");
     EXPECT_EQ(JoinRecord("/s/set/script.vas", "./p.png"), "/s/set/p.png");
     EXPECT_FALSE(JoinRecord("/s/set/script.vas", ".\\" + std::string(300, 'a')));
+    // A "\" inside a name (POSIX) has no relative record: the path is stored whole.
+    EXPECT_FALSE(RelativeRecord("/s/set/script.vas", "/s/set/x\\y.png"));
+    EXPECT_FALSE(RelativeRecord("/s/set/script.vas", "/s/a\\b/p.png"));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,11 +30,25 @@ inline ozm::gui::RgbaImage solid(int32_t w, int32_t h, uint8_t r, uint8_t g, uin
     return img;
 }
 
-// Hands out pictures by path; unknown paths fail. Counts decodes.
+// Hands out pictures by path; unknown paths fail. Counts decodes. A header size, where given, is what
+// ReadSize answers instead of the picture's own size.
 class FakeDecoder : public ozm::gui::IImageDecoder {
 public:
     std::map<std::string, ozm::gui::RgbaImage> pictures;
+    std::map<std::string, std::pair<int32_t, int32_t>> headerSizes;
     int decodes = 0;
+    bool ReadSize(const std::string& path, int32_t& width, int32_t& height) override {
+        if (auto it = headerSizes.find(path); it != headerSizes.end()) {
+            std::tie(width, height) = it->second;
+            return true;
+        }
+        auto it = pictures.find(path);
+        if (it == pictures.end())
+            return false;
+        width = it->second.width;
+        height = it->second.height;
+        return true;
+    }
     bool Decode(const std::string& path, ozm::gui::RgbaImage& out) override {
         ++decodes;
         auto it = pictures.find(path);

@@ -26,6 +26,7 @@ TEST(BoardList, Syntax) {
         {"1080p:abc", false, {}},
         {"1080p,", false, {}},
         {"101", false, {}},
+        {"0@99,0", false, {}}, // the second entry would be index 100
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -41,6 +42,12 @@ TEST(BoardList, Syntax) {
         }
     }
     EXPECT_EQ(parseBoardList("16")->size(), 16u);
+    // A hundred entries fill indexes 0-99; one more has no index left.
+    std::string hundred = "1080p";
+    for (int i = 1; i < 100; ++i)
+        hundred += ",1080p";
+    EXPECT_EQ(parseBoardList(hundred)->size(), 100u);
+    EXPECT_FALSE(parseBoardList(hundred + ",1080p"));
 }
 
 TEST(BoardList, DriverFromAList) {
@@ -49,7 +56,7 @@ TEST(BoardList, DriverFromAList) {
     EXPECT_EQ(d->board(4)->spec().dmdCode, dmd::kXga);
     EXPECT_EQ(d->board(5)->spec().serial, 8u);
     // Empty or unreadable: the default board.
-    for (const char* text : {"", "nonsense"}) {
+    for (const char* text : {"", "nonsense", "0@99,0"}) {
         auto fallback = makeDriverFromBoardList(text);
         ASSERT_EQ(fallback->indexes(), (std::vector<int>{0}));
         EXPECT_EQ(fallback->board(0)->spec().serial, 50000u);
