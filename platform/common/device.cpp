@@ -26,7 +26,8 @@ DriverState& driverState() {
 struct HandleTable {
     std::mutex mutex;
     std::unordered_map<Handle, std::shared_ptr<DeviceFile>> files;
-    std::unordered_map<const DeviceFile*, size_t> openCounts; // a driver may hand out one file to several opens
+    std::unordered_map<const DeviceFile*, size_t>
+        openCounts;  // a driver may hand out one file to several opens
     Handle next = 4; // handle values step by 4, as the system's own handles do; 0 is never used
 };
 
@@ -80,6 +81,16 @@ void setDefaultDeviceDriverFactory(DeviceDriverFactory factory) {
     if (s.factory != factory)
         s.defaultMade.reset(); // a new factory makes a new default on next use
     s.factory = factory;
+}
+
+void provideSimulatedBoards(const void* moduleAddress) {
+    {
+        auto& s = driverState();
+        std::lock_guard lock(s.mutex);
+        if (s.installed || s.factory)
+            return;
+    }
+    detail::loadSimulatorBeside(moduleAddress);
 }
 
 Handle createFile(const wchar_t* path, uint32_t access, uint32_t shareMode) {
