@@ -11,7 +11,7 @@
 
 static void* g_library;
 
-static void* bind(const char* name) {
+static void* symbol(const char* name) {
     void* f = dlsym(g_library, name);
     if (!f) {
         fprintf(stderr, "%s: not exported\n", name);
@@ -39,13 +39,13 @@ static uint8_t* pictures(size_t bytes) {
 }
 
 static int highspeed(void) {
-    int32_t(OZM_CALL * devAlloc)(int32_t, int32_t, OZM_DEVICE_ID*) = bind("OzmDevAlloc");
-    int32_t(OZM_CALL * devInquire)(OZM_DEVICE_ID, int32_t, int32_t*) = bind("OzmDevInquire");
-    int32_t(OZM_CALL * devFree)(OZM_DEVICE_ID) = bind("OzmDevFree");
-    int32_t(OZM_CALL * seqAlloc)(OZM_DEVICE_ID, int32_t, int32_t, int32_t*) = bind("OzmSeqAlloc");
-    int32_t(OZM_CALL * seqPut)(OZM_DEVICE_ID, int32_t, int32_t, int32_t, const void*) = bind("OzmSeqPut");
-    int32_t(OZM_CALL * seqGet)(OZM_DEVICE_ID, int32_t, int32_t, int32_t, void*) = bind("OzmSeqGet");
-    int32_t(OZM_CALL * seqFree)(OZM_DEVICE_ID, int32_t) = bind("OzmSeqFree");
+    int32_t(OZM_CALL * devAlloc)(int32_t, int32_t, OZM_DEVICE_ID*) = symbol("OzmDevAlloc");
+    int32_t(OZM_CALL * devInquire)(OZM_DEVICE_ID, int32_t, int32_t*) = symbol("OzmDevInquire");
+    int32_t(OZM_CALL * devFree)(OZM_DEVICE_ID) = symbol("OzmDevFree");
+    int32_t(OZM_CALL * seqAlloc)(OZM_DEVICE_ID, int32_t, int32_t, int32_t*) = symbol("OzmSeqAlloc");
+    int32_t(OZM_CALL * seqPut)(OZM_DEVICE_ID, int32_t, int32_t, int32_t, const void*) = symbol("OzmSeqPut");
+    int32_t(OZM_CALL * seqGet)(OZM_DEVICE_ID, int32_t, int32_t, int32_t, void*) = symbol("OzmSeqGet");
+    int32_t(OZM_CALL * seqFree)(OZM_DEVICE_ID, int32_t) = symbol("OzmSeqFree");
     OZM_DEVICE_ID device = 0;
     int32_t rows = 0, columns = 0, sequence = 0;
     if (!check("OzmDevAlloc", devAlloc(0, 0, &device)) ||
@@ -70,10 +70,10 @@ static int highspeed(void) {
 }
 
 static int basic(void) {
-    int(OZMB_CALL * devAlloc)(int, int*) = bind("OzmbDevAlloc");
-    int(OZMB_CALL * devInquire)(int, int, void*) = bind("OzmbDevInquire");
-    int(OZMB_CALL * devLoadRows)(int, const unsigned char*, int, int) = bind("OzmbDevLoadRows");
-    int(OZMB_CALL * devFree)(int) = bind("OzmbDevFree");
+    int(OZMB_CALL * devAlloc)(int, int*) = symbol("OzmbDevAlloc");
+    int(OZMB_CALL * devInquire)(int, int, void*) = symbol("OzmbDevInquire");
+    int(OZMB_CALL * devLoadRows)(int, const unsigned char*, int, int) = symbol("OzmbDevLoadRows");
+    int(OZMB_CALL * devFree)(int) = symbol("OzmbDevFree");
     int device = 0, type = 0;
     if (!check("OzmbDevAlloc", devAlloc(0, &device)) ||
         !check("OzmbDevInquire", devInquire(device, OZM_DEVINQ_DMD_TYPE, &type)))
