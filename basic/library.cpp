@@ -444,7 +444,12 @@ int32_t Library::DevAllocLocked(int serialNumber, int* deviceId) {
     int32_t r = m_list.AllocateBoard(device, serialNumber, id);
     if (r != OZM_OK)
         return r;
-    device->Lock(Mode(), 0); // new: nothing else holds it
+    try {
+        device->Lock(Mode(), 0); // new: nothing else holds it (its first use makes the locks)
+    } catch (...) {
+        m_list.Remove(id); // still under the list lock: the entry must not keep the board
+        throw;
+    }
     listGuard.Dismiss();
     m_list.UnlockList();
 
