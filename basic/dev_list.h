@@ -126,7 +126,12 @@ public:
             device->Close();
             return OZM_ERR_OUT_OF_MEMORY;
         }
-        platform::debugOutputA(" Success.\n");
+        try {
+            platform::debugOutputA(" Success.\n");
+        } catch (...) {
+            Remove(id); // an entry left behind would hold the board for good
+            throw;
+        }
         return OZM_OK;
     }
 
@@ -144,7 +149,11 @@ public:
         DevicePtr device = it->second.device;
         m_map.erase(it);
         device->MarkRemoved();
-        device->Close();
+        try {
+            device->Close();
+        } catch (...) {
+            // Out of memory while closing: the object lets go of the board when its last holder drops it.
+        }
     }
 
     template <class F> void ForEach(F&& f) {

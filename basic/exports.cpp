@@ -5,11 +5,16 @@
 
 #include "ozmV42basic.h"
 
+#include <ozm/platform/device.h>
+
 namespace {
 
 struct Instance {
     ozm::basic::Library library;
-    Instance() { library.Attach(); }
+    Instance() {
+        ozm::platform::provideSimulatedBoards(this);
+        library.Attach();
+    }
     // A destructor cannot tell an unload from the end of the process, and other threads may still run:
     // detach the way an unload does, whose list-lock wait is bounded.
     ~Instance() { library.Detach(false); }
@@ -25,43 +30,44 @@ ozm::basic::Library& lib() {
 
 extern "C" {
 
-OZMB_API int OZMB_CALL OzmbDllControl(int ControlType, int* Value) {
+OZMB_EXPORT int OZMB_CALL OzmbDllControl(int ControlType, int* Value) {
     return lib().DllControl(ControlType, Value);
 }
 
-OZMB_API int OZMB_CALL OzmbDllInquire(int InquireType, void* Out) {
+OZMB_EXPORT int OZMB_CALL OzmbDllInquire(int InquireType, void* Out) {
     return lib().DllInquire(InquireType, Out);
 }
 
-OZMB_API int OZMB_CALL OzmbDllGetResultText(int Code, int* Length, char* Buffer) {
+OZMB_EXPORT int OZMB_CALL OzmbDllGetResultText(int Code, int* Length, char* Buffer) {
     return lib().DllGetResultText(Code, Length, Buffer);
 }
 
-OZMB_API int OZMB_CALL OzmbDevAlloc(int SerialNumber, int* DeviceId) {
+OZMB_EXPORT int OZMB_CALL OzmbDevAlloc(int SerialNumber, int* DeviceId) {
     return lib().DevAlloc(SerialNumber, DeviceId);
 }
 
-OZMB_API int OZMB_CALL OzmbDevFree(int DeviceId) {
+OZMB_EXPORT int OZMB_CALL OzmbDevFree(int DeviceId) {
     return lib().DevFree(DeviceId);
 }
 
-OZMB_API int OZMB_CALL OzmbDevControl(int DeviceId, int ControlType, int* Value) {
+OZMB_EXPORT int OZMB_CALL OzmbDevControl(int DeviceId, int ControlType, int* Value) {
     return lib().DevControl(DeviceId, ControlType, Value);
 }
 
-OZMB_API int OZMB_CALL OzmbDevInquire(int DeviceId, int InquireType, void* Out) {
+OZMB_EXPORT int OZMB_CALL OzmbDevInquire(int DeviceId, int InquireType, void* Out) {
     return lib().DevInquire(DeviceId, InquireType, Out);
 }
 
-OZMB_API int OZMB_CALL OzmbDevLoadRows(int DeviceId, const unsigned char* Data, int FirstRow, int LastRow) {
+OZMB_EXPORT int OZMB_CALL OzmbDevLoadRows(int DeviceId, const unsigned char* Data, int FirstRow,
+                                          int LastRow) {
     return lib().DevLoadRows(DeviceId, Data, FirstRow, LastRow);
 }
 
-OZMB_API int OZMB_CALL OzmbDevClear(int DeviceId, int FirstBlock, int LastBlock) {
+OZMB_EXPORT int OZMB_CALL OzmbDevClear(int DeviceId, int FirstBlock, int LastBlock) {
     return lib().DevClear(DeviceId, FirstBlock, LastBlock);
 }
 
-OZMB_API int OZMB_CALL OzmbDevReset(int DeviceId, int ResetMode, int Value) {
+OZMB_EXPORT int OZMB_CALL OzmbDevReset(int DeviceId, int ResetMode, int Value) {
     return lib().DevReset(DeviceId, ResetMode, Value);
 }
 

@@ -22,6 +22,31 @@ constexpr uint32_t kStatusBusy = 1u << 20;
 const ozm::v42::DriverFileVersionSearch kDriverFileSearch = {{true, {}}, sizeof(void*) == 4};
 constexpr int kStatusPolls = 26;
 constexpr uint32_t kStatusPollPauseMs = 11;
+constexpr uint32_t kRunStateRestartMs = 20;
+
+// Bits of the register word images that the exports read and set.
+constexpr unsigned kControlFlag0 = 22;       // OZM_DEVCTL_CONTROL_FLAGS bit 0
+constexpr unsigned kControlFlag1 = 20;       // OZM_DEVCTL_CONTROL_FLAGS bit 1
+constexpr unsigned kControlQuadResets = 21;  // OZM_DEVCTL_CONTROL_FLAGS bit 3: quad instead of pair resets
+constexpr unsigned kStatusPulsePending = 18; // answered by a pulse of control bit 19
+
+// Codes of OzmbDevControl, OzmbDevInquire and OzmbDevReset.
+enum DevControlType : int { kCtlHalt = 0, kCtlDmdType = 5, kCtlControlFlags = 9, kCtlConfigFlags = 10 };
+enum DevInquireType : int {
+    kInqHalted = 0,
+    kInqDriverVersion = 1,
+    kInqFirmwareDate = 2,
+    kInqConfigwareDate = 3,
+    kInqSerialNumber = 4,
+    kInqDmdType = 5,
+    kInqBoardVersion = 6,
+    kInqStatusField = 7,
+    kInqStatusByte = 8,
+    kInqControlFlags = 9,
+    kInqConfigFlags = 10,
+};
+enum ResetMode : int { kResetSingle = 0, kResetPair = 1, kResetQuad = 2, kResetGlobal = 4 };
+enum DllType : int { kDllLockMode = 0, kDllVersion = 1 };
 
 bool bit(uint32_t word, unsigned n) {
     return (word >> n) & 1;
@@ -43,6 +68,177 @@ private:
     COzmDevice* m_device;
     int m_index;
 };
+
+// The result of the exception being handled: allocation failure is out of memory; anything else is a fault
+// inside the work, answered as the memory-access code.
+int32_t CaughtResult() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return OZM_ERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return OZM_ERR_MEMORY_ACCESS;
+    }
+}
+
+// The frame's outer layer: no exception crosses the interface, and every result passes the normaliser (the
+// library-wide exports only produce codes of the table, which it leaves as they are).
+template <class Body> int32_t Guarded(Body&& body) noexcept {
+    try {
+        return NormalizeResult(body());
+    } catch (...) {
+        return CaughtResult();
+    }
+}
+
+// ---- Control and inquiry types: checks before the lookup, then the work under lock 0
+
+struct ControlDescriptor {
+    int type;
+    // Checks the caller's value before the device is looked up; may replace it (written back).
+    bool (*accept)(int& value);
+    int32_t (*apply)(COzmDeviceBasicAPI& device, int value);
+};
+
+int32_t ApplyHalt(COzmDeviceBasicAPI& device, int value) {
+    return value ? device.Halt() : device.Resume();
+}
+
+int32_t ApplyDmdType(COzmDeviceBasicAPI& device, int value) {
+    // The DMD type frees the tables a transfer reads: wait for lock 1 too (order list, 0, 1).
+    device.LockWaiting(1);
+    DeviceLockGuard lock1(device, 1);
+    int32_t r = device.SetDmdType(value);
+    if (r == OZM_OK)
+        r = device.SendZeroCommand();
+    return r;
+}
+
+int32_t ApplyControlFlags(COzmDeviceBasicAPI& device, int value) {
+    int32_t r;
+    if (value & 4) {
+        r = device.SetControlPulseBits(true, false, true);
+        device.ClearControlPulseBitsInImage();
+    } else {
+        r = device.ReadStatus();
+        if (r == OZM_OK && bit(device.GetStatusImage(), kStatusPulsePending)) {
+            r = device.SetControlPulseBits(false, true, true);
+            device.ClearControlPulseBitsInImage();
+        }
+    }
+    if (r == OZM_OK)
+        r = device.SetControlFlags((value & 8) != 0, (value & 1) != 0, (value & 2) != 0);
+    if (r == OZM_OK)
+        r = device.SendZeroCommand();
+    return r;
+}
+
+int32_t ApplyConfigFlags(COzmDeviceBasicAPI& device, int value) {
+    // Byte 3 of the value plays no part.
+    const uint32_t b0 = static_cast<uint32_t>(value) & 0xFF;
+    const uint32_t b1 = (static_cast<uint32_t>(value) >> 8) & 0xFF;
+    return device.SetConfigFlags((b0 >> 4) & 3, b1, b0 & 1, (b0 >> 1) & 1, !((b0 >> 3) & 1), (b0 >> 2) & 1);
+}
+
+constexpr ControlDescriptor kControlTypes[] = {
+    {kCtlHalt, [](int& v) { return static_cast<unsigned>(v) < 2; }, ApplyHalt},
+    {kCtlDmdType,
+     [](int& v) {
+         if (v == 1)
+             v = 4; // the earlier code of the 0.7" XGA array
+         return v >= 3 && v <= 7;
+     },
+     ApplyDmdType},
+    {kCtlControlFlags, [](int& v) { return static_cast<unsigned>(v) <= 15; }, ApplyControlFlags},
+    {kCtlConfigFlags, [](int& v) { return (v & 0xFF) < 64 && ((v >> 16) & 0xFF) == 0; }, ApplyConfigFlags},
+};
+
+const ControlDescriptor* FindControl(int type) {
+    for (const auto& d : kControlTypes)
+        if (d.type == type)
+            return &d;
+    return nullptr;
+}
+
+int32_t PutInt(void* out, int32_t value) {
+    std::memcpy(out, &value, sizeof value);
+    return OZM_OK;
+}
+
+struct InquireDescriptor {
+    int type;
+    bool freshStatus; // a status read first; its failure is the result, nothing written
+    int32_t (*read)(COzmDeviceBasicAPI& device, void* out);
+};
+
+int32_t ReadDate(int32_t result, const uint16_t (&date)[3], void* out) {
+    if (result == OZM_OK)
+        std::memcpy(out, date, sizeof date);
+    return result;
+}
+
+constexpr InquireDescriptor kInquireTypes[] = {
+    {kInqHalted, false, [](COzmDeviceBasicAPI& d, void* out) { return PutInt(out, d.IsHalted() ? 1 : 0); }},
+    {kInqDriverVersion, false,
+     [](COzmDeviceBasicAPI& d, void* out) {
+         uint16_t version[4];
+         if (!d.Usb().QueryDriverVersion(version) &&
+             !ozm::v42::ReadDriverFileVersion(kDriverFileSearch, version))
+             return OZM_ERR_GENERIC; // neither the driver nor its file tells the version
+         std::memcpy(out, version, sizeof version);
+         return OZM_OK;
+     }},
+    {kInqFirmwareDate, false,
+     [](COzmDeviceBasicAPI& d, void* out) {
+         uint16_t date[3];
+         return ReadDate(d.ReadFirmwareDate(date[0], date[1], date[2]), date, out);
+     }},
+    {kInqConfigwareDate, false,
+     [](COzmDeviceBasicAPI& d, void* out) {
+         uint16_t date[3];
+         return ReadDate(d.ReadConfigwareDate(date[0], date[1], date[2]), date, out);
+     }},
+    {kInqSerialNumber, false,
+     [](COzmDeviceBasicAPI& d, void* out) { return PutInt(out, d.GetSerialNumber()); }},
+    {kInqDmdType, false, [](COzmDeviceBasicAPI& d, void* out) { return PutInt(out, d.GetDmdType()); }},
+    {kInqBoardVersion, false,
+     [](COzmDeviceBasicAPI& d, void* out) { return PutInt(out, d.GetBoardVersion()); }},
+    {kInqStatusField, false,
+     [](COzmDeviceBasicAPI& d, void* out) {
+         return PutInt(out, static_cast<int32_t>((d.GetStatusImage() >> 12) & 7)); // as last read
+     }},
+    {kInqStatusByte, true,
+     [](COzmDeviceBasicAPI& d, void* out) {
+         return PutInt(out, static_cast<int32_t>(d.GetStatusImage() & 0xFF));
+     }},
+    {kInqControlFlags, true,
+     [](COzmDeviceBasicAPI& d, void* out) {
+         const uint32_t control = d.GetControlImage();
+         return PutInt(out,
+                       static_cast<int32_t>(bit(control, kControlFlag0) | (bit(control, kControlFlag1) << 1) |
+                                            (bit(d.GetStatusImage(), kStatusPulsePending) << 2) |
+                                            (bit(control, kControlQuadResets) << 3)));
+     }},
+    {kInqConfigFlags, true,
+     [](COzmDeviceBasicAPI& d, void* out) {
+         const uint32_t config = d.GetConfigImage();
+         const uint32_t status = d.GetStatusImage();
+         uint8_t bytes[3];
+         bytes[0] = static_cast<uint8_t>(((config >> 11) & 7) | (uint32_t(!bit(config, 14)) << 3) |
+                                         (((config >> 15) & 3) << 4));
+         bytes[1] = static_cast<uint8_t>((status >> 23) & 0xFF);
+         bytes[2] = static_cast<uint8_t>(bit(status, 31) | (bit(status, 21) << 1) | (bit(status, 22) << 2));
+         std::memcpy(out, bytes, sizeof bytes); // byte 3 of the caller's value stays as it was
+         return OZM_OK;
+     }},
+};
+
+const InquireDescriptor* FindInquire(int type) {
+    for (const auto& d : kInquireTypes)
+        if (d.type == type)
+            return &d;
+    return nullptr;
+}
 
 } // namespace
 
@@ -83,67 +279,111 @@ void Library::Detach(bool processEnding) {
         m_list.UnlockList();
 }
 
+// ---- The device frame
+// -----------------------------------------------------------------------------------------------
+
+// The lookup of a device export: the list lock as the export declares it, CDevList::Find with lock 0, then
+// the work lock. On OZM_OK the caller holds exactly the work lock (lock 0, or lock 1 alone) and no list lock.
+int32_t Library::EnterDevice(const DeviceExport& how, int deviceId, DevicePtr& device) {
+    if (how.list == ListLock::InMode && !m_list.LockList())
+        return OZM_ERR_BUSY;
+    int32_t r = m_list.Find(deviceId, true, device);
+    if (r == OZM_OK && how.work == WorkLock::Lock1) {
+        if (device->Lock(kLockTry, 1)) {
+            device->Unlock(0);
+        } else {
+            device->Unlock(0);
+            if (how.list == ListLock::InMode)
+                m_list.UnlockList();
+            if (Mode() == kLockTry)
+                return OZM_ERR_BUSY;
+            // Wait for the running transfer with neither the list nor lock 0 held, so that every other call
+            // (a Halt that would end that transfer among them) goes on; the pinned device stays alive.
+            device->Lock(kLockWait, 1);
+            if (device->IsRemoved()) {
+                device->Unlock(1);
+                return OZM_ERR_INVALID_HANDLE;
+            }
+            return OZM_OK;
+        }
+    }
+    if (how.list == ListLock::InMode)
+        m_list.UnlockList();
+    return r;
+}
+
+template <class Work> int32_t Library::DeviceCall(const DeviceExport& how, int deviceId, Work&& work) {
+    return Guarded([&] {
+        DevicePtr device;
+        const int32_t r = EnterDevice(how, deviceId, device);
+        if (r != OZM_OK)
+            return r;
+        DeviceLockGuard held(*device, how.work == WorkLock::Lock0 ? 0 : 1);
+        if (how.work == WorkLock::Lock0 && !device->IsConnected())
+            return OZM_ERR_DISCONNECTED;
+        return work(*device);
+    });
+}
+
 // ---- Library exports
 // -------------------------------------------------------------------------------------------
 
 int32_t Library::DllControl(int controlType, int* value) {
-    if (controlType != 0)
-        return OZM_ERR_INVALID_ARGUMENT;
-    if (!value)
-        return OZM_ERR_MEMORY_ACCESS;
-    const int mode = *value;
-    if (mode != kLockTry && mode != kLockWait)
-        return OZM_ERR_INVALID_ARGUMENT;
-    if (!m_settings.LockSettings())
-        return OZM_ERR_BUSY;
-    m_settings.SetLockMode(mode);
-    m_list.SetMode(mode);
-    m_settings.UnlockSettings();
-    return OZM_OK;
+    return Guarded([&] {
+        if (controlType != kDllLockMode)
+            return OZM_ERR_INVALID_ARGUMENT;
+        if (!value)
+            return OZM_ERR_MEMORY_ACCESS;
+        const int mode = *value;
+        if (mode != kLockTry && mode != kLockWait)
+            return OZM_ERR_INVALID_ARGUMENT;
+        if (!m_settings.LockSettings())
+            return OZM_ERR_BUSY;
+        CScopeRelease settingsGuard(m_settings.SettingsLock());
+        m_settings.SetLockMode(mode);
+        m_list.SetMode(mode);
+        return OZM_OK;
+    });
 }
 
 int32_t Library::DllInquire(int inquireType, void* out) {
-    if (inquireType != 0 && inquireType != 1)
-        return OZM_ERR_INVALID_ARGUMENT;
-    if (!out)
-        return OZM_ERR_MEMORY_ACCESS;
-    if (inquireType == 0) {
-        const int32_t mode = m_settings.GetLockMode();
-        std::memcpy(out, &mode, sizeof mode);
+    return Guarded([&] {
+        if (inquireType != kDllLockMode && inquireType != kDllVersion)
+            return OZM_ERR_INVALID_ARGUMENT;
+        if (!out)
+            return OZM_ERR_MEMORY_ACCESS;
+        if (inquireType == kDllLockMode)
+            return PutInt(out, m_settings.GetLockMode());
+        ReadOwnVersion(); // the resources may have registered after attach
+        std::memcpy(out, m_settings.m_wVersion, sizeof m_settings.m_wVersion);
         return OZM_OK;
-    }
-    ReadOwnVersion(); // the resources may have registered after attach
-    std::memcpy(out, m_settings.m_wVersion, sizeof m_settings.m_wVersion);
-    return OZM_OK;
+    });
 }
 
 int32_t Library::DllGetResultText(int code, int* length, char* buffer) {
-    const char* text = ResultText(code);
-    if (!text)
-        return OZM_ERR_INVALID_ARGUMENT;
-    if (!length)
-        return OZM_ERR_MEMORY_ACCESS;
-    const int given = *length;
-    if (given < 0)
-        return OZM_ERR_INVALID_ARGUMENT;
-    const int needed = static_cast<int>(std::strlen(text)) + 1;
-    if (given == 0) {
+    return Guarded([&] {
+        const char* text = ResultText(code);
+        if (!text)
+            return OZM_ERR_INVALID_ARGUMENT;
+        if (!length)
+            return OZM_ERR_MEMORY_ACCESS;
+        const int given = *length;
+        if (given < 0)
+            return OZM_ERR_INVALID_ARGUMENT;
+        const int needed = static_cast<int>(std::strlen(text)) + 1;
         *length = needed;
+        if (given == 0)
+            return OZM_OK_TRUNCATED;
+        if (!buffer)
+            return OZM_ERR_MEMORY_ACCESS;
+        if (given >= needed) {
+            std::memcpy(buffer, text, static_cast<size_t>(needed));
+            return OZM_OK;
+        }
+        std::memcpy(buffer, text, static_cast<size_t>(given - 1));
+        buffer[given - 1] = '\0';
         return OZM_OK_TRUNCATED;
-    }
-    if (!buffer) {
-        *length = needed;
-        return OZM_ERR_MEMORY_ACCESS;
-    }
-    if (given >= needed) {
-        std::memcpy(buffer, text, static_cast<size_t>(needed));
-        *length = needed;
-        return OZM_OK;
-    }
-    std::memcpy(buffer, text, static_cast<size_t>(given - 1));
-    buffer[given - 1] = '\0';
-    *length = needed;
-    return OZM_OK_TRUNCATED;
+    });
 }
 
 // ---- Allocation and release
@@ -152,23 +392,20 @@ int32_t Library::DllGetResultText(int code, int* length, char* buffer) {
 int32_t Library::DevAlloc(int serialNumber, int* deviceId) {
     if (!deviceId)
         return OZM_ERR_MEMORY_ACCESS; // refused before any board is touched
-    try {
-        return NormalizeResult(DevAllocLocked(serialNumber, deviceId));
-    } catch (const std::bad_alloc&) {
-        return OZM_ERR_OUT_OF_MEMORY;
-    } catch (...) {
-        return OZM_ERR_MEMORY_ACCESS;
-    }
+    return Guarded([&] { return DevAllocLocked(serialNumber, deviceId); });
 }
 
 int32_t Library::BringUp(COzmDeviceBasicAPI& device) {
     int64_t stamp = OzmConfig::kNoStamp;
-    if (!m_settings.LockSettings())
-        return OZM_ERR_BUSY;
-    const bool haveStamp = m_settings.GetConfigwareInfo(
-        m_module, kBoardResourceTable, COzmDeviceBasicAPI::GetSupportedBoardVersion(), stamp,
-        device.GetDecoder(), OzmConfig::CONFIG_LOAD_MODE_ALLOC);
-    m_settings.UnlockSettings();
+    bool haveStamp;
+    {
+        if (!m_settings.LockSettings())
+            return OZM_ERR_BUSY;
+        CScopeRelease settingsGuard(m_settings.SettingsLock());
+        haveStamp = m_settings.GetConfigwareInfo(m_module, kBoardResourceTable,
+                                                 COzmDeviceBasicAPI::GetSupportedBoardVersion(), stamp,
+                                                 device.GetDecoder(), OzmConfig::CONFIG_LOAD_MODE_ALLOC);
+    }
     if (!haveStamp)
         return OZM_ERR_INIT_FAILED;
     int32_t r = device.ConfigureFpga(m_module, kBoardResourceTable, stamp);
@@ -206,324 +443,157 @@ int32_t Library::DevAllocLocked(int serialNumber, int* deviceId) {
         if (found == 0)
             return OZM_ERR_IN_USE;
     }
-    DevicePtr device;
-    try {
-        device = std::make_shared<COzmDeviceBasicAPI>();
-        device->SetImageDecoder(OzmConfig::MakeImageDecoder(), OzmConfig::CONFIG_LOAD_MODE_ALLOC);
-    } catch (const std::bad_alloc&) {
-        return OZM_ERR_OUT_OF_MEMORY;
-    }
+    // Allocation failures here leave nothing behind: the frame answers them as out of memory.
+    auto device = std::make_shared<COzmDeviceBasicAPI>();
+    device->SetImageDecoder(OzmConfig::MakeImageDecoder(), OzmConfig::CONFIG_LOAD_MODE_ALLOC);
     int32_t id = 0;
     int32_t r = m_list.AllocateBoard(device, serialNumber, id);
     if (r != OZM_OK)
         return r;
-    device->Lock(Mode(), 0); // new: nothing else holds it
+    try {
+        device->Lock(Mode(), 0); // new: nothing else holds it (its first use makes the locks)
+    } catch (...) {
+        m_list.Remove(id); // still under the list lock: the entry must not keep the board
+        throw;
+    }
     listGuard.Dismiss();
     m_list.UnlockList();
 
-    r = BringUp(*device);
-    if (r == OZM_OK) {
-        *deviceId = id;
-        m_list.LockListWaiting();
-        m_list.Publish(id);
-        m_list.UnlockList();
-        device->Unlock(0);
-        return OZM_OK;
+    try {
+        r = BringUp(*device);
+    } catch (...) {
+        r = CaughtResult();
     }
-    // The device is still unpublished: no other thread waits for its locks, so removing it while
-    // holding its lock 0 cannot deadlock against a lookup.
+    // Lock 0 goes before the list lock is taken again: the order is list, then lock 0, everywhere. The
+    // device is still unpublished, so no other thread can reach it in between.
     device->Unlock(0);
     m_list.LockListWaiting();
+    CScopeRelease relock(m_list.ListLock());
+    if (r == OZM_OK) {
+        *deviceId = id;
+        m_list.Publish(id);
+        return OZM_OK;
+    }
     m_list.Remove(id);
-    m_list.UnlockList();
     return r;
 }
 
 int32_t Library::DevFree(int deviceId) {
-    try {
-        m_list.LockListWaiting();
+    return Guarded([&] {
+        m_list.LockListWaiting(); // whatever the mode
         CScopeRelease listGuard(m_list.ListLock());
         DevicePtr device;
         const int32_t r = m_list.Find(deviceId, true, device);
         if (r != OZM_OK)
-            return NormalizeResult(r);
-        if (!device->Lock(kLockTry, 1)) {
-            device->Unlock(0);
-            return OZM_ERR_BUSY;
+            return r;
+        {
+            DeviceLockGuard lock0(*device, 0);
+            if (!device->Lock(kLockTry, 1)) // one attempt, whatever the mode
+                return OZM_ERR_BUSY;
+            DeviceLockGuard lock1(*device, 1);
+            device->SetRunState(false);
+            device->SetRunState(true);
+            device->SetControlPulseBits(true, false, true);
+            device->Deactivate();
         }
-        device->SetRunState(false);
-        device->SetRunState(true);
-        device->SetControlPulseBits(true, false, true);
-        device->Deactivate();
-        device->Unlock(1);
-        device->Unlock(0);
         m_list.Remove(deviceId);
         return OZM_OK;
-    } catch (...) {
-        return OZM_ERR_MEMORY_ACCESS;
-    }
+    });
 }
 
 // ---- Control and inquiry
 // ---------------------------------------------------------------------------------------------
 
 int32_t Library::DevControl(int deviceId, int controlType, int* value) {
-    try {
+    return Guarded([&] {
+        const ControlDescriptor* type = FindControl(controlType);
+        if (!type)
+            return OZM_ERR_INVALID_ARGUMENT;
         if (!value)
             return OZM_ERR_MEMORY_ACCESS;
         int v = *value;
-        switch (controlType) {
-        case 0:
-            if (static_cast<unsigned>(v) >= 2)
-                return OZM_ERR_INVALID_ARGUMENT;
-            break;
-        case 5:
-            if (v == 1) {
-                v = 4;
-                *value = 4;
-            }
-            if (v < 3 || v > 7)
-                return OZM_ERR_INVALID_ARGUMENT;
-            break;
-        case 9:
-            if (static_cast<unsigned>(v) > 15)
-                return OZM_ERR_INVALID_ARGUMENT;
-            break;
-        case 10:
-            if ((v & 0xFF) >= 64 || ((v >> 16) & 0xFF) != 0)
-                return OZM_ERR_INVALID_ARGUMENT;
-            break;
-        default:
+        const int given = v;
+        if (!type->accept(v))
             return OZM_ERR_INVALID_ARGUMENT;
-        }
-        if (!m_list.LockList())
-            return OZM_ERR_BUSY;
-        DevicePtr device;
-        int32_t r = m_list.Find(deviceId, true, device);
-        m_list.UnlockList();
-        if (r != OZM_OK)
-            return NormalizeResult(r);
-        DeviceLockGuard lock0(*device, 0);
-        if (!device->IsConnected())
-            return OZM_ERR_DISCONNECTED;
-        return NormalizeResult(ControlDevice(*device, controlType, v));
-    } catch (...) {
-        return OZM_ERR_MEMORY_ACCESS;
-    }
-}
-
-int32_t Library::ControlDevice(COzmDeviceBasicAPI& device, int controlType, int v) {
-    switch (controlType) {
-    case 0:
-        return v ? device.Halt() : device.Resume();
-    case 5: {
-        // The DMD type frees the tables a transfer reads: wait for lock 1 too (order list, 0, 1).
-        device.LockWaiting(1);
-        DeviceLockGuard lock1(device, 1);
-        int32_t r = device.SetDmdType(v);
-        if (r == OZM_OK)
-            r = device.SendZeroCommand();
-        return r;
-    }
-    case 9: {
-        int32_t r;
-        if (v & 4) {
-            r = device.SetControlPulseBits(true, false, true);
-            device.ClearControlPulseBitsInImage();
-        } else {
-            r = device.ReadStatus();
-            if (r == OZM_OK && bit(device.GetStatusImage(), 18)) {
-                r = device.SetControlPulseBits(false, true, true);
-                device.ClearControlPulseBitsInImage();
-            }
-        }
-        if (r == OZM_OK)
-            r = device.SetControlFlags((v & 8) != 0, (v & 1) != 0, (v & 2) != 0);
-        if (r == OZM_OK)
-            r = device.SendZeroCommand();
-        return r;
-    }
-    case 10: {
-        const uint32_t b0 = static_cast<uint32_t>(v) & 0xFF;
-        const uint32_t b1 = (static_cast<uint32_t>(v) >> 8) & 0xFF;
-        return device.SetConfigFlags((b0 >> 4) & 3, b1, b0 & 1, (b0 >> 1) & 1, !((b0 >> 3) & 1),
-                                     (b0 >> 2) & 1);
-    }
-    default:
-        return OZM_ERR_INVALID_ARGUMENT;
-    }
+        if (v != given)
+            *value = v;
+        return DeviceCall(kControlExport, deviceId,
+                          [&](COzmDeviceBasicAPI& device) { return type->apply(device, v); });
+    });
 }
 
 int32_t Library::DevInquire(int deviceId, int inquireType, void* out) {
-    try {
-        if (inquireType < 0 || inquireType > 10)
+    return Guarded([&] {
+        const InquireDescriptor* type = FindInquire(inquireType);
+        if (!type)
             return OZM_ERR_INVALID_ARGUMENT;
         if (!out)
             return OZM_ERR_MEMORY_ACCESS;
-        DevicePtr device;
-        const int32_t r = m_list.Find(deviceId, true, device);
-        if (r != OZM_OK)
-            return NormalizeResult(r);
-        DeviceLockGuard lock0(*device, 0);
-        if (!device->IsConnected())
-            return OZM_ERR_DISCONNECTED;
-        return NormalizeResult(InquireDevice(*device, inquireType, out));
-    } catch (...) {
-        return OZM_ERR_MEMORY_ACCESS;
-    }
-}
-
-int32_t Library::InquireDevice(COzmDeviceBasicAPI& device, int inquireType, void* out) {
-    auto putInt = [out](int32_t value) {
-        std::memcpy(out, &value, sizeof value);
-        return OZM_OK;
-    };
-    switch (inquireType) {
-    case 0:
-        return putInt(device.IsHalted() ? 1 : 0);
-    case 1: {
-        uint16_t version[4];
-        if (!device.Usb().QueryDriverVersion(version) &&
-            !ozm::v42::ReadDriverFileVersion(kDriverFileSearch, version))
-            return OZM_ERR_GENERIC;
-        std::memcpy(out, version, sizeof version);
-        return OZM_OK;
-    }
-    case 2:
-    case 3: {
-        uint16_t date[3];
-        const int32_t r = inquireType == 2 ? device.ReadFirmwareDate(date[0], date[1], date[2])
-                                           : device.ReadConfigwareDate(date[0], date[1], date[2]);
-        if (r == OZM_OK)
-            std::memcpy(out, date, sizeof date);
-        return r;
-    }
-    case 4:
-        return putInt(device.GetSerialNumber());
-    case 5:
-        return putInt(device.GetDmdType());
-    case 6:
-        return putInt(device.GetBoardVersion());
-    case 7:
-        return putInt(static_cast<int32_t>((device.GetStatusImage() >> 12) & 7));
-    default:
-        break;
-    }
-    const int32_t r = device.ReadStatus();
-    if (r != OZM_OK)
-        return r;
-    const uint32_t status = device.GetStatusImage();
-    if (inquireType == 8)
-        return putInt(static_cast<int32_t>(status & 0xFF));
-    if (inquireType == 9) {
-        const uint32_t control = device.GetControlImage();
-        return putInt(static_cast<int32_t>(bit(control, 22) | (bit(control, 20) << 1) |
-                                           (bit(status, 18) << 2) | (bit(control, 21) << 3)));
-    }
-    const uint32_t config = device.GetConfigImage();
-    uint8_t bytes[3];
-    bytes[0] = static_cast<uint8_t>(((config >> 11) & 7) | (uint32_t(!bit(config, 14)) << 3) |
-                                    (((config >> 15) & 3) << 4));
-    bytes[1] = static_cast<uint8_t>((status >> 23) & 0xFF);
-    bytes[2] = static_cast<uint8_t>(bit(status, 31) | (bit(status, 21) << 1) | (bit(status, 22) << 2));
-    std::memcpy(out, bytes, sizeof bytes); // byte 3 of the caller's value stays as it was
-    return OZM_OK;
+        return DeviceCall(kInquireExport, deviceId, [&](COzmDeviceBasicAPI& device) {
+            if (type->freshStatus) {
+                const int32_t r = device.ReadStatus();
+                if (r != OZM_OK)
+                    return r;
+            }
+            return type->read(device, out);
+        });
+    });
 }
 
 // ---- Transfers
 // -------------------------------------------------------------------------------------------------------
 
-int32_t Library::AcquireTransfer(int deviceId, DevicePtr& device) {
-    if (!m_list.LockList())
-        return OZM_ERR_BUSY;
-    const int32_t r = m_list.Find(deviceId, true, device);
-    if (r != OZM_OK) {
-        m_list.UnlockList();
-        return r;
-    }
-    if (device->Lock(kLockTry, 1)) {
-        device->Unlock(0);
-        m_list.UnlockList();
-        return OZM_OK;
-    }
-    device->Unlock(0);
-    m_list.UnlockList();
-    if (Mode() == kLockTry)
-        return OZM_ERR_BUSY;
-    // Wait for the running transfer with neither the list nor lock 0 held, so that every other call
-    // (a Halt that would end that transfer among them) goes on; the pinned device stays alive.
-    device->Lock(kLockWait, 1);
-    if (device->IsRemoved()) {
-        device->Unlock(1);
-        return OZM_ERR_INVALID_HANDLE;
-    }
-    return OZM_OK;
-}
-
 int32_t Library::DevLoadRows(int deviceId, const unsigned char* data, int firstRow, int lastRow) {
-    DevicePtr device;
-    try {
-        int32_t r = AcquireTransfer(deviceId, device);
-        if (r != OZM_OK)
-            return NormalizeResult(r);
-        DeviceLockGuard lock1(*device, 1);
-        r = data ? device->LoadRows(data, firstRow, lastRow) : OZM_ERR_MEMORY_ACCESS;
-        if (r == OZM_ERR_MEMORY_ACCESS || r == OZM_ERR_OUT_OF_MEMORY) {
-            device->SetRunState(false);
-            pf::sleepMs(20);
-            device->SetRunState(true);
+    return DeviceCall(kTransferExport, deviceId, [&](COzmDeviceBasicAPI& device) {
+        int32_t r;
+        try {
+            r = data ? device.LoadRows(data, firstRow, lastRow) : OZM_ERR_MEMORY_ACCESS;
+        } catch (...) {
+            r = CaughtResult();
         }
-        return NormalizeResult(r);
-    } catch (...) {
-        return OZM_ERR_MEMORY_ACCESS;
-    }
+        if (r == OZM_ERR_MEMORY_ACCESS || r == OZM_ERR_OUT_OF_MEMORY) {
+            // Rows may have gone half-way: a stop and start of the run state flushes the board.
+            device.SetRunState(false);
+            pf::sleepMs(kRunStateRestartMs);
+            device.SetRunState(true);
+        }
+        return r;
+    });
 }
 
 int32_t Library::DevClear(int deviceId, int firstBlock, int lastBlock) {
-    DevicePtr device;
-    int32_t r = AcquireTransfer(deviceId, device);
-    if (r != OZM_OK)
-        return NormalizeResult(r);
-    DeviceLockGuard lock1(*device, 1);
-    if (device->GetBlocks() == 15) {
-        if (firstBlock >= 15)
-            return lastBlock >= 15 ? OZM_OK : OZM_ERR_INVALID_ARGUMENT;
-        if (lastBlock > 14)
-            lastBlock = 14;
-    }
-    return NormalizeResult(
-        device->ClearBlocks(static_cast<uint32_t>(firstBlock), static_cast<uint32_t>(lastBlock)));
+    return DeviceCall(kTransferExport, deviceId, [&](COzmDeviceBasicAPI& device) {
+        if (device.GetBlocks() == 15) {
+            if (firstBlock >= 15)
+                return lastBlock >= 15 ? OZM_OK : OZM_ERR_INVALID_ARGUMENT;
+            if (lastBlock > 14)
+                lastBlock = 14;
+        }
+        return device.ClearBlocks(static_cast<uint32_t>(firstBlock), static_cast<uint32_t>(lastBlock));
+    });
 }
 
 int32_t Library::DevReset(int deviceId, int resetMode, int value) {
-    if (resetMode != 0 && resetMode != 1 && resetMode != 2 && resetMode != 4)
+    if (resetMode != kResetSingle && resetMode != kResetPair && resetMode != kResetQuad &&
+        resetMode != kResetGlobal)
         return OZM_ERR_INVALID_ARGUMENT;
-    DevicePtr device;
-    int32_t r = AcquireTransfer(deviceId, device);
-    if (r != OZM_OK)
-        return NormalizeResult(r);
-    DeviceLockGuard lock1(*device, 1);
-    const bool quadResets = bit(device->GetControlImage(), 21);
-    switch (resetMode) {
-    case 0:
-        if (device->GetBlocks() == 15 && value == 15)
-            return OZM_OK;
-        r = device->SendResetCommand(0, static_cast<uint32_t>(value));
-        break;
-    case 1:
-        r = quadResets ? OZM_ERR_INVALID_ARGUMENT : device->SendResetCommand(1, static_cast<uint32_t>(value));
-        break;
-    case 2:
-        if (!quadResets || static_cast<uint32_t>(value) > 3)
-            r = OZM_ERR_INVALID_ARGUMENT;
-        else
-            r = device->SendResetCommand(1, static_cast<uint32_t>(value) * 2);
-        break;
-    default:
-        r = device->SendResetCommand(4, 0);
-        break;
-    }
-    return NormalizeResult(r);
+    return DeviceCall(kTransferExport, deviceId, [&](COzmDeviceBasicAPI& device) {
+        const bool quadResets = bit(device.GetControlImage(), kControlQuadResets);
+        const auto v = static_cast<uint32_t>(value);
+        switch (resetMode) {
+        case kResetSingle:
+            if (device.GetBlocks() == 15 && value == 15)
+                return OZM_OK;
+            return device.SendResetCommand(0, v);
+        case kResetPair:
+            return quadResets ? OZM_ERR_INVALID_ARGUMENT : device.SendResetCommand(1, v);
+        case kResetQuad:
+            // A quad is sent as the pair command of its first pair.
+            return !quadResets || v > 3 ? OZM_ERR_INVALID_ARGUMENT : device.SendResetCommand(1, v * 2);
+        default:
+            return device.SendResetCommand(4, 0);
+        }
+    });
 }
 
 } // namespace ozm::basic

@@ -51,13 +51,26 @@ public:
 private:
     int32_t Mode() const { return m_settings.GetLockMode(); }
     bool ReadOwnVersion();
-    // Common start of the transfers: list lock, lookup with lock 0, lock 1; on OZM_OK the caller holds
-    // lock 1 alone.
-    int32_t AcquireTransfer(int deviceId, DevicePtr& device);
+    // How a device export takes its locks (declared per export, carried out by EnterDevice): the list lock
+    // before the lookup (in the library's mode, or not at all), and the device lock it works under.
+    enum class ListLock { None, InMode };
+    enum class WorkLock { Lock0, Lock1 };
+    struct DeviceExport {
+        ListLock list;
+        WorkLock work;
+    };
+    // Control: the list in mode, work under lock 0. Inquiry: no list lock beforehand, work under lock 0.
+    // Row load, clear and reset: the list in mode, lock 1 in mode, then lock 1 alone.
+    static constexpr DeviceExport kControlExport{ListLock::InMode, WorkLock::Lock0};
+    static constexpr DeviceExport kInquireExport{ListLock::None, WorkLock::Lock0};
+    static constexpr DeviceExport kTransferExport{ListLock::InMode, WorkLock::Lock1};
+
+    int32_t EnterDevice(const DeviceExport& how, int deviceId, DevicePtr& device);
+    // Looks the device up, holds the work lock while `work` runs (a device that does not answer gives
+    // OZM_ERR_DISCONNECTED under lock 0), and answers every exception with a documented code.
+    template <class Work> int32_t DeviceCall(const DeviceExport& how, int deviceId, Work&& work);
     int32_t DevAllocLocked(int serialNumber, int* deviceId);
     int32_t BringUp(COzmDeviceBasicAPI& device);
-    int32_t ControlDevice(COzmDeviceBasicAPI& device, int controlType, int value);
-    int32_t InquireDevice(COzmDeviceBasicAPI& device, int inquireType, void* out);
 
     std::string m_module;
     CDllSettings m_settings;

@@ -336,16 +336,19 @@ void COzmDeviceBasic::FormatRow(const uint8_t* data, uint8_t* out, uint32_t row)
 }
 
 int32_t COzmDeviceBasic::LoadRows(const uint8_t* data, int32_t firstRow, int32_t lastRow) {
+    // Wide arithmetic: a last row of -1 counts rows from 0, and firstRow - 1 must not wrap for INT_MIN.
+    int64_t wideFirst = firstRow;
+    int64_t wideLast = lastRow;
     if (lastRow == -1) {
-        lastRow = firstRow - 1;
-        firstRow = 0;
+        wideLast = wideFirst - 1;
+        wideFirst = 0;
     }
     if (!IsReady())
         return OZM_ERR_DISCONNECTED;
-    const auto first = static_cast<uint32_t>(firstRow);
-    const auto last = static_cast<uint32_t>(lastRow);
-    if (last < first || last >= m_dwRows)
+    if (wideFirst < 0 || wideLast < wideFirst || wideLast >= int64_t{m_dwRows})
         return OZM_ERR_INVALID_ARGUMENT;
+    const auto first = static_cast<uint32_t>(wideFirst);
+    const auto last = static_cast<uint32_t>(wideLast);
     if (IsHalted())
         return OZM_ERR_HALTED;
     bool halted = false;

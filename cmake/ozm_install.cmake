@@ -1,7 +1,7 @@
 # `cmake --install <build> --prefix <dir>` puts in place what an application needs to use the libraries:
 #   <dir>/lib (bin on Windows)  ozmV42, ozmV42basic and the shared libraries they load (platform layer,
 #                               board simulator); on Linux they find each other through RPATH $ORIGIN
-#   <dir>/include               ozmV42.h, ozmV42basic.h
+#   <dir>/include               ozmV42.h, ozmV42basic.h and ozm_dmd_types.h, which both include
 #   <dir>/lib/cmake/ozmV42      ozmV42Config.cmake and its version file, for find_package(ozmV42)
 # The configuration file names the installed files itself (no exported build targets): the libraries link
 # their internal parts statically, so nothing else belongs to the package.
@@ -34,7 +34,8 @@ install(TARGETS ${ozm_install_libraries}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${ozm_install_runtime_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/API/ozmV42.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/API/ozmV42.h ${PROJECT_SOURCE_DIR}/API/ozm_dmd_types.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET ozmV42basic)
   install(FILES ${PROJECT_SOURCE_DIR}/basic/ozmV42basic.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()

@@ -6,6 +6,7 @@
 // destructor therefore only runs at process exit, which is the teardown that tolerates other threads.
 #include "library_frame.h"
 
+#include <ozm/platform/device.h>
 #include <ozm/platform/module.h>
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 struct LibraryEntry {
     LibraryEntry() {
         ozm::platform::pinModuleOf(this);
+        ozm::platform::provideSimulatedBoards(this);
         ozm::v42::LibraryFrame::Attach();
     }
     ~LibraryEntry() { ozm::v42::LibraryFrame::Detach(true); }

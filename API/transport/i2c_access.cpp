@@ -140,10 +140,11 @@ uint32_t CI2cBootEepromFx2::CheckRange(uint32_t offset, uint32_t length) const {
 uint32_t CI2cBootEepromFx2::WriteUser(uint32_t offset, uint32_t length, const void* bytes) {
     if (!m_bValid)
         return OZM_EEPROM_NO_LAYOUT;
-    if (length == 0)
-        return OZM_EEPROM_DONE;
+    // The address must lie in the user area even when nothing is moved.
     if (const uint32_t r = CheckRange(offset, length))
         return r;
+    if (length == 0)
+        return OZM_EEPROM_DONE;
     if (offset < m_nProtected)
         return OZM_EEPROM_PROTECTED;
     return Write(m_nStart + offset, length, bytes) ? OZM_EEPROM_DONE : OZM_EEPROM_FAILED;
@@ -152,10 +153,11 @@ uint32_t CI2cBootEepromFx2::WriteUser(uint32_t offset, uint32_t length, const vo
 uint32_t CI2cBootEepromFx2::ReadUser(uint32_t offset, uint32_t length, void* buffer) {
     if (!m_bValid)
         return OZM_EEPROM_NO_LAYOUT;
-    if (length == 0)
-        return OZM_EEPROM_DONE;
+    // The address must lie in the user area even when nothing is moved.
     if (const uint32_t r = CheckRange(offset, length))
         return r;
+    if (length == 0)
+        return OZM_EEPROM_DONE;
     return Read(m_nStart + offset, length, buffer) ? OZM_EEPROM_DONE : OZM_EEPROM_FAILED;
 }
 

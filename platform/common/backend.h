@@ -20,6 +20,9 @@ std::shared_ptr<DeviceDriver> systemDeviceDriver();
 // Whether the simulated boards stand in for the OS's driver by default. On POSIX always; on Windows only
 // when OZM_SIM_BOARDS is set.
 bool simulatorSelectedByDefault();
+// Loads the simulator library from the folder of the module that contains `moduleAddress` and keeps it
+// loaded (POSIX); nothing where the OS has a driver of its own (Windows).
+void loadSimulatorBeside(const void* moduleAddress);
 
 // The running system's version, as the OS reports it.
 bool systemOsVersion(OsVersion& v);

@@ -26,7 +26,8 @@ DriverState& driverState() {
 struct HandleTable {
     std::mutex mutex;
     std::unordered_map<Handle, std::shared_ptr<DeviceFile>> files;
-    std::unordered_map<const DeviceFile*, size_t> openCounts; // a driver may hand out one file to several opens
+    std::unordered_map<const DeviceFile*, size_t>
+        openCounts;  // a driver may hand out one file to several opens
     Handle next = 4; // handle values step by 4, as the system's own handles do; 0 is never used
 };
 
@@ -82,6 +83,16 @@ void setDefaultDeviceDriverFactory(DeviceDriverFactory factory) {
     s.factory = factory;
 }
 
+void provideSimulatedBoards(const void* moduleAddress) {
+    {
+        auto& s = driverState();
+        std::lock_guard lock(s.mutex);
+        if (s.installed || s.factory)
+            return;
+    }
+    detail::loadSimulatorBeside(moduleAddress);
+}
+
 Handle createFile(const wchar_t* path, uint32_t access, uint32_t shareMode) {
     if (!path) {
         setLastError(kErrorInvalidParameter);
@@ -108,15 +119,38 @@ Handle createFile(const wchar_t* path, uint32_t access, uint32_t shareMode) {
         return kInvalidHandle;
     }
     auto& t = handleTable();
-    std::lock_guard lock(t.mutex);
-    Handle h;
-    do {
-        h = t.next;
-        t.next = t.next >= (INTPTR_MAX - 4) ? 4 : t.next + 4;
-    } while (t.files.count(h));
-    ++t.openCounts[file.get()];
-    t.files.emplace(h, std::move(file));
-    return h;
+    bool unused = false;
+    {
+        std::lock_guard lock(t.mutex);
+        Handle h;
+        do {
+            h = t.next;
+            t.next = t.next >= (INTPTR_MAX - 4) ? 4 : t.next + 4;
+        } while (t.files.count(h));
+        try {
+            auto& count = t.openCounts[file.get()];
+            try {
+                t.files.emplace(h, file);
+            } catch (...) {
+                if (count == 0)
+                    t.openCounts.erase(file.get());
+                throw;
+            }
+            ++count;
+            return h;
+        } catch (const std::bad_alloc&) {
+            unused = t.openCounts.find(file.get()) == t.openCounts.end();
+        }
+    }
+    // No handle could be made: the open is undone, or the driver would hold the file for good.
+    if (unused) {
+        try {
+            file->close();
+        } catch (...) {
+        }
+    }
+    setLastError(kErrorNotEnoughMemory);
+    return kInvalidHandle;
 }
 
 bool deviceIoControl(Handle h, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,

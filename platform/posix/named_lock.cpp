@@ -106,8 +106,14 @@ std::unique_ptr<NamedLock> tryAcquireNamedLock(std::wstring_view name, uint32_t&
         error = e == EWOULDBLOCK ? kErrorAlreadyExists : errorFromErrno(e);
         return nullptr;
     }
-    error = kErrorSuccess;
-    return std::make_unique<FlockLock>(fd);
+    try {
+        auto lock = std::make_unique<FlockLock>(fd);
+        error = kErrorSuccess;
+        return lock;
+    } catch (...) {
+        ::close(fd); // a leaked descriptor would hold the lock until the process ends
+        throw;
+    }
 }
 
 } // namespace ozm::platform

@@ -19,8 +19,8 @@ public:
 
     IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize) override {
         DWORD returned = 0;
-        const BOOL ok =
-            ::DeviceIoControl(m_handle, code, const_cast<void*>(in), inSize, out, outSize, &returned, nullptr);
+        const BOOL ok = ::DeviceIoControl(m_handle, code, const_cast<void*>(in), inSize, out, outSize,
+                                          &returned, nullptr);
         return IoResult{ok != FALSE, ok ? 0u : static_cast<uint32_t>(::GetLastError()),
                         static_cast<uint32_t>(returned)};
     }
@@ -34,8 +34,8 @@ public:
     std::shared_ptr<DeviceFile> open(std::wstring_view path, uint32_t access, uint32_t shareMode,
                                      uint32_t& error) override {
         const std::wstring name(path);
-        HANDLE h = ::CreateFileW(name.c_str(), access, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+        HANDLE h = ::CreateFileW(name.c_str(), access, shareMode, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             error = static_cast<uint32_t>(::GetLastError());
             return nullptr;
@@ -51,7 +51,11 @@ std::shared_ptr<DeviceDriver> systemDeviceDriver() {
     return *driver;
 }
 
-bool simulatorSelectedByDefault() { return std::getenv("OZM_SIM_BOARDS") != nullptr; }
+bool simulatorSelectedByDefault() {
+    return std::getenv("OZM_SIM_BOARDS") != nullptr;
+}
+
+void loadSimulatorBeside(const void*) {}
 
 } // namespace ozm::platform::detail
 
@@ -59,7 +63,11 @@ namespace ozm::platform {
 
 // The calling thread's last error is the system's own, so a failure of a system function (a system library
 // called directly, as the co-installer does) and one of this layer read the same way.
-uint32_t getLastError() { return static_cast<uint32_t>(::GetLastError()); }
-void setLastError(uint32_t error) { ::SetLastError(static_cast<DWORD>(error)); }
+uint32_t getLastError() {
+    return static_cast<uint32_t>(::GetLastError());
+}
+void setLastError(uint32_t error) {
+    ::SetLastError(static_cast<DWORD>(error));
+}
 
 } // namespace ozm::platform

@@ -190,14 +190,41 @@ TEST_F(BasicTest, ControlFlagsRoundTrip) {
 TEST_F(BasicTest, ConfigFlagsRoundTrip) {
     plug(0);
     const int id = alloc();
-    int byte2 = 0x00010000;
-    EXPECT_EQ(lib->DevControl(id, 10, &byte2), OZM_ERR_INVALID_ARGUMENT);
-    for (int v : {0x0000, 0x003F, 0x0015, 0xA52A, 0xFF3F, static_cast<int>(0x7F00123Fu)}) {
-        int value = v;
-        ASSERT_EQ(lib->DevControl(id, 10, &value), OZM_OK) << std::hex << v;
+    // Byte 0 and byte 1 land in config bits 11-24 (bit 3 of byte 0 inverted into bit 14); byte 2 must be
+    // zero; byte 3 is ignored: accepted, and never reaches the config word.
+    struct Case {
+        uint32_t value;
+        int32_t result;
+        uint32_t config; // the config word written (for OZM_OK)
+    } const cases[] = {
+        {0x00000000u, OZM_OK, 1u << 14},
+        {0x0000003Fu, OZM_OK, (0x7u << 11) | (0x3u << 15)},
+        {0x00000015u, OZM_OK, (0x5u << 11) | (1u << 14) | (1u << 15)},
+        {0x0000A52Au, OZM_OK, (0x2u << 11) | (0u << 14) | (0x2u << 15) | (0xA5u << 17)},
+        {0x0000FF3Fu, OZM_OK, (0x7u << 11) | (0x3u << 15) | (0xFFu << 17)},
+        {0x7F00123Fu, OZM_OK, (0x7u << 11) | (0x3u << 15) | (0x12u << 17)},
+        {0x80000000u, OZM_OK, 1u << 14},
+        {0xFF00FF00u, OZM_OK, (1u << 14) | (0xFFu << 17)},
+        {0x00010000u, OZM_ERR_INVALID_ARGUMENT, 0},
+        {0xFF800000u, OZM_ERR_INVALID_ARGUMENT, 0},
+        {0x00000040u, OZM_ERR_INVALID_ARGUMENT, 0},
+        {0x800000FFu, OZM_ERR_INVALID_ARGUMENT, 0},
+    };
+    for (const auto& c : cases) {
+        model().clearEvents();
+        int value = static_cast<int>(c.value);
+        ASSERT_EQ(lib->DevControl(id, 10, &value), c.result) << std::hex << c.value;
+        const auto writes = registerWrites();
+        if (c.result != OZM_OK) {
+            EXPECT_TRUE(writes.empty()) << std::hex << c.value;
+            continue;
+        }
+        ASSERT_EQ(writes.size(), 1u) << std::hex << c.value;
+        EXPECT_EQ(writes[0].first, 8u);
+        EXPECT_EQ(writes[0].second, c.config) << std::hex << c.value;
         int32_t out = static_cast<int32_t>(0x5A000000u);
         ASSERT_EQ(lib->DevInquire(id, 10, &out), OZM_OK);
-        EXPECT_EQ(out & 0xFFFF, v & 0xFFFF) << std::hex << v;
+        EXPECT_EQ(out & 0xFFFF, static_cast<int>(c.value & 0xFFFF)) << std::hex << c.value;
         EXPECT_EQ(static_cast<uint32_t>(out) >> 24, 0x5Au); // byte 3 untouched
     }
 }

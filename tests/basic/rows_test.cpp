@@ -2,6 +2,7 @@
 #include "basic_fixture.h"
 
 #include <atomic>
+#include <climits>
 #include <thread>
 
 #include "ozm_device_basic.h"
@@ -54,11 +55,19 @@ TEST_F(BasicTest, RowRangesAndTheirChecks) {
     EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + 10 * 1920, expected.begin()));
     EXPECT_TRUE(std::all_of(memory.begin() + 10 * 1920, memory.end(), [](uint8_t b) { return b == 0; }));
 
+    // Refused before anything is sent; a last row of -1 counts rows, and firstRow - 1 must not wrap.
+    struct Range {
+        int first, last;
+    } const refused[] = {
+        {0, 2199},     {5, 4},  {0, -1},      {INT_MIN, -1},      {-1, -1},     {1201, -1}, {INT_MIN, 0},
+        {INT_MAX, -1}, {-5, 3}, {0, INT_MAX}, {INT_MAX, INT_MAX}, {1200, 1200}, {0, -2},
+    };
     board()->clearRequestLog();
-    EXPECT_EQ(lib->DevLoadRows(id, picture.data(), 0, 2199), OZM_ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(lib->DevLoadRows(id, picture.data(), 5, 4), OZM_ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(lib->DevLoadRows(id, picture.data(), 0, -1), OZM_ERR_INVALID_ARGUMENT);
+    for (const auto& r : refused)
+        EXPECT_EQ(lib->DevLoadRows(id, picture.data(), r.first, r.last), OZM_ERR_INVALID_ARGUMENT)
+            << r.first << ".." << r.last;
     EXPECT_TRUE(board()->requestLog().empty());
+    EXPECT_EQ(lib->DevLoadRows(id, picture.data(), 1200, -1), OZM_OK); // every row
 
     int none = 0;
     // Without a DMD type every transfer is refused.

@@ -237,6 +237,11 @@ TEST_F(Peripherals, UserEeprom) {
         {size, 1, OZM_HS_INVALID_PARAMETER},
         {size - 1, 2, OZM_HS_INVALID_PARAMETER},
         {0xFFFFFFFFu, 2, OZM_HS_INVALID_PARAMETER},
+        // Nothing to move, but the address must still lie in the user area.
+        {0, 0, OZM_OK},
+        {size - 1, 0, OZM_OK},
+        {size, 0, OZM_HS_INVALID_PARAMETER},
+        {0xFFFFFFFFu, 0, OZM_HS_INVALID_PARAMETER},
     };
     for (const auto& e : cases) {
         EepromRecord rec{e.address, e.length, {0x5A, 0x5A}};

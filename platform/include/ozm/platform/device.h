@@ -66,6 +66,14 @@ std::shared_ptr<DeviceDriver> deviceDriver();
 using DeviceDriverFactory = std::shared_ptr<DeviceDriver> (*)();
 void setDefaultDeviceDriverFactory(DeviceDriverFactory factory);
 
+// Start-up of a library that a program may load on its own (dlopen, a plain link): makes the simulated boards
+// available when nothing serves device paths yet. On POSIX, when no driver is installed and no default
+// factory is registered, it loads the simulator library from the folder of the module that contains
+// `moduleAddress` (never from the working directory or a search path) and keeps it loaded; the simulator
+// registers its factory as it loads, and OZM_SIM_BOARDS still chooses the boards. On Windows it does nothing:
+// the real driver serves by default.
+void provideSimulatedBoards(const void* moduleAddress);
+
 // Win32-shaped calls. Failures set the calling thread's last error.
 Handle createFile(const wchar_t* path, uint32_t access, uint32_t shareMode);
 bool deviceIoControl(Handle h, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
