@@ -137,17 +137,13 @@ int32_t SetUpLedDriver(CKbfLedDriver& driver, int32_t ledType, const uint64_t* p
 
 namespace {
 
+// The LED drivers know only these results; a failed transfer is answered as the connection stands.
+constexpr ResultRow kLedRows[] = {{OZM_ERR_INVALID_ARGUMENT, OZM_HS_INVALID_PARAMETER}};
+
 int32_t MapLedResult(COzmConnectionBridge* connection, uint32_t r) {
-    switch (r) {
-    case OZMINT_SUCCESS:
-        return OZM_OK;
-    case OZM_ERR_RECONNECTED:
+    if (r == OZM_ERR_RECONNECTED)
         return CommunicationAnswer(connection);
-    case OZM_ERR_INVALID_ARGUMENT:
-        return OZM_HS_INVALID_PARAMETER;
-    default:
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    return PublicResult(r, kLedRows, OZM_HS_INTERNAL_ERROR);
 }
 
 } // namespace
