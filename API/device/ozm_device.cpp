@@ -70,7 +70,7 @@ int32_t COzmDevice::Close() {
         m_pConnection->Close();
         m_pConnection.reset();
     }
-    m_nState = 0;
+    m_nState = kDeviceClosed;
     m_bHalted.exchange(0);
     m_nIdentityStamp = 0;
     m_bAccepted = 0;
@@ -90,8 +90,8 @@ uint32_t COzmDevice::Resume() {
 
 int32_t COzmDevice::Deactivate(int32_t reason) {
     m_nIdentityStamp = 0;
-    if (m_nState == 3)
-        m_nState = 2;
+    if (m_nState == kDeviceReady)
+        m_nState = kDeviceStarted;
     if (m_pConnection)
         m_pConnection->NotifyHalt(0, reason);
     return 0;
@@ -120,7 +120,7 @@ uint32_t COzmDevice::Open(COzmConnectionScanner* scanner, int32_t exclusive) {
         if (connection && connection->LockSerialNumber()) {
             m_pConnection = std::move(connection);
             if (AcceptBoard()) {
-                m_nState = 1;
+                m_nState = kDeviceOpen;
                 if (m_pConnection->IsDriverSupported())
                     return 0;
                 Close();
@@ -184,7 +184,7 @@ uint32_t COzmDevice::ConfigureFromResource(CDataSource* source, uint32_t force) 
 }
 
 uint32_t COzmDevice::ConfigureRetry(CXilinxBitstream* bitstream, uint32_t force) {
-    if (m_nState != 1)
+    if (m_nState != kDeviceOpen)
         return OZM_ERR_GENERIC;
     if (!m_pConnection)
         return OZM_ERR_DISCONNECTED;
@@ -202,7 +202,7 @@ uint32_t COzmDevice::ConfigureRetry(CXilinxBitstream* bitstream, uint32_t force)
                 result = r;
                 throw CError{"FPGA Boot", 1};
             }
-            m_nState = 2;
+            m_nState = kDeviceStarted;
             m_bConfigureAgain = 0;
             try {
                 result = InitRegisters();
@@ -217,7 +217,7 @@ uint32_t COzmDevice::ConfigureRetry(CXilinxBitstream* bitstream, uint32_t force)
             if (result != 0)
                 Deactivate(0);
             else
-                m_nState = 3;
+                m_nState = kDeviceReady;
             if (!m_bConfigureAgain)
                 return result;
             connection.EndConfiguration();
@@ -295,7 +295,7 @@ uint32_t COzmDeviceRegisters::InitRegisters() {
 }
 
 uint32_t COzmDeviceRegisters::IsSameBoard(COzmConnectionBridge* newConnection) {
-    if (!newConnection || !newConnection->IsOpen() || m_nState != 3 || !m_pConnection)
+    if (!newConnection || !newConnection->IsOpen() || m_nState != kDeviceReady || !m_pConnection)
         return OZM_ERR_GENERIC;
     if (const uint32_t r = m_pConnection->AdoptConnection(newConnection))
         return r;

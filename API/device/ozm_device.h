@@ -18,6 +18,15 @@ class COzmConnectionScanner;
 class CDataSource;
 class CXilinxBitstream;
 
+// The life state of a device (State()): no board, a board opened and accepted, the FPGA started and the
+// units being set up, the units set up and the board ready for use.
+enum EDeviceState : int32_t {
+    kDeviceClosed = 0,
+    kDeviceOpen = 1,
+    kDeviceStarted = 2,
+    kDeviceReady = 3,
+};
+
 class COzmDevice : public IOzmDevice {
 public:
     COzmDevice();
@@ -64,7 +73,7 @@ public:
 
 protected:
     std::unique_ptr<COzmConnectionBridge> m_pConnection;
-    int32_t m_nState = 0;
+    int32_t m_nState = kDeviceClosed; // EDeviceState
     int32_t m_bConfigureAgain = 0;
     std::atomic<int32_t> m_bHalted{0};
     std::unique_ptr<CRecursiveLock[]> m_pLocks;

@@ -369,7 +369,7 @@ constexpr ProjInquiry kProjInquiries[] = {
      }},
     {OZM_PROJ_COUNT_FIELD, false,
      [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
-         out = d.State() == 3 ? static_cast<int32_t>((d.Register(1) >> 41) & 0xFF) + 1 : 0;
+         out = d.State() == kDeviceReady ? static_cast<int32_t>((d.Register(1) >> 41) & 0xFF) + 1 : 0;
          return 0;
      }},
     {OZM_PROJ_TRIGGER_FIELD, false, TriggerField},
