@@ -21,6 +21,12 @@ namespace ozm::v42 {
 namespace {
 
 constexpr int32_t kBplutEntries = 3840;
+// Board registers the projection exports read and write: register 1 holds the count field minus one in
+// bits 41-48; register 12 the queue stop (bit 5 clear while stopped), the trigger code (bits 28-30) and the
+// bit that toggles on each trigger change (31); register 20 the board's done bit (17).
+constexpr unsigned kUnitConfigRegister = 1;
+constexpr unsigned kQueueControlRegister = 12;
+constexpr unsigned kQueueStatusRegister = 20;
 // Codes the device family of the public header also names (its input polarity and trigger edges).
 constexpr int32_t kInputPolarity = 2303, kPolarityValue = 2305;
 constexpr int32_t kActiveHigh = 2006, kActiveLow = 2007, kFallingEdge = 2008, kRisingEdge = 2009;
@@ -264,10 +270,10 @@ constexpr ProjControlType kProjControls[] = {
      },
      kOneEntryState, true,
      [](ProjControlWork& c, int32_t) {
-         uint64_t control = c.d.Register(12);
+         uint64_t control = c.d.Register(kQueueControlRegister);
          control = (control & ~(uint64_t{7} << 28)) | (uint64_t{c.triggerCode} << 28);
          control ^= uint64_t{1} << 31;
-         c.d.SetRegister(12, control);
+         c.d.SetRegister(kQueueControlRegister, control);
          return Written(c.d.WriteQueueControl());
      }},
 };
@@ -324,7 +330,7 @@ int32_t Setting(const COzmDeviceHighspeedAPI& d, EProjectionSetting setting) {
 
 // The trigger field's code in register 12, as the public polarity and edge codes; 0 for none.
 uint32_t TriggerField(COzmDeviceHighspeedAPI& d, int32_t& out) {
-    switch ((d.Register(12) >> 28) & 7) {
+    switch ((d.Register(kQueueControlRegister) >> 28) & 7) {
     case 0:
         out = 0;
         return 0;
@@ -401,13 +407,15 @@ constexpr ProjInquiry kProjInquiries[] = {
      }},
     {OZM_PROJ_COUNT_FIELD, false,
      [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
-         out = d.State() == kDeviceReady ? static_cast<int32_t>((d.Register(1) >> 41) & 0xFF) + 1 : 0;
+         out = d.State() == kDeviceReady
+                   ? static_cast<int32_t>((d.Register(kUnitConfigRegister) >> 41) & 0xFF) + 1
+                   : 0;
          return 0;
      }},
     {OZM_PROJ_TRIGGER_FIELD, false, TriggerField},
     {OZM_PROJ_QUEUE_STOP, false,
      [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
-         return out = ((d.Register(12) >> 5) & 1) ? 0 : 1, 0;
+         return out = ((d.Register(kQueueControlRegister) >> 5) & 1) ? 0 : 1, 0;
      }},
 };
 
@@ -514,7 +522,7 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
         if (state == 4 || state == 5 || state == 6)
             break;
         if (state != 2 && state != 3 && state != 11 &&
-            (d.GetReadIndex() == d.GetWriteIndex() || ((d.Register(12) >> 5) & 1) == 0))
+            (d.GetReadIndex() == d.GetWriteIndex() || ((d.Register(kQueueControlRegister) >> 5) & 1) == 0))
             break;
     }
     COzmLoop& loop = d.Entry(static_cast<uint32_t>(entry));
@@ -546,7 +554,7 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
         if (finished)
             flags |= 8;
     }
-    if (((d.Register(12) >> 5) & 1) == 0)
+    if (((d.Register(kQueueControlRegister) >> 5) & 1) == 0)
         flags |= 16;
     rec[8] = flags;
     std::memcpy(data, rec, sizeof rec);
@@ -576,7 +584,8 @@ int32_t ProjWait(CDeviceCall& call) {
                 return PublicResult(r);
             const bool finished =
                 d.Entry(d.GetReadIndex()).IsFinished() && d.GetReadIndex() == d.GetWriteIndex();
-            if (finished && (((d.Register(20) >> 17) & 1) || d.m_ProjectionSettings[kProjWaitMode] == 1))
+            if (finished && (((d.Register(kQueueStatusRegister) >> 17) & 1) ||
+                             d.m_ProjectionSettings[kProjWaitMode] == 1))
                 return OZM_OK;
         }
         // Yield at first, then pace the polls on the platform clock.
