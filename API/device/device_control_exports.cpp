@@ -414,16 +414,17 @@ uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value
 // The 18-byte output pattern of output 0, 1 or 2: the record is kept, its period and polarity go into the
 // control word.
 int32_t ControlOutputPattern(COzmDeviceHighspeedAPI& device, int32_t output, const void* record) {
-    uint8_t pattern[kOutputPatternSize];
-    std::memcpy(pattern, record, sizeof pattern);
-    if (!IsValidOutputPattern(pattern))
+    OZM_OUTPUT_PATTERN pattern;
+    static_assert(sizeof pattern == kOutputPatternSize);
+    std::memcpy(&pattern, record, sizeof pattern);
+    if (!IsValidOutputPattern(reinterpret_cast<const uint8_t*>(&pattern)))
         return OZM_HS_INVALID_PARAMETER;
-    std::memcpy(&device.OutputPattern(uint32_t(output)), pattern, sizeof pattern);
+    device.OutputPattern(uint32_t(output)) = pattern;
     const uint64_t saved = device.Register(kControlWordRegister);
     uint64_t word = saved & ~(ControlWord::OutputPolarity(output) | ControlWord::OutputOff(output));
-    if (pattern[1])
+    if (pattern.polarity)
         word |= ControlWord::OutputPolarity(output);
-    if (pattern[0] == 0)
+    if (pattern.period == 0)
         word |= ControlWord::OutputOff(output);
     device.SetRegister(kControlWordRegister, word);
     const uint32_t r = device.WriteControlWord();

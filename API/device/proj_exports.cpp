@@ -510,7 +510,7 @@ int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data)
 }
 
 int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
-    int32_t rec[9] = {};
+    OZM_PROJ_PROGRESS rec{};
     LevelLock level1(d, 1, LockWait());
     if (!level1.Held())
         return OZM_HS_DEVICE_NOT_AVAILABLE;
@@ -531,21 +531,21 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
     const bool finished = loop.IsFinished();
     const auto* ext = dynamic_cast<const COzmLoopExtension*>(loop.m_pExtension);
     if (finished && done) {
-        rec[0] = -1;
-        rec[1] = -1;
+        rec.entryId = -1;
+        rec.sequenceId = -1;
     } else if (ext) {
-        rec[0] = ext->m_nEntryId;
-        rec[1] = ext->m_nSequenceId;
-        rec[6] = static_cast<int32_t>(ext->m_nPictureTime);
-        rec[7] = static_cast<int32_t>(ext->m_nStepCount);
+        rec.entryId = ext->m_nEntryId;
+        rec.sequenceId = ext->m_nSequenceId;
+        rec.pictureTime = static_cast<int32_t>(ext->m_nPictureTime);
+        rec.stepCount = static_cast<int32_t>(ext->m_nStepCount);
     }
-    rec[2] = 31 - static_cast<int32_t>(freeCount);
-    rec[3] = static_cast<int32_t>(counterA);
-    rec[4] = overflow ? 0x100000 : 0;
-    rec[5] = static_cast<int32_t>(counterB);
+    rec.waiting = 31 - static_cast<int32_t>(freeCount);
+    rec.counterA = static_cast<int32_t>(counterA);
+    rec.overflowA = overflow ? 0x100000 : 0;
+    rec.counterB = static_cast<int32_t>(counterB);
     int32_t flags = 0;
     if (finished && done) {
-        flags = rec[2] == 0 ? 1 : 0;
+        flags = rec.waiting == 0 ? 1 : 0;
     } else {
         if (loop.m_nFlags & 6)
             flags |= 2;
@@ -556,8 +556,8 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
     }
     if (((d.Register(kQueueControlRegister) >> 5) & 1) == 0)
         flags |= 16;
-    rec[8] = flags;
-    std::memcpy(data, rec, sizeof rec);
+    rec.flags = flags;
+    std::memcpy(data, &rec, sizeof rec);
     return OZM_OK;
 }
 
