@@ -25,7 +25,7 @@ uint32_t TotalPictures(COzmDeviceHighspeedAPI* device) {
     if (format.Rows() == 0 || format.SdramUnitsPerRow() == 0)
         return 0;
     const uint64_t units = device->GetSdramManager().GetSize();
-    return uint32_t(units * format.Field(7) / format.Rows() / format.SdramUnitsPerRow());
+    return uint32_t(units * format.RowGranularity() / format.Rows() / format.SdramUnitsPerRow());
 }
 
 // The projection check of the controls that must not change a shown sequence: level 1 for the query
@@ -85,7 +85,7 @@ uint32_t ControlBaseTime(COzmDeviceHighspeedAPI* device, int32_t value) {
         ticks = format.MinResetTime();
     else if (ticks < format.MinResetTime())
         return OZM_ERR_INVALID_ARGUMENT;
-    format.SetField(0, ticks);
+    format.SetResetTime(ticks);
     return device->SetupGlobalScheduler();
 }
 
@@ -106,331 +106,375 @@ int32_t ControlUsbConnection(CDeviceCall& call, int32_t value) {
     return MapDevControlResult(OZM_DEV_USB_CONNECTION, r);
 }
 
+// What one OzmDevControl call works on: the device, the output level and input edge that 2004 and 2005
+// store again, and what a type's check prepares for its write (the control word image, the input mode).
+struct ControlWork {
+    COzmDeviceHighspeedAPI& device;
+    bool outputHigh;
+    int32_t edge;
+    uint64_t preview;
+    int32_t modeFlag = 0, modeCode = 0;
+};
+
+// One control type of OzmDevControl: the check of its value (some types do all their work there and name
+// no write), then the write of the prepared change once the projection check (ControlStateLimit) passed.
+struct DevControlType {
+    int32_t type;
+    uint32_t (*check)(ControlWork& w, int32_t value);
+    uint32_t (*write)(ControlWork& w, int32_t value);
+};
+
+uint32_t Refuse(bool invalid) {
+    return invalid ? uint32_t(OZM_ERR_INVALID_ARGUMENT) : 0u;
+}
+
+// The control word image, written to the board.
+uint32_t WriteWord(ControlWork& w, uint64_t word) {
+    w.device.SetRegister(kControlWordRegister, word);
+    return w.device.WriteControlWord();
+}
+uint32_t WriteFlag(ControlWork& w, uint64_t flag, bool set) {
+    const uint64_t word = w.device.Register(kControlWordRegister);
+    return WriteWord(w, set ? (word | flag) : (word & ~flag));
+}
+
+// 2004 and 2005 store the pair together; only 2004 writes the control word.
+uint32_t StoreLevelAndEdge(ControlWork& w, bool write) {
+    const uint64_t word = w.device.Register(kControlWordRegister);
+    w.device.SetRegister(kControlWordRegister, w.outputHigh ? (word | ControlWord::kOutputLevel)
+                                                            : (word & ~ControlWord::kOutputLevel));
+    w.device.m_nEntryOptionB = w.edge;
+    w.device.m_nEntryOptionC = w.edge ? 0 : 1;
+    return write ? w.device.WriteControlWord() : 0u;
+}
+
+constexpr DevControlType kDevControls[] = {
+    {OZM_DEV_OUTPUT_LEVEL,
+     [](ControlWork& w, int32_t v) -> uint32_t {
+         if (v == 0 || v == OZM_ACTIVE_HIGH)
+             w.outputHigh = true;
+         else if (v == OZM_ACTIVE_LOW)
+             w.outputHigh = false;
+         else
+             return OZM_ERR_INVALID_ARGUMENT;
+         return 0;
+     },
+     [](ControlWork& w, int32_t) { return StoreLevelAndEdge(w, true); }},
+    {OZM_DEV_INPUT_EDGE,
+     [](ControlWork& w, int32_t v) -> uint32_t {
+         if (v == 0 || v == OZM_FALLING_EDGE)
+             w.edge = 0;
+         else if (v == OZM_RISING_EDGE)
+             w.edge = 1;
+         else
+             return OZM_ERR_INVALID_ARGUMENT;
+         return 0;
+     },
+     [](ControlWork& w, int32_t) { return StoreLevelAndEdge(w, false); }},
+    {OZM_DEV_DMD_TYPE,
+     [](ControlWork& w, int32_t v) -> uint32_t {
+         const int32_t internalType = DmdTypeOfControlValue(v, w.device.GetConnection()->GetHardwareId());
+         return internalType < 0 ? uint32_t(OZM_ERR_INVALID_ARGUMENT)
+                                 : ControlDmdType(&w.device, internalType);
+     },
+     nullptr},
+    {OZM_DEV_INPUT_CONFIG,
+     [](ControlWork& w, int32_t v) { return Refuse(!SetInputConfigField(w.preview, v)); },
+     [](ControlWork& w, int32_t) { return WriteWord(w, w.preview); }},
+    {OZM_DEV_INPUT_LEVEL,
+     [](ControlWork&, int32_t v) { return Refuse(v != 0 && v != OZM_ACTIVE_HIGH && v != OZM_ACTIVE_LOW); },
+     [](ControlWork& w, int32_t v) { return WriteFlag(w, ControlWord::kInputLevel, v != OZM_ACTIVE_LOW); }},
+    {OZM_DEV_CONTROL_DIVIDER,
+     [](ControlWork& w, int32_t v) {
+         return Refuse(v < 0 || !EncodeDividerField(w.preview, v == 0 ? 2000 : v));
+     },
+     [](ControlWork& w, int32_t) { return WriteWord(w, w.preview); }},
+    {OZM_DEV_INPUT_MODE,
+     [](ControlWork& w, int32_t v) { return Refuse(!InputModeCode(v, &w.modeFlag, &w.modeCode)); },
+     [](ControlWork& w, int32_t) { return w.device.SetControlWordField(w.modeFlag, uint32_t(w.modeCode)); }},
+    {OZM_DEV_POWER_PERCENT,
+     [](ControlWork& w, int32_t v) -> uint32_t {
+         if (v < 0 || v > 100)
+             return OZM_ERR_INVALID_ARGUMENT;
+         return w.device.GetConnection()->SetPowerPercent(uint8_t(v));
+     },
+     nullptr},
+    {OZM_DEV_SEQUENCER_HOLD, [](ControlWork&, int32_t v) { return Refuse(v != 0 && v != 1); },
+     [](ControlWork& w, int32_t v) { return w.device.HoldSequencer(v == 1); }},
+    {OZM_DEV_DMD_BASE_TIME, [](ControlWork& w, int32_t v) { return ControlBaseTime(&w.device, v); }, nullptr},
+    {OZM_DEV_DUTY_FLAG, [](ControlWork&, int32_t v) { return Refuse(v != 0 && v != 1); },
+     [](ControlWork& w, int32_t v) { return WriteFlag(w, ControlWord::kDutyFlag, v != 0); }},
+    {OZM_DEV_DUTY_PERCENT, [](ControlWork&, int32_t v) { return Refuse(v < 0 || v > 100); },
+     [](ControlWork& w, int32_t v) { return w.device.WritePercentField(uint32_t(v)); }},
+    {OZM_DEV_UNIT_MODE, [](ControlWork&, int32_t v) { return Refuse(v < 0 || v > 2); },
+     [](ControlWork& w, int32_t v) { return w.device.WriteUnitControlFlag(v == 1 ? 0 : 1); }},
+    // Its own result rows (MapDevControlResult); the control word image is not involved.
+    {OZM_DEV_SYNC_OUT_WATCHDOG,
+     [](ControlWork& w, int32_t v) { return w.device.SetSyncOutWatchdog(uint32_t(v)); }, nullptr},
+    {OZM_DEV_AOI, [](ControlWork& w, int32_t v) { return w.device.SetupAreaScheduler(uint32_t(v)); },
+     nullptr},
+    {OZM_DEV_INPUT_POLARITY,
+     [](ControlWork& w, int32_t v) { return Refuse(!SetInputPolarityFields(w.preview, v, &w.modeCode)); },
+     [](ControlWork& w, int32_t v) -> uint32_t {
+         w.device.SetRegister(kControlWordRegister, w.preview);
+         const uint32_t r = w.device.SetControlWordField(0, uint32_t(w.modeCode));
+         if (r == 0)
+             w.device.m_nInputPolarity = v;
+         return r;
+     }},
+};
+
 int32_t DevControl(CDeviceCall& call, int32_t type, int32_t value) {
     COzmDeviceHighspeedAPI* device = &call.Device();
     if (type == OZM_DEV_USB_CONNECTION)
         return ControlUsbConnection(call, value);
+    const DevControlType* control = nullptr;
+    for (const DevControlType& c : kDevControls)
+        if (c.type == type)
+            control = &c;
+    if (!control)
+        return MapDevControlResult(type, OZM_ERR_INVALID_ARGUMENT);
 
-    // Step 1: the pair that 2004 and 2005 store again.
-    bool outputHigh = (device->Register(kControlWordRegister) & ControlWord::kOutputLevel) != 0;
-    int32_t edge = device->m_nEntryOptionB;
-
-    // Step 2: validate; some types do their work here.
-    uint32_t r = 0;
-    bool done = false;
-    int32_t internalType = -1, modeFlag = 0, modeCode = 0;
-    uint64_t preview = device->Register(kControlWordRegister);
-    switch (type) {
-    case OZM_DEV_OUTPUT_LEVEL:
-        if (value == 0 || value == OZM_ACTIVE_HIGH)
-            outputHigh = true;
-        else if (value == OZM_ACTIVE_LOW)
-            outputHigh = false;
-        else
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    case OZM_DEV_INPUT_EDGE:
-        if (value == 0 || value == OZM_FALLING_EDGE)
-            edge = 0;
-        else if (value == OZM_RISING_EDGE)
-            edge = 1;
-        else
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    case OZM_DEV_DMD_TYPE:
-        internalType = DmdTypeOfControlValue(value, device->GetConnection()->GetHardwareId());
-        if (internalType < 0) {
-            r = OZM_ERR_INVALID_ARGUMENT;
-        } else {
-            r = ControlDmdType(device, internalType);
-            done = true;
-        }
-        break;
-    case OZM_DEV_INPUT_CONFIG:
-        if (!SetInputConfigField(preview, value))
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    case OZM_DEV_INPUT_LEVEL:
-        if (value != 0 && value != OZM_ACTIVE_HIGH && value != OZM_ACTIVE_LOW)
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    case OZM_DEV_CONTROL_DIVIDER:
-        if (value < 0 || !EncodeDividerField(preview, value == 0 ? 2000 : value))
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    case OZM_DEV_INPUT_MODE:
-        if (!InputModeCode(value, &modeFlag, &modeCode))
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    case OZM_DEV_POWER_PERCENT:
-        if (value < 0 || value > 100) {
-            r = OZM_ERR_INVALID_ARGUMENT;
-        } else {
-            r = device->GetConnection()->SetPowerPercent(uint8_t(value));
-            done = true;
-        }
-        break;
-    case OZM_DEV_SEQUENCER_HOLD:
-        if (value != 0 && value != 1)
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    case OZM_DEV_DMD_BASE_TIME:
-        r = ControlBaseTime(device, value);
-        done = true;
-        break;
-    case OZM_DEV_DUTY_FLAG:
-        if (value != 0 && value != 1)
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    case OZM_DEV_DUTY_PERCENT:
-        if (value < 0 || value > 100)
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    case OZM_DEV_UNIT_MODE:
-        if (value < 0 || value > 2)
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    case OZM_DEV_SYNC_OUT_WATCHDOG:
-        // Its own mapping; the control word image is not involved.
-        return MapDevControlResult(type, device->SetSyncOutWatchdog(uint32_t(value)));
-    case OZM_DEV_AOI:
-        r = device->SetupAreaScheduler(uint32_t(value));
-        done = true;
-        break;
-    case OZM_DEV_INPUT_POLARITY:
-        if (!SetInputPolarityFields(preview, value, &modeCode))
-            r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    default:
-        r = OZM_ERR_INVALID_ARGUMENT;
-        break;
-    }
-
-    // Step 3: the projection state, for the types that look at it and only for a valid value.
-    if (r == 0 && !done) {
+    const uint64_t word = device->Register(kControlWordRegister);
+    ControlWork work{*device, (word & ControlWord::kOutputLevel) != 0, device->m_nEntryOptionB, word};
+    uint32_t r = control->check(work, value);
+    // The projection state, for the types that look at it and only for a valid value.
+    if (r == 0 && control->write) {
         if (const int32_t limit = ControlStateLimit(type))
             r = CheckProjectionState(device, limit);
     }
-
-    // Step 4: the image to restore when the control fails.
+    // The image to restore when the control fails.
     const uint64_t saved = device->Register(kControlWordRegister);
-
-    // Step 5.
-    if (r == 0 && !done) {
-        uint64_t word = saved;
-        switch (type) {
-        case OZM_DEV_OUTPUT_LEVEL:
-        case OZM_DEV_INPUT_EDGE:
-            word = outputHigh ? (word | ControlWord::kOutputLevel) : (word & ~ControlWord::kOutputLevel);
-            device->m_nEntryOptionB = edge;
-            device->m_nEntryOptionC = edge ? 0 : 1;
-            device->SetRegister(kControlWordRegister, word);
-            if (type == OZM_DEV_OUTPUT_LEVEL)
-                r = device->WriteControlWord();
-            break;
-        case OZM_DEV_INPUT_LEVEL:
-            word = value == OZM_ACTIVE_LOW ? (word & ~ControlWord::kInputLevel)
-                                           : (word | ControlWord::kInputLevel);
-            device->SetRegister(kControlWordRegister, word);
-            r = device->WriteControlWord();
-            break;
-        case OZM_DEV_INPUT_CONFIG:
-        case OZM_DEV_CONTROL_DIVIDER:
-            device->SetRegister(kControlWordRegister, preview);
-            r = device->WriteControlWord();
-            break;
-        case OZM_DEV_INPUT_MODE:
-            r = device->SetControlWordField(modeFlag, uint32_t(modeCode));
-            break;
-        case OZM_DEV_SEQUENCER_HOLD:
-            r = device->HoldSequencer(value == 1);
-            break;
-        case OZM_DEV_DUTY_FLAG:
-            word = value ? (word | ControlWord::kDutyFlag) : (word & ~ControlWord::kDutyFlag);
-            device->SetRegister(kControlWordRegister, word);
-            r = device->WriteControlWord();
-            break;
-        case OZM_DEV_DUTY_PERCENT:
-            r = device->WritePercentField(uint32_t(value));
-            break;
-        case OZM_DEV_UNIT_MODE:
-            r = device->WriteUnitControlFlag(value == 1 ? 0 : 1);
-            break;
-        case OZM_DEV_INPUT_POLARITY:
-            device->SetRegister(kControlWordRegister, preview);
-            r = device->SetControlWordField(0, uint32_t(modeCode));
-            if (r == 0)
-                device->m_nInputPolarity = value;
-            break;
-        default:
-            break;
-        }
-    }
-
-    // Step 6.
+    if (r == 0 && control->write)
+        r = control->write(work, value);
     if (r != 0)
         device->SetRegister(kControlWordRegister, saved);
     return MapDevControlResult(type, r);
 }
 
+// One inquiry type of OzmDevInquire: how it reads its value. `writeAnyway` asks for the value to be written
+// even when the reader fails (2016 and 2063).
+struct DevInquiryType {
+    int32_t type;
+    uint32_t (*read)(COzmDeviceHighspeedAPI& d, int32_t& out, bool& writeAnyway);
+};
+
+uint64_t ControlWordOf(COzmDeviceHighspeedAPI& d) {
+    return d.Register(kControlWordRegister);
+}
+
+// 2050-2052: the board's three temperature channels; channel 2 reads with its offset removed.
+uint32_t Temperature(COzmDeviceHighspeedAPI& d, uint8_t channel, int32_t& out) {
+    CBoardTempSensor& sensor = d.GetTempSensor();
+    if (!sensor.IsInitialized())
+        return OZM_ERR_INVALID_ARGUMENT;
+    int32_t reading = 0;
+    if (!sensor.ReadChannel(&reading, channel))
+        return d.IsConnectionAlive() ? OZM_ERR_RECONNECTED : OZM_ERR_DISCONNECTED;
+    out = channel == 2 ? reading - 1280 : reading;
+    return 0;
+}
+
+// The input settings that cannot be read back answer -1.
+uint32_t NotReadable(COzmDeviceHighspeedAPI&, int32_t& out, bool&) {
+    return out = -1, 0;
+}
+
+constexpr DevInquiryType kDevInquiries[] = {
+    {OZM_DEV_SERIAL_NUMBER,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = d.GetConnection()->GetSerialNumber(), 0;
+     }},
+    {OZM_DEV_BOARD_VERSION,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = d.GetConnection()->GetHardwareId(), 0;
+     }},
+    {OZM_DEV_RUN_STATE, [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) { return RunState(&d, &out); }},
+    {OZM_DEV_FREE_MEMORY,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = int32_t(d.LargestFreePictures()), 0;
+     }},
+    {OZM_DEV_TOTAL_MEMORY,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = int32_t(TotalPictures(&d)), 0;
+     }},
+    {OZM_DEV_OUTPUT_LEVEL,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = (ControlWordOf(d) & ControlWord::kOutputLevel) ? OZM_ACTIVE_HIGH : OZM_ACTIVE_LOW, 0;
+     }},
+    {OZM_DEV_INPUT_EDGE,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = d.m_nEntryOptionB == 1 ? OZM_RISING_EDGE : OZM_FALLING_EDGE, 0;
+     }},
+    {OZM_DEV_FPGA_BUILD_TIME,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         const int64_t t = d.GetConnection()->GetFpgaBuildTime();
+         return out = (t < 0 || t >= 0x80000000ll) ? -1 : int32_t(t), 0;
+     }},
+    {OZM_DEV_USB_CONNECTION,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool& writeAnyway) -> uint32_t {
+         out = d.IsConnectionAlive() ? 0 : OZM_HS_DEVICE_REMOVED;
+         writeAnyway = true;
+         return out == 0 ? 0u : uint32_t(OZM_ERR_DISCONNECTED);
+     }},
+    {OZM_DEV_DMD_TYPE,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = PublicDmdType(d.GetDmdType()), 0;
+     }},
+    {OZM_DEV_TEMPERATURE_CH2,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) { return Temperature(d, 2, out); }},
+    {OZM_DEV_TEMPERATURE_CH1,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) { return Temperature(d, 1, out); }},
+    {OZM_DEV_TEMPERATURE_CH0,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) { return Temperature(d, 0, out); }},
+    {OZM_DEV_USER_EEPROM_SIZE,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         const CI2cBootEepromFx2& eeprom = d.GetUserEeprom();
+         return out = eeprom.IsValid() ? int32_t(eeprom.Size() - eeprom.Start()) : 0, 0;
+     }},
+    {OZM_DEV_USER_EEPROM_PROTECTED,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         const CI2cBootEepromFx2& eeprom = d.GetUserEeprom();
+         out = eeprom.IsValid() ? int32_t(EffectiveProtectedLength(eeprom.Start(), eeprom.ProtectedLength()))
+                                : 0;
+         return 0;
+     }},
+    {OZM_DEV_EXTENDED_PIPE_CONTROL,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = d.GetConnection()->HasExtendedPipeControl() ? 1 : 0, 0;
+     }},
+    {OZM_DEV_DMD_ROWS,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = int32_t(d.GetFormat().Rows()), 0;
+     }},
+    {OZM_DEV_DMD_COLUMNS,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = int32_t(d.GetFormat().Columns()), 0;
+     }},
+    {OZM_DEV_INPUT_CONFIG, NotReadable},
+    {OZM_DEV_INPUT_LEVEL, NotReadable},
+    {OZM_DEV_INPUT_MODE, NotReadable},
+    {OZM_DEV_CONTROL_DIVIDER,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = DecodeDividerValue(ControlWordOf(d)), 0;
+     }},
+    {OZM_DEV_POWER_PERCENT,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool& writeAnyway) -> uint32_t {
+         uint8_t percent = 0;
+         const uint32_t r = d.GetConnection()->GetPowerPercent(&percent);
+         out = percent;
+         writeAnyway = true;
+         return r;
+     }},
+    {OZM_DEV_SEQUENCER_HOLD,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         int32_t held = 0;
+         if (d.State() != kDeviceStarted && d.State() != kDeviceReady)
+             return OZM_ERR_DISCONNECTED;
+         if (const uint32_t r = d.IsSequencerHeld(&held, true))
+             return r;
+         return out = held ? 1 : 0, 0;
+     }},
+    {OZM_DEV_DMD_BASE_TIME,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = int32_t((uint64_t(d.GetFormat().ResetTime()) + 199) / 200), 0;
+     }},
+    {OZM_DEV_DUTY_FLAG,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = (ControlWordOf(d) & ControlWord::kDutyFlag) ? 1 : 0, 0;
+     }},
+    {OZM_DEV_DUTY_PERCENT,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = DecodeDutyPercent(ControlWordOf(d)), 0;
+     }},
+    {OZM_DEV_UNIT_MODE,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         return out = d.m_nUnitMode == 1 ? 2 : 1, 0;
+     }},
+    {OZM_DEV_STATUS_FLAG,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
+         if (const uint32_t r = d.ReadStatusRegister())
+             return r;
+         return out = int32_t((d.Register(kStatusRegister) >> 33) & 1), 0;
+     }},
+    {OZM_DEV_AOI,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t { return out = d.m_nAreaValue, 0; }},
+    {OZM_DEV_INPUT_POLARITY,
+     [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t { return out = d.m_nInputPolarity, 0; }},
+};
+
 // Inquiry values; `value` is written by the caller only on success (2016 and 2063 excepted, see there).
 uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value, bool* writeAnyway) {
-    COzmConnectionBridge* connection = device->GetConnection();
-    const uint64_t controlWord = device->Register(kControlWordRegister);
-    switch (type) {
-    case OZM_DEV_SERIAL_NUMBER:
-        *value = connection->GetSerialNumber();
-        return 0;
-    case OZM_DEV_BOARD_VERSION:
-        *value = connection->GetHardwareId();
-        return 0;
-    case OZM_DEV_RUN_STATE:
-        return RunState(device, value);
-    case OZM_DEV_FREE_MEMORY:
-        *value = int32_t(device->LargestFreePictures());
-        return 0;
-    case OZM_DEV_TOTAL_MEMORY:
-        *value = int32_t(TotalPictures(device));
-        return 0;
-    case OZM_DEV_OUTPUT_LEVEL:
-        *value = (controlWord & ControlWord::kOutputLevel) ? OZM_ACTIVE_HIGH : OZM_ACTIVE_LOW;
-        return 0;
-    case OZM_DEV_INPUT_EDGE:
-        *value = device->m_nEntryOptionB == 1 ? OZM_RISING_EDGE : OZM_FALLING_EDGE;
-        return 0;
-    case OZM_DEV_FPGA_BUILD_TIME: {
-        const int64_t t = connection->GetFpgaBuildTime();
-        *value = (t < 0 || t >= 0x80000000ll) ? -1 : int32_t(t);
-        return 0;
-    }
-    case OZM_DEV_USB_CONNECTION:
-        *value = device->IsConnectionAlive() ? 0 : OZM_HS_DEVICE_REMOVED;
-        *writeAnyway = true;
-        return *value == 0 ? 0u : uint32_t(OZM_ERR_DISCONNECTED);
-    case OZM_DEV_DMD_TYPE:
-        *value = PublicDmdType(device->GetDmdType());
-        return 0;
-    case OZM_DEV_TEMPERATURE_CH2:
-    case OZM_DEV_TEMPERATURE_CH1:
-    case OZM_DEV_TEMPERATURE_CH0: {
-        CBoardTempSensor& sensor = device->GetTempSensor();
-        if (!sensor.IsInitialized())
-            return OZM_ERR_INVALID_ARGUMENT;
-        const uint8_t channel = uint8_t(OZM_DEV_TEMPERATURE_CH0 - type);
-        int32_t reading = 0;
-        if (!sensor.ReadChannel(&reading, channel))
-            return device->IsConnectionAlive() ? OZM_ERR_RECONNECTED : OZM_ERR_DISCONNECTED;
-        *value = channel == 2 ? reading - 1280 : reading;
-        return 0;
-    }
-    case OZM_DEV_USER_EEPROM_SIZE: {
-        const CI2cBootEepromFx2& eeprom = device->GetUserEeprom();
-        *value = eeprom.IsValid() ? int32_t(eeprom.Size() - eeprom.Start()) : 0;
-        return 0;
-    }
-    case OZM_DEV_USER_EEPROM_PROTECTED: {
-        const CI2cBootEepromFx2& eeprom = device->GetUserEeprom();
-        *value = eeprom.IsValid()
-                     ? int32_t(EffectiveProtectedLength(eeprom.Start(), eeprom.ProtectedLength()))
-                     : 0;
-        return 0;
-    }
-    case OZM_DEV_EXTENDED_PIPE_CONTROL:
-        *value = connection->HasExtendedPipeControl() ? 1 : 0;
-        return 0;
-    case OZM_DEV_DMD_ROWS:
-        *value = int32_t(device->GetFormat().Rows());
-        return 0;
-    case OZM_DEV_DMD_COLUMNS:
-        *value = int32_t(device->GetFormat().Columns());
-        return 0;
-    case OZM_DEV_INPUT_CONFIG:
-    case OZM_DEV_INPUT_LEVEL:
-    case OZM_DEV_INPUT_MODE:
-        *value = -1;
-        return 0;
-    case OZM_DEV_CONTROL_DIVIDER:
-        *value = DecodeDividerValue(controlWord);
-        return 0;
-    case OZM_DEV_POWER_PERCENT: {
-        uint8_t percent = 0;
-        const uint32_t r = connection->GetPowerPercent(&percent);
-        *value = percent;
-        *writeAnyway = true;
-        return r;
-    }
-    case OZM_DEV_SEQUENCER_HOLD: {
-        int32_t held = 0;
-        if (device->State() != 2 && device->State() != 3)
-            return OZM_ERR_DISCONNECTED;
-        if (const uint32_t r = device->IsSequencerHeld(&held, true))
-            return r;
-        *value = held ? 1 : 0;
-        return 0;
-    }
-    case OZM_DEV_DMD_BASE_TIME:
-        *value = int32_t((uint64_t(device->GetFormat().ResetTime()) + 199) / 200);
-        return 0;
-    case OZM_DEV_DUTY_FLAG:
-        *value = (controlWord & ControlWord::kDutyFlag) ? 1 : 0;
-        return 0;
-    case OZM_DEV_DUTY_PERCENT:
-        *value = DecodeDutyPercent(controlWord);
-        return 0;
-    case OZM_DEV_UNIT_MODE:
-        *value = device->m_nUnitMode == 1 ? 2 : 1;
-        return 0;
-    case OZM_DEV_STATUS_FLAG:
-        if (const uint32_t r = device->ReadStatusRegister())
-            return r;
-        *value = int32_t((device->Register(kStatusRegister) >> 33) & 1);
-        return 0;
-    case OZM_DEV_AOI:
-        *value = device->m_nAreaValue;
-        return 0;
-    case OZM_DEV_INPUT_POLARITY:
-        *value = device->m_nInputPolarity;
-        return 0;
-    default:
-        return OZM_ERR_INVALID_ARGUMENT;
-    }
+    for (const DevInquiryType& inquiry : kDevInquiries)
+        if (inquiry.type == type)
+            return inquiry.read(*device, *value, *writeAnyway);
+    return OZM_ERR_INVALID_ARGUMENT;
+}
+
+// The 18-byte output pattern of output 0, 1 or 2: the record is kept, its period and polarity go into the
+// control word.
+int32_t ControlOutputPattern(COzmDeviceHighspeedAPI& device, int32_t output, const void* record) {
+    OZM_OUTPUT_PATTERN pattern;
+    static_assert(sizeof pattern == kOutputPatternSize);
+    std::memcpy(&pattern, record, sizeof pattern);
+    if (!IsValidOutputPattern(reinterpret_cast<const uint8_t*>(&pattern)))
+        return OZM_HS_INVALID_PARAMETER;
+    device.OutputPattern(uint32_t(output)) = pattern;
+    const uint64_t saved = device.Register(kControlWordRegister);
+    uint64_t word = saved & ~(ControlWord::OutputPolarity(output) | ControlWord::OutputOff(output));
+    if (pattern.polarity)
+        word |= ControlWord::OutputPolarity(output);
+    if (pattern.period == 0)
+        word |= ControlWord::OutputOff(output);
+    device.SetRegister(kControlWordRegister, word);
+    const uint32_t r = device.WriteControlWord();
+    if (r == 0)
+        return OZM_OK;
+    device.SetRegister(kControlWordRegister, saved); // the copied record stays
+    return r == OZM_ERR_DISCONNECTED ? OZM_HS_DEVICE_REMOVED : OZM_HS_COMMUNICATION_FAILED;
+}
+
+// The record types of OzmDevControlEx and OzmDevInquireEx, each with its handler (nullptr: not in that form).
+struct DevRecordType {
+    int32_t type;
+    int32_t (*control)(COzmDeviceHighspeedAPI& d, const void* record);
+    int32_t (*inquire)(COzmDeviceHighspeedAPI& d, void* record);
+};
+
+constexpr DevRecordType kDevRecords[] = {
+    {OZM_DEV_OUTPUT_PATTERN_0,
+     [](COzmDeviceHighspeedAPI& d, const void* record) { return ControlOutputPattern(d, 0, record); },
+     nullptr},
+    {OZM_DEV_OUTPUT_PATTERN_1,
+     [](COzmDeviceHighspeedAPI& d, const void* record) { return ControlOutputPattern(d, 1, record); },
+     nullptr},
+    {OZM_DEV_OUTPUT_PATTERN_2,
+     [](COzmDeviceHighspeedAPI& d, const void* record) { return ControlOutputPattern(d, 2, record); },
+     nullptr},
+    {OZM_DEV_USER_EEPROM,
+     [](COzmDeviceHighspeedAPI& d, const void* record) {
+         return WriteUserEepromRecord(d.GetConnection(), d.GetUserEeprom(), record);
+     },
+     [](COzmDeviceHighspeedAPI& d, void* record) {
+         return ReadUserEepromRecord(d.GetConnection(), d.GetUserEeprom(), record);
+     }},
+};
+
+const DevRecordType* RecordType(int32_t type) {
+    for (const DevRecordType& record : kDevRecords)
+        if (record.type == type)
+            return &record;
+    return nullptr;
 }
 
 int32_t DevControlEx(COzmDeviceHighspeedAPI* device, int32_t type, const void* record) {
-    switch (type) {
-    case OZM_DEV_OUTPUT_PATTERN_0:
-    case OZM_DEV_OUTPUT_PATTERN_1:
-    case OZM_DEV_OUTPUT_PATTERN_2: {
-        uint8_t pattern[kOutputPatternSize];
-        std::memcpy(pattern, record, sizeof pattern);
-        if (!IsValidOutputPattern(pattern))
-            return OZM_HS_INVALID_PARAMETER;
-        const int output = type - OZM_DEV_OUTPUT_PATTERN_0;
-        std::memcpy(&device->OutputPattern(uint32_t(output)), pattern, sizeof pattern);
-        const uint64_t saved = device->Register(kControlWordRegister);
-        uint64_t word = saved & ~(ControlWord::OutputPolarity(output) | ControlWord::OutputOff(output));
-        if (pattern[1])
-            word |= ControlWord::OutputPolarity(output);
-        if (pattern[0] == 0)
-            word |= ControlWord::OutputOff(output);
-        device->SetRegister(kControlWordRegister, word);
-        const uint32_t r = device->WriteControlWord();
-        if (r == 0)
-            return OZM_OK;
-        device->SetRegister(kControlWordRegister, saved); // the copied record stays
-        return r == OZM_ERR_DISCONNECTED ? OZM_HS_DEVICE_REMOVED : OZM_HS_COMMUNICATION_FAILED;
-    }
-    case OZM_DEV_USER_EEPROM:
-        return WriteUserEepromRecord(device->GetConnection(), device->GetUserEeprom(), record);
-    default:
-        return OZM_HS_INVALID_PARAMETER;
-    }
+    const DevRecordType* handler = RecordType(type);
+    return handler && handler->control ? handler->control(*device, record) : OZM_HS_INVALID_PARAMETER;
 }
 
 int32_t DevInquireEx(COzmDeviceHighspeedAPI* device, int32_t type, void* record) {
-    if (type != OZM_DEV_USER_EEPROM)
-        return OZM_HS_INVALID_PARAMETER;
-    return ReadUserEepromRecord(device->GetConnection(), device->GetUserEeprom(), record);
+    const DevRecordType* handler = RecordType(type);
+    return handler && handler->inquire ? handler->inquire(*device, record) : OZM_HS_INVALID_PARAMETER;
 }
 
 } // namespace

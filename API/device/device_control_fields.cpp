@@ -5,6 +5,7 @@
 
 #include "ozmV42.h"
 #include "result_codes.h"
+#include "transport/i2c_access.h"
 
 namespace ozm::v42 {
 
@@ -127,81 +128,58 @@ uint32_t EffectiveProtectedLength(uint32_t start, uint32_t protectedLength) {
     return std::max(protectedLength, kDdrTimingEnd - start);
 }
 
+namespace {
+
+// OzmDevControl departs from the common table where a code has no public meaning for a control.
+constexpr ResultRow kDevControlRows[] = {
+    {OZM_ERR_INVALID_HANDLE, OZM_HS_INTERNAL_ERROR},
+    {OZM_ERR_HALTED, OZM_HS_INTERNAL_ERROR},
+    {OZM_ERR_RANGE_IN_USE, OZM_HS_INTERNAL_ERROR},
+    {OZM_ERR_QUEUE_FULL, OZM_HS_INTERNAL_ERROR},
+};
+// The reconnection (2016) answers for the board it looks for, then as every control does.
+constexpr ResultRow kReconnectRows[] = {
+    {OZM_ERR_NO_FREE_DEVICE, OZM_HS_DEVICE_REMOVED},
+    {OZM_ERR_IN_USE, OZM_HS_DEVICE_NOT_AVAILABLE},
+    {OZM_ERR_RECONNECTED, OZM_HS_NOT_FOUND},
+    {OZM_ERR_BUSY, OZM_HS_INTERNAL_ERROR},
+    {OZM_ERR_OUT_OF_MEMORY, OZM_HS_INTERNAL_ERROR},
+    {OZM_ERR_OTHER_BOARD, OZM_HS_OTHER_BOARD},
+    {OZM_ERR_INVALID_HANDLE, OZM_HS_INTERNAL_ERROR},
+    {OZM_ERR_HALTED, OZM_HS_INTERNAL_ERROR},
+    {OZM_ERR_RANGE_IN_USE, OZM_HS_INTERNAL_ERROR},
+    {OZM_ERR_QUEUE_FULL, OZM_HS_INTERNAL_ERROR},
+};
+// The inquiries and the sync-out watchdog (2088) know only these results; any other is an internal error.
+constexpr ResultRow kInquireRows[] = {
+    {OZM_ERR_DISCONNECTED, OZM_HS_DEVICE_REMOVED},
+    {OZM_ERR_RECONNECTED, OZM_HS_COMMUNICATION_FAILED},
+    {OZM_ERR_INVALID_ARGUMENT, OZM_HS_INVALID_PARAMETER},
+};
+// A user-area result of the boot EEPROM; its failed transfer is answered apart (the connection decides).
+constexpr ResultRow kUserEepromRows[] = {
+    {OZM_EEPROM_NO_LAYOUT, OZM_HS_INVALID_PARAMETER},
+    {OZM_EEPROM_OUTSIDE, OZM_HS_INVALID_PARAMETER},
+    {OZM_EEPROM_PROTECTED, OZM_HS_INVALID_PARAMETER},
+};
+
+} // namespace
+
 int32_t MapDevControlResult(int32_t type, uint32_t result) {
-    if (type == OZM_DEV_USB_CONNECTION) {
-        switch (result) {
-        case OZM_ERR_NO_FREE_DEVICE:
-            return OZM_HS_DEVICE_REMOVED;
-        case OZM_ERR_IN_USE:
-            return OZM_HS_DEVICE_NOT_AVAILABLE;
-        case OZM_ERR_RECONNECTED:
-            return OZM_HS_NOT_FOUND;
-        case OZM_ERR_BUSY:
-        case OZM_ERR_OUT_OF_MEMORY:
-            return OZM_HS_INTERNAL_ERROR;
-        case OZM_ERR_OTHER_BOARD:
-            return OZM_HS_OTHER_BOARD;
-        default:
-            break;
-        }
-    } else if (type == OZM_DEV_SYNC_OUT_WATCHDOG) {
-        switch (result) {
-        case OZMINT_SUCCESS:
-            return OZM_OK;
-        case OZM_ERR_DISCONNECTED:
-            return OZM_HS_DEVICE_REMOVED;
-        case OZM_ERR_RECONNECTED:
-            return OZM_HS_COMMUNICATION_FAILED;
-        case OZM_ERR_INVALID_ARGUMENT:
-            return OZM_HS_INVALID_PARAMETER;
-        default:
-            return OZM_HS_INTERNAL_ERROR;
-        }
-    }
-    switch (result) {
-    case OZMINT_SUCCESS:
-    case OZM_ERR_IN_USE:
-    case OZM_ERR_DISCONNECTED:
-    case OZM_ERR_RECONNECTED:
-    case OZM_ERR_BUSY:
-    case OZM_ERR_INVALID_ARGUMENT:
-    case OZM_ERR_UPDATE_REQUIRED:
-    case OZM_ERR_SEQUENCER_HELD:
-    case OZM_ERR_PROJECTION_ACTIVE:
-        return PublicResult(result);
-    default:
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    if (type == OZM_DEV_SYNC_OUT_WATCHDOG)
+        return PublicResult(result, kInquireRows, OZM_HS_INTERNAL_ERROR);
+    return PublicResult(result, type == OZM_DEV_USB_CONNECTION ? ResultRows(kReconnectRows)
+                                                               : ResultRows(kDevControlRows));
 }
 
 int32_t MapDevInquireResult(uint32_t result) {
-    switch (result) {
-    case OZMINT_SUCCESS:
-        return OZM_OK;
-    case OZM_ERR_DISCONNECTED:
-        return OZM_HS_DEVICE_REMOVED;
-    case OZM_ERR_RECONNECTED:
-        return OZM_HS_COMMUNICATION_FAILED;
-    case OZM_ERR_INVALID_ARGUMENT:
-        return OZM_HS_INVALID_PARAMETER;
-    default:
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    return PublicResult(result, kInquireRows, OZM_HS_INTERNAL_ERROR);
 }
 
 int32_t MapUserEepromResult(uint32_t eepromResult, bool alive) {
-    switch (eepromResult) {
-    case 0:
-        return OZM_OK;
-    case 1:
-    case 2:
-    case 3:
-        return OZM_HS_INVALID_PARAMETER;
-    case 4:
+    if (eepromResult == OZM_EEPROM_FAILED)
         return alive ? OZM_HS_COMMUNICATION_FAILED : OZM_HS_DEVICE_REMOVED;
-    default:
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    return PublicResult(eepromResult, kUserEepromRows, OZM_HS_INTERNAL_ERROR);
 }
 
 } // namespace ozm::v42

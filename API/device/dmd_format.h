@@ -40,10 +40,12 @@ public:
     }
 
     uint32_t ResetTime() const { return Field(0); }
+    void SetResetTime(uint32_t ticks) { SetField(0, ticks); }
     uint32_t MinResetTime() const { return Field(1); }
     uint32_t Columns() const { return Field(2); }
     uint32_t SdramBytesPerRow() const { return Field(4); }
     uint32_t DmdBytesPerRow() const { return Field(6); }
+    uint32_t RowGranularity() const { return Field(7); }
     uint32_t SdramUnitsPerRow() const { return Field(8); }
     uint32_t RowLoadTicks() const { return Field(11); }
     uint32_t RowLoadOffset() const { return Field(12); }

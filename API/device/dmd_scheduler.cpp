@@ -35,7 +35,7 @@ uint32_t CDmdScheduler::BuildAddressWords(int32_t firstGroup, int32_t rcpBase, i
     rcpWords.reset();
     mrpWords.reset();
     const uint32_t groups = GetGroupCount();
-    if (m_nState != 2 || !m_pRcpEntry || !m_pMrpEntry)
+    if (m_nState != kSchedulerBuilt || !m_pRcpEntry || !m_pMrpEntry)
         return OZM_ERR_GENERIC;
     std::unique_ptr<uint32_t[]> rcp, mrp;
     try {
@@ -58,14 +58,14 @@ uint32_t CDmdScheduler::BuildAddressWords(int32_t firstGroup, int32_t rcpBase, i
     m_nFirstGroup = firstGroup;
     m_nRcpBase = rcpBase;
     m_nMrpBase = mrpBase;
-    m_nState = 3;
+    m_nState = kSchedulerPlaced;
     rcpWords = std::move(rcp);
     mrpWords = std::move(mrp);
     return OZMINT_SUCCESS;
 }
 
 void CDmdScheduler::Reset() {
-    if (m_nState == 2 || m_nState == 3) {
+    if (m_nState == kSchedulerBuilt || m_nState == kSchedulerPlaced) {
         const uint32_t groups = GetGroupCount();
         for (uint32_t i = 0; i < groups && m_pGroupTable != nullptr; ++i)
             m_pGroupTable[i].Clear();
@@ -76,7 +76,7 @@ void CDmdScheduler::Reset() {
     m_nFirstGroup = -1;
     m_nRcpBase = -1;
     m_nMrpBase = -1;
-    m_nState = 1;
+    m_nState = kSchedulerReady;
 }
 
 CDmdSchedulerAOI::CDmdSchedulerAOI(const CDmdGeometry& geometry, uint16_t firstRow, uint16_t lastRow,
@@ -89,7 +89,7 @@ CDmdSchedulerAOI::CDmdSchedulerAOI(const CDmdGeometry& geometry, uint16_t firstR
     m_nEndBlock = static_cast<uint8_t>(ResetBlockOf(static_cast<uint16_t>(m_nEndRow - 1)) + 1);
     m_nMaxBit = static_cast<int32_t>(maxBit);
     m_nWaitAccumulator = 1234567;
-    m_nState = 0;
+    m_nState = kSchedulerMade;
 
     if (lastRow < firstRow || lastRow >= static_cast<uint16_t>(g.rows))
         throw std::invalid_argument("order");
@@ -124,7 +124,7 @@ CDmdSchedulerAOI::CDmdSchedulerAOI(const CDmdGeometry& geometry, uint16_t firstR
         m_nClassCount = static_cast<int32_t>(k + 1);
         limit = v;
     }
-    m_nState = 1;
+    m_nState = kSchedulerReady;
 }
 
 uint32_t CDmdSchedulerAOI::ResetBlockOf(uint32_t row) const {
@@ -186,7 +186,7 @@ uint32_t CDmdSchedulerAOI::BuildProgram(std::unique_ptr<CRtProgram>& program, CR
         return OZM_ERR_OUT_OF_MEMORY;
     }
     m_pGroupTable = groupTable;
-    m_nState = 2;
+    m_nState = kSchedulerBuilt;
     try {
         Build(*made);
     } catch (...) {

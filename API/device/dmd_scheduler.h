@@ -40,6 +40,15 @@ struct CDmdScheduleParameters {
     uint32_t readSplit = 0;
 };
 
+// The state of a scheduler: being made, ready (geometry set), its programs built, its programs placed in
+// the board's program memories.
+enum ESchedulerState : int32_t {
+    kSchedulerMade = 0,
+    kSchedulerReady = 1,
+    kSchedulerBuilt = 2,
+    kSchedulerPlaced = 3,
+};
+
 class CDmdScheduler {
 public:
     CDmdScheduler() = default;
@@ -59,7 +68,7 @@ public:
                                        std::unique_ptr<uint32_t[]>& mrpWords);
     virtual void Reset();
 
-    int32_t m_nState = 0; // 0 being made, 1 ready, 2 program built, 3 placed
+    ESchedulerState m_nState = kSchedulerMade;
     CRtProgGroup* m_pGroupTable = nullptr;
     std::unique_ptr<uint32_t[]> m_pRcpEntry; // 4 per group
     std::unique_ptr<uint32_t[]> m_pMrpEntry;

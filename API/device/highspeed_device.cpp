@@ -110,7 +110,7 @@ bool COzmDeviceHighspeedAPI::AcceptBoard() {
 
 uint32_t COzmDeviceHighspeedAPI::InitRegisters() {
     // 1.
-    if (m_nState != 2)
+    if (m_nState != kDeviceStarted)
         return OZM_ERR_INIT_FAILED;
     // 2. SDRAM timing references.
     SetTimingReferences(&SDRAM_TIMING_NONE, &SDRAM_TIMING_FALLBACK);
@@ -385,7 +385,7 @@ uint32_t COzmDeviceHighspeedAPI::LargestFreePictures() const {
     const CDmdFormatDescriptor& f = m_Format;
     if (f.Rows() == 0 || f.SdramUnitsPerRow() == 0)
         return 0;
-    return static_cast<uint32_t>(largest * f.Field(7) / f.Rows() / f.SdramUnitsPerRow());
+    return static_cast<uint32_t>(largest * f.RowGranularity() / f.Rows() / f.SdramUnitsPerRow());
 }
 
 // ---- LEDs ------------------------------------------------------------------------------------------------

@@ -70,7 +70,7 @@ int32_t COzmDevice::Close() {
         m_pConnection->Close();
         m_pConnection.reset();
     }
-    m_nState = 0;
+    m_nState = kDeviceClosed;
     m_bHalted.exchange(0);
     m_nIdentityStamp = 0;
     m_bConfigurationLost = 0;
@@ -91,8 +91,8 @@ uint32_t COzmDevice::Resume() {
 
 int32_t COzmDevice::Deactivate(int32_t reason) {
     m_nIdentityStamp = 0;
-    if (m_nState == 3)
-        m_nState = 2;
+    if (m_nState == kDeviceReady)
+        m_nState = kDeviceStarted;
     if (m_pConnection)
         m_pConnection->NotifyHalt(0, reason);
     return 0;
@@ -121,7 +121,7 @@ uint32_t COzmDevice::Open(COzmConnectionScanner* scanner, int32_t exclusive) {
         if (connection && connection->LockSerialNumber()) {
             m_pConnection = std::move(connection);
             if (AcceptBoard()) {
-                m_nState = 1;
+                m_nState = kDeviceOpen;
                 if (m_pConnection->IsDriverSupported())
                     return 0;
                 Close();
@@ -172,7 +172,7 @@ uint32_t COzmDevice::Reconnect(COzmConnectionScanner* scanner) {
 // What the board held (pictures, programs) is gone; the sequences keep their board memory. Until this
 // succeeds, the next reconnection tries again.
 uint32_t COzmDevice::ConfigureAgain() {
-    m_nState = 1;
+    m_nState = kDeviceOpen;
     CDataSource source;
     const uint32_t r = ConfigureFromResource(&source, 0);
     if (r == 0)
@@ -201,7 +201,7 @@ uint32_t COzmDevice::ConfigureFromResource(CDataSource* source, uint32_t force) 
 }
 
 uint32_t COzmDevice::ConfigureRetry(CXilinxBitstream* bitstream, uint32_t force) {
-    if (m_nState != 1)
+    if (m_nState != kDeviceOpen)
         return OZM_ERR_GENERIC;
     if (!m_pConnection)
         return OZM_ERR_DISCONNECTED;
@@ -219,7 +219,7 @@ uint32_t COzmDevice::ConfigureRetry(CXilinxBitstream* bitstream, uint32_t force)
                 result = r;
                 throw CError{"FPGA Boot", 1};
             }
-            m_nState = 2;
+            m_nState = kDeviceStarted;
             m_bConfigureAgain = 0;
             try {
                 result = InitRegisters();
@@ -234,7 +234,7 @@ uint32_t COzmDevice::ConfigureRetry(CXilinxBitstream* bitstream, uint32_t force)
             if (result != 0)
                 Deactivate(0);
             else
-                m_nState = 3;
+                m_nState = kDeviceReady;
             if (!m_bConfigureAgain)
                 return result;
             connection.EndConfiguration();
@@ -312,7 +312,7 @@ uint32_t COzmDeviceRegisters::InitRegisters() {
 }
 
 uint32_t COzmDeviceRegisters::IsSameBoard(COzmConnectionBridge* newConnection) {
-    if (!newConnection || !newConnection->IsOpen() || (m_nState != 3 && !m_bConfigurationLost) ||
+    if (!newConnection || !newConnection->IsOpen() || (m_nState != kDeviceReady && !m_bConfigurationLost) ||
         !m_pConnection)
         return OZM_ERR_GENERIC;
     // The identity the board reports: another board type or serial number is another board.

@@ -22,6 +22,15 @@ class CXilinxBitstream;
 // its FPGA configuration, as after a power cycle: the reconnection configures it again.
 inline constexpr uint32_t kSameBoardUnconfigured = 1;
 
+// The life state of a device (State()): no board, a board opened and accepted, the FPGA started and the
+// units being set up, the units set up and the board ready for use.
+enum EDeviceState : int32_t {
+    kDeviceClosed = 0,
+    kDeviceOpen = 1,
+    kDeviceStarted = 2,
+    kDeviceReady = 3,
+};
+
 class COzmDevice : public IOzmDevice {
 public:
     COzmDevice();
@@ -76,7 +85,7 @@ public:
 
 protected:
     std::unique_ptr<COzmConnectionBridge> m_pConnection;
-    int32_t m_nState = 0;
+    int32_t m_nState = kDeviceClosed; // EDeviceState
     int32_t m_bConfigurationLost = 0; // the board came back unconfigured and is not configured yet
     int32_t m_bConfigureAgain = 0;
     std::atomic<int32_t> m_bHalted{0};

@@ -1,5 +1,6 @@
 #include "peripheral_transfers.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "device_control_fields.h"
@@ -71,6 +72,23 @@ int32_t I2cReadTransfer(COzmConnectionBridge* connection, CI2cInterface& i2c, in
 // ---- User area of the boot EEPROM
 // --------------------------------------------------------------------------
 
+namespace {
+
+// The address and length of an OZM_USER_EEPROM_ACCESS record (the caller's record may end with its data).
+struct EepromRecordHeader {
+    uint32_t address;
+    uint32_t length;
+};
+EepromRecordHeader ReadRecordHeader(const void* record) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(record);
+    EepromRecordHeader header;
+    std::memcpy(&header.address, bytes + offsetof(OZM_USER_EEPROM_ACCESS, address), sizeof header.address);
+    std::memcpy(&header.length, bytes + offsetof(OZM_USER_EEPROM_ACCESS, length), sizeof header.length);
+    return header;
+}
+
+} // namespace
+
 int32_t WriteUserEepromRecord(COzmConnectionBridge* connection, CI2cBootEepromFx2& eeprom,
                               const void* record) {
     if (!record)
@@ -79,14 +97,13 @@ int32_t WriteUserEepromRecord(COzmConnectionBridge* connection, CI2cBootEepromFx
         return OZM_HS_DEVICE_REMOVED;
     if (!(connection->GetFeatureFlags() & OZM_FEATURE_I2C_WRITE_BIT0_CLEAR))
         return OZM_HS_UPDATE_REQUIRED;
-    uint32_t header[2];
-    std::memcpy(header, record, sizeof header);
-    const uint8_t* bytes = static_cast<const uint8_t*>(record) + sizeof header;
+    const EepromRecordHeader header = ReadRecordHeader(record);
+    const uint8_t* bytes = static_cast<const uint8_t*>(record) + offsetof(OZM_USER_EEPROM_ACCESS, data);
     // The DDR timing word that the next allocation loads stays out of reach, whatever the layout says.
-    if (eeprom.IsValid() && TouchesDdrTimingBytes(eeprom.Start(), header[0], header[1]))
+    if (eeprom.IsValid() && TouchesDdrTimingBytes(eeprom.Start(), header.address, header.length))
         return MapUserEepromResult(OZM_EEPROM_PROTECTED, true);
     connection->DrivePin13(true);
-    const uint32_t result = eeprom.WriteUser(header[0], header[1], bytes);
+    const uint32_t result = eeprom.WriteUser(header.address, header.length, bytes);
     connection->DrivePin13(false);
     return MapUserEepromResult(result, result == OZM_EEPROM_FAILED && connection->IsAlive());
 }
@@ -94,10 +111,9 @@ int32_t WriteUserEepromRecord(COzmConnectionBridge* connection, CI2cBootEepromFx
 int32_t ReadUserEepromRecord(COzmConnectionBridge* connection, CI2cBootEepromFx2& eeprom, void* record) {
     if (!record)
         return OZM_HS_NOT_POSSIBLE;
-    uint32_t header[2];
-    std::memcpy(header, record, sizeof header);
-    uint8_t* bytes = static_cast<uint8_t*>(record) + sizeof header;
-    const uint32_t result = eeprom.ReadUser(header[0], header[1], bytes);
+    const EepromRecordHeader header = ReadRecordHeader(record);
+    uint8_t* bytes = static_cast<uint8_t*>(record) + offsetof(OZM_USER_EEPROM_ACCESS, data);
+    const uint32_t result = eeprom.ReadUser(header.address, header.length, bytes);
     return MapUserEepromResult(result, result == OZM_EEPROM_FAILED && connection && connection->IsAlive());
 }
 
@@ -137,17 +153,13 @@ int32_t SetUpLedDriver(CKbfLedDriver& driver, int32_t ledType, const uint64_t* p
 
 namespace {
 
+// The LED drivers know only these results; a failed transfer is answered as the connection stands.
+constexpr ResultRow kLedRows[] = {{OZM_ERR_INVALID_ARGUMENT, OZM_HS_INVALID_PARAMETER}};
+
 int32_t MapLedResult(COzmConnectionBridge* connection, uint32_t r) {
-    switch (r) {
-    case OZMINT_SUCCESS:
-        return OZM_OK;
-    case OZM_ERR_RECONNECTED:
+    if (r == OZM_ERR_RECONNECTED)
         return CommunicationAnswer(connection);
-    case OZM_ERR_INVALID_ARGUMENT:
-        return OZM_HS_INVALID_PARAMETER;
-    default:
-        return OZM_HS_INTERNAL_ERROR;
-    }
+    return PublicResult(r, kLedRows, OZM_HS_INTERNAL_ERROR);
 }
 
 } // namespace

@@ -21,6 +21,12 @@ namespace ozm::v42 {
 namespace {
 
 constexpr int32_t kBplutEntries = 3840;
+// Board registers the projection exports read and write: register 1 holds the count field minus one in
+// bits 41-48; register 12 the queue stop (bit 5 clear while stopped), the trigger code (bits 28-30) and the
+// bit that toggles on each trigger change (31); register 20 the board's done bit (17).
+constexpr unsigned kUnitConfigRegister = 1;
+constexpr unsigned kQueueControlRegister = 12;
+constexpr unsigned kQueueStatusRegister = 20;
 // Codes the device family of the public header also names (its input polarity and trigger edges).
 constexpr int32_t kInputPolarity = 2303, kPolarityValue = 2305;
 constexpr int32_t kActiveHigh = 2006, kActiveLow = 2007, kFallingEdge = 2008, kRisingEdge = 2009;
@@ -128,154 +134,186 @@ int32_t Switch(COzmDeviceHighspeedAPI& d, uint8_t mode, int32_t v) {
     return PublicResult(d.SwitchEntry(mode, static_cast<int32_t>(slot)));
 }
 
-int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
-    int32_t settings[8];
-    std::memcpy(settings, d.m_ProjectionSettings, sizeof settings);
+// What one OzmProjControl call works on: the device, a copy of its projection settings that the check
+// changes and that replaces them once the checks pass, and the trigger code the check chose.
+struct ProjControlWork {
+    COzmDeviceHighspeedAPI& d;
+    int32_t settings[kProjectionSettings];
     uint32_t triggerCode = 0;
-    switch (type) {
-    case OZM_PROJ_MODE:
-        if (v == 0 || v == OZM_PROJ_MODE_INTERNAL)
-            settings[kProjMode] = 0;
-        else if (v == OZM_PROJ_MODE_TRIGGERED)
-            settings[kProjMode] = 1;
-        else if (v == OZM_PROJ_MODE_DELAYED)
-            settings[kProjMode] = 2;
-        else
-            return OZM_HS_INVALID_PARAMETER;
-        break;
-    case kInputPolarity:
-        if (v != 0 && v != kPolarityValue)
-            return OZM_HS_INVALID_PARAMETER;
-        break;
-    case OZM_PROJ_QUEUE_FLAG_A:
-        settings[kProjFlagA] = v != 0;
-        break;
-    case OZM_PROJ_QUEUE_FLAG_B:
-        settings[kProjFlagB] = v != 0;
-        break;
-    case OZM_PROJ_BPLUT_RANGE:
-        return OZM_HS_NOT_POSSIBLE;
-    case OZM_PROJ_BPLUT_COUNT:
-        if (v < 1 || v > kBplutEntries)
-            return OZM_HS_INVALID_PARAMETER;
-        settings[kProjBplutCount] = v + (v & 1);
-        break;
-    case OZM_PROJ_BPLUT_FIRST:
-        if (v < 0 || v >= kBplutEntries)
-            return OZM_HS_INVALID_PARAMETER;
-        settings[kProjBplutFirst] = v & ~1;
-        break;
-    case OZM_PROJ_QUEUE_MODE:
-    case OZM_PROJ_WAIT_MODE:
-        if (v != 0 && v != 1)
-            return OZM_HS_INVALID_PARAMETER;
-        settings[type == OZM_PROJ_QUEUE_MODE ? kProjQueueMode : kProjWaitMode] = v;
-        break;
-    case OZM_PROJ_CLEAR_AND_CONTINUE:
-        if (v != 0)
-            return OZM_HS_INVALID_PARAMETER;
-        break;
-    case OZM_PROJ_SWITCH_MODE_1:
-    case OZM_PROJ_SWITCH_MODE_0:
-    case OZM_PROJ_QUEUE_STOP:
-        if (type == OZM_PROJ_QUEUE_STOP && v != 0 && v != 1)
-            return OZM_HS_INVALID_PARAMETER;
-        break;
-    case OZM_PROJ_COUNT_FIELD:
-        if (v < 0 || v > 256)
-            return OZM_HS_INVALID_PARAMETER;
-        break;
-    case OZM_PROJ_TRIGGER_FIELD:
-        switch (v) {
-        case 0:
-            triggerCode = 0;
-            break;
-        case kActiveHigh:
-            triggerCode = 1;
-            break;
-        case kActiveLow:
-            triggerCode = 2;
-            break;
-        case kFallingEdge:
-            triggerCode = 6;
-            break;
-        case kRisingEdge:
-            triggerCode = 5;
-            break;
-        default:
-            return OZM_HS_INVALID_PARAMETER;
-        }
-        break;
-    default:
+};
+
+// The projection check of a control type: none, the state the queue mode allows, or at most one entry.
+enum EProjCheck : uint8_t { kNoStateCheck, kQueueModeState, kOneEntryState };
+
+// One control type of OzmProjControl: the check of its value (a public code; it changes the settings
+// copy), the projection check, whether its write needs level 1, and the write (nullptr: the settings only).
+struct ProjControlType {
+    int32_t type;
+    int32_t (*check)(ProjControlWork& c, int32_t v);
+    EProjCheck stateCheck;
+    bool queueLevel;
+    int32_t (*write)(ProjControlWork& c, int32_t v);
+};
+
+int32_t Valid(bool ok) {
+    return ok ? OZM_OK : OZM_HS_INVALID_PARAMETER;
+}
+
+// The public code of a write's internal result.
+int32_t Written(uint32_t r) {
+    return r == OZM_ERR_INVALID_ARGUMENT ? OZM_HS_INVALID_PARAMETER : PublicResult(r);
+}
+
+int32_t CheckQueueFlag(ProjControlWork& c, EProjectionSetting flag, int32_t v) {
+    c.settings[flag] = v != 0;
+    return OZM_OK;
+}
+
+int32_t WriteQueueFlags(ProjControlWork& c, int32_t) {
+    return Written(c.d.SetQueueControlBits(static_cast<uint32_t>(c.settings[kProjFlagB]),
+                                           static_cast<uint32_t>(c.settings[kProjFlagA])));
+}
+
+int32_t CheckMode(ProjControlWork& c, EProjectionSetting setting, int32_t v) {
+    if (v != 0 && v != 1)
         return OZM_HS_INVALID_PARAMETER;
-    }
+    c.settings[setting] = v;
+    return OZM_OK;
+}
+
+int32_t AnyValue(ProjControlWork&, int32_t) {
+    return OZM_OK;
+}
+
+constexpr ProjControlType kProjControls[] = {
+    {OZM_PROJ_MODE,
+     [](ProjControlWork& c, int32_t v) -> int32_t {
+         if (v == 0 || v == OZM_PROJ_MODE_INTERNAL)
+             c.settings[kProjMode] = 0;
+         else if (v == OZM_PROJ_MODE_TRIGGERED)
+             c.settings[kProjMode] = 1;
+         else if (v == OZM_PROJ_MODE_DELAYED)
+             c.settings[kProjMode] = 2;
+         else
+             return OZM_HS_INVALID_PARAMETER;
+         return OZM_OK;
+     },
+     kQueueModeState, false, nullptr},
+    {kInputPolarity, [](ProjControlWork&, int32_t v) { return Valid(v == 0 || v == kPolarityValue); },
+     kQueueModeState, false, nullptr},
+    {OZM_PROJ_QUEUE_FLAG_A, [](ProjControlWork& c, int32_t v) { return CheckQueueFlag(c, kProjFlagA, v); },
+     kNoStateCheck, true, WriteQueueFlags},
+    {OZM_PROJ_QUEUE_FLAG_B, [](ProjControlWork& c, int32_t v) { return CheckQueueFlag(c, kProjFlagB, v); },
+     kNoStateCheck, true, WriteQueueFlags},
+    // The range is set by OzmProjControlEx only.
+    {OZM_PROJ_BPLUT_RANGE, [](ProjControlWork&, int32_t) { return OZM_HS_NOT_POSSIBLE; }, kNoStateCheck,
+     false, nullptr},
+    {OZM_PROJ_BPLUT_COUNT,
+     [](ProjControlWork& c, int32_t v) -> int32_t {
+         if (v < 1 || v > kBplutEntries)
+             return OZM_HS_INVALID_PARAMETER;
+         c.settings[kProjBplutCount] = v + (v & 1);
+         return OZM_OK;
+     },
+     kNoStateCheck, false, nullptr},
+    {OZM_PROJ_BPLUT_FIRST,
+     [](ProjControlWork& c, int32_t v) -> int32_t {
+         if (v < 0 || v >= kBplutEntries)
+             return OZM_HS_INVALID_PARAMETER;
+         c.settings[kProjBplutFirst] = v & ~1;
+         return OZM_OK;
+     },
+     kNoStateCheck, false, nullptr},
+    {OZM_PROJ_QUEUE_MODE, [](ProjControlWork& c, int32_t v) { return CheckMode(c, kProjQueueMode, v); },
+     kQueueModeState, false, nullptr},
+    {OZM_PROJ_WAIT_MODE, [](ProjControlWork& c, int32_t v) { return CheckMode(c, kProjWaitMode, v); },
+     kNoStateCheck, false, nullptr},
+    {OZM_PROJ_CLEAR_AND_CONTINUE, [](ProjControlWork&, int32_t v) { return Valid(v == 0); }, kNoStateCheck,
+     true,
+     [](ProjControlWork& c, int32_t) {
+         c.d.ClearQueue();
+         return Written(c.d.SetQueueStop(0));
+     }},
+    // The switches take level 1 themselves.
+    {OZM_PROJ_SWITCH_MODE_1, AnyValue, kNoStateCheck, false,
+     [](ProjControlWork& c, int32_t v) { return Switch(c.d, 1, v); }},
+    {OZM_PROJ_SWITCH_MODE_0, AnyValue, kNoStateCheck, false,
+     [](ProjControlWork& c, int32_t v) { return Switch(c.d, 0, v); }},
+    {OZM_PROJ_QUEUE_STOP, [](ProjControlWork&, int32_t v) { return Valid(v == 0 || v == 1); }, kNoStateCheck,
+     true, [](ProjControlWork& c, int32_t v) { return Written(c.d.SetQueueStop(v == 1 ? 1 : 0)); }},
+    {OZM_PROJ_COUNT_FIELD, [](ProjControlWork&, int32_t v) { return Valid(v >= 0 && v <= 256); },
+     kQueueModeState, false,
+     [](ProjControlWork& c, int32_t v) {
+         return Written(c.d.SetCountField(v == 0 ? 1u : static_cast<uint32_t>(v)));
+     }},
+    {OZM_PROJ_TRIGGER_FIELD,
+     [](ProjControlWork& c, int32_t v) -> int32_t {
+         switch (v) {
+         case 0:
+             c.triggerCode = 0;
+             return OZM_OK;
+         case kActiveHigh:
+             c.triggerCode = 1;
+             return OZM_OK;
+         case kActiveLow:
+             c.triggerCode = 2;
+             return OZM_OK;
+         case kFallingEdge:
+             c.triggerCode = 6;
+             return OZM_OK;
+         case kRisingEdge:
+             c.triggerCode = 5;
+             return OZM_OK;
+         default:
+             return OZM_HS_INVALID_PARAMETER;
+         }
+     },
+     kOneEntryState, true,
+     [](ProjControlWork& c, int32_t) {
+         uint64_t control = c.d.Register(kQueueControlRegister);
+         control = (control & ~(uint64_t{7} << 28)) | (uint64_t{c.triggerCode} << 28);
+         control ^= uint64_t{1} << 31;
+         c.d.SetRegister(kQueueControlRegister, control);
+         return Written(c.d.WriteQueueControl());
+     }},
+};
+
+int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
+    const ProjControlType* control = nullptr;
+    for (const ProjControlType& c : kProjControls)
+        if (c.type == type)
+            control = &c;
+    if (!control)
+        return OZM_HS_INVALID_PARAMETER;
+    ProjControlWork work{d, {}};
+    std::memcpy(work.settings, d.m_ProjectionSettings, sizeof work.settings);
+    if (const int32_t r = control->check(work, v))
+        return r;
     const int32_t wait = LockWait();
     // 1. Settings that change how the board projects are refused while it projects.
-    if (type == OZM_PROJ_MODE || type == kInputPolarity || type == OZM_PROJ_QUEUE_MODE ||
-        type == OZM_PROJ_COUNT_FIELD || type == OZM_PROJ_TRIGGER_FIELD) {
+    if (control->stateCheck != kNoStateCheck) {
         LevelLock level1(d, 1, wait);
         if (!level1.Held())
             return OZM_HS_DEVICE_NOT_AVAILABLE;
         int32_t state = 0;
         if (const uint32_t r = d.GetProjectionState(&state))
             return PublicResult(r);
-        const int32_t allowed = type == OZM_PROJ_TRIGGER_FIELD ? 1 : static_cast<int32_t>(AllowedState(d));
+        const int32_t allowed =
+            control->stateCheck == kOneEntryState ? 1 : static_cast<int32_t>(AllowedState(d));
         if (state > allowed)
             return OZM_HS_DEVICE_ACTIVE;
     }
     // 2.
-    std::memcpy(d.m_ProjectionSettings, settings, sizeof settings);
-    d.m_nEntryOptionA = settings[kProjMode] == 0 ? 1 : 0;
-    uint32_t r = 0;
-    switch (type) {
-    case OZM_PROJ_QUEUE_FLAG_A:
-    case OZM_PROJ_QUEUE_FLAG_B: {
-        LevelLock level1(d, 1, wait);
-        if (!level1.Held())
-            return OZM_HS_DEVICE_NOT_AVAILABLE;
-        r = d.SetQueueControlBits(static_cast<uint32_t>(settings[kProjFlagB]),
-                                  static_cast<uint32_t>(settings[kProjFlagA]));
-        break;
-    }
-    case OZM_PROJ_CLEAR_AND_CONTINUE: {
-        LevelLock level1(d, 1, wait);
-        if (!level1.Held())
-            return OZM_HS_DEVICE_NOT_AVAILABLE;
-        d.ClearQueue();
-        r = d.SetQueueStop(0);
-        break;
-    }
-    case OZM_PROJ_SWITCH_MODE_1:
-        return Switch(d, 1, v);
-    case OZM_PROJ_SWITCH_MODE_0:
-        return Switch(d, 0, v);
-    case OZM_PROJ_COUNT_FIELD:
-        r = d.SetCountField(v == 0 ? 1u : static_cast<uint32_t>(v));
-        break;
-    case OZM_PROJ_TRIGGER_FIELD: {
-        LevelLock level1(d, 1, wait);
-        if (!level1.Held())
-            return OZM_HS_DEVICE_NOT_AVAILABLE;
-        uint64_t control = d.Register(12);
-        control = (control & ~(uint64_t{7} << 28)) | (uint64_t{triggerCode} << 28);
-        control ^= uint64_t{1} << 31;
-        d.SetRegister(12, control);
-        r = d.WriteQueueControl();
-        break;
-    }
-    case OZM_PROJ_QUEUE_STOP: {
-        LevelLock level1(d, 1, wait);
-        if (!level1.Held())
-            return OZM_HS_DEVICE_NOT_AVAILABLE;
-        r = d.SetQueueStop(v == 1 ? 1 : 0);
-        break;
-    }
-    default:
-        break;
-    }
-    if (r == OZM_ERR_INVALID_ARGUMENT)
-        return OZM_HS_INVALID_PARAMETER;
-    return PublicResult(r);
+    std::memcpy(d.m_ProjectionSettings, work.settings, sizeof work.settings);
+    d.m_nEntryOptionA = work.settings[kProjMode] == 0 ? 1 : 0;
+    if (!control->write)
+        return OZM_OK;
+    if (!control->queueLevel)
+        return control->write(work, v);
+    LevelLock level1(d, 1, wait);
+    if (!level1.Held())
+        return OZM_HS_DEVICE_NOT_AVAILABLE;
+    return control->write(work, v);
 }
 
 // One inquiry type of OzmProjInquire: whether it reads the queue (level 1 held), and how it reads its value.
@@ -292,7 +330,7 @@ int32_t Setting(const COzmDeviceHighspeedAPI& d, EProjectionSetting setting) {
 
 // The trigger field's code in register 12, as the public polarity and edge codes; 0 for none.
 uint32_t TriggerField(COzmDeviceHighspeedAPI& d, int32_t& out) {
-    switch ((d.Register(12) >> 28) & 7) {
+    switch ((d.Register(kQueueControlRegister) >> 28) & 7) {
     case 0:
         out = 0;
         return 0;
@@ -369,13 +407,15 @@ constexpr ProjInquiry kProjInquiries[] = {
      }},
     {OZM_PROJ_COUNT_FIELD, false,
      [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
-         out = d.State() == 3 ? static_cast<int32_t>((d.Register(1) >> 41) & 0xFF) + 1 : 0;
+         out = d.State() == kDeviceReady
+                   ? static_cast<int32_t>((d.Register(kUnitConfigRegister) >> 41) & 0xFF) + 1
+                   : 0;
          return 0;
      }},
     {OZM_PROJ_TRIGGER_FIELD, false, TriggerField},
     {OZM_PROJ_QUEUE_STOP, false,
      [](COzmDeviceHighspeedAPI& d, int32_t& out) -> uint32_t {
-         return out = ((d.Register(12) >> 5) & 1) ? 0 : 1, 0;
+         return out = ((d.Register(kQueueControlRegister) >> 5) & 1) ? 0 : 1, 0;
      }},
 };
 
@@ -470,7 +510,7 @@ int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data)
 }
 
 int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
-    int32_t rec[9] = {};
+    OZM_PROJ_PROGRESS rec{};
     LevelLock level1(d, 1, LockWait());
     if (!level1.Held())
         return OZM_HS_DEVICE_NOT_AVAILABLE;
@@ -482,7 +522,7 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
         if (state == 4 || state == 5 || state == 6)
             break;
         if (state != 2 && state != 3 && state != 11 &&
-            (d.GetReadIndex() == d.GetWriteIndex() || ((d.Register(12) >> 5) & 1) == 0))
+            (d.GetReadIndex() == d.GetWriteIndex() || ((d.Register(kQueueControlRegister) >> 5) & 1) == 0))
             break;
     }
     COzmLoop& loop = d.Entry(static_cast<uint32_t>(entry));
@@ -491,21 +531,21 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
     const bool finished = loop.IsFinished();
     const auto* ext = dynamic_cast<const COzmLoopExtension*>(loop.m_pExtension);
     if (finished && done) {
-        rec[0] = -1;
-        rec[1] = -1;
+        rec.entryId = -1;
+        rec.sequenceId = -1;
     } else if (ext) {
-        rec[0] = ext->m_nEntryId;
-        rec[1] = ext->m_nSequenceId;
-        rec[6] = static_cast<int32_t>(ext->m_nPictureTime);
-        rec[7] = static_cast<int32_t>(ext->m_nStepCount);
+        rec.entryId = ext->m_nEntryId;
+        rec.sequenceId = ext->m_nSequenceId;
+        rec.pictureTime = static_cast<int32_t>(ext->m_nPictureTime);
+        rec.stepCount = static_cast<int32_t>(ext->m_nStepCount);
     }
-    rec[2] = 31 - static_cast<int32_t>(freeCount);
-    rec[3] = static_cast<int32_t>(counterA);
-    rec[4] = overflow ? 0x100000 : 0;
-    rec[5] = static_cast<int32_t>(counterB);
+    rec.waiting = 31 - static_cast<int32_t>(freeCount);
+    rec.counterA = static_cast<int32_t>(counterA);
+    rec.overflowA = overflow ? 0x100000 : 0;
+    rec.counterB = static_cast<int32_t>(counterB);
     int32_t flags = 0;
     if (finished && done) {
-        flags = rec[2] == 0 ? 1 : 0;
+        flags = rec.waiting == 0 ? 1 : 0;
     } else {
         if (loop.m_nFlags & 6)
             flags |= 2;
@@ -514,10 +554,10 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
         if (finished)
             flags |= 8;
     }
-    if (((d.Register(12) >> 5) & 1) == 0)
+    if (((d.Register(kQueueControlRegister) >> 5) & 1) == 0)
         flags |= 16;
-    rec[8] = flags;
-    std::memcpy(data, rec, sizeof rec);
+    rec.flags = flags;
+    std::memcpy(data, &rec, sizeof rec);
     return OZM_OK;
 }
 
@@ -544,7 +584,8 @@ int32_t ProjWait(CDeviceCall& call) {
                 return PublicResult(r);
             const bool finished =
                 d.Entry(d.GetReadIndex()).IsFinished() && d.GetReadIndex() == d.GetWriteIndex();
-            if (finished && (((d.Register(20) >> 17) & 1) || d.m_ProjectionSettings[kProjWaitMode] == 1))
+            if (finished && (((d.Register(kQueueStatusRegister) >> 17) & 1) ||
+                             d.m_ProjectionSettings[kProjWaitMode] == 1))
                 return OZM_OK;
         }
         // Yield at first, then pace the polls on the platform clock.

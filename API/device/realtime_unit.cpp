@@ -378,7 +378,7 @@ uint32_t COzmDeviceRealtimeUnit::PulseUnitControl() {
 }
 
 uint32_t COzmDeviceRealtimeUnit::SetCountField(uint32_t value) {
-    if (m_nState != 3)
+    if (m_nState != kDeviceReady)
         return OZM_ERR_DISCONNECTED;
     if (value - 1 > 0xFF) // value 0 wraps and is refused as well
         return OZM_ERR_INVALID_ARGUMENT;

@@ -106,7 +106,7 @@ protected:
     static uint32_t CommunicationFailed(uint32_t result);
     uint32_t WriteWords(uint32_t selector, uint32_t memoryWords, uint32_t firstWord, uint32_t count,
                         const uint32_t* words);
-    bool Connected() const { return m_nState == 2 || m_nState == 3; }
+    bool Connected() const { return m_nState == kDeviceStarted || m_nState == kDeviceReady; }
 
     int32_t m_nDmdType = OZM_DMD_NONE;
     int32_t m_nLineFormat = -1;

@@ -24,7 +24,7 @@ constexpr uint32_t kMaxDelay = 130000;
 constexpr uint32_t kTicksPerUs = 200;
 
 uint32_t Granularity(COzmDeviceHighspeedAPI& d) {
-    const uint32_t g = d.GetFormat().Field(7);
+    const uint32_t g = d.GetFormat().RowGranularity();
     return g == 0 ? 1 : g;
 }
 
@@ -135,166 +135,224 @@ void FreeSequence(COzmDeviceHighspeedAPI& d, int32_t id) {
     d.m_Sequences.erase(it);
 }
 
-int32_t SeqControl(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, int32_t v) {
-    const uint32_t g = Granularity(d);
+// What one OzmSeqControl call works on: the device, the sequence, the format's row granularity, and the
+// picture order and order table start that every control writes again at its end.
+struct SeqControlWork {
+    COzmDeviceHighspeedAPI& d;
+    COzmSequenceExt& s;
+    uint32_t g;
+    uint32_t order;
+    uint32_t orderStart;
+};
+
+// One control type of OzmSeqControl: checks its value and changes the settings; answers a public code.
+struct SeqControlType {
+    int32_t type;
+    int32_t (*apply)(SeqControlWork& c, int32_t v);
+};
+
+int32_t Checked(bool ok) {
+    return ok ? OZM_OK : OZM_HS_INVALID_PARAMETER;
+}
+
+// The first or last row position: both ends as rows from the sequence's start, one of them replaced.
+int32_t SetRowPosition(SeqControlWork& c, int32_t v, bool start) {
+    COzmSequenceExt& s = c.s;
     const uint32_t uv = static_cast<uint32_t>(v);
-    auto& w = s.m_words;
-    uint32_t order = static_cast<uint32_t>(w.Get(SeqFields::PictureOrder));
-    uint32_t orderStart = static_cast<uint32_t>(w.Get(SeqFields::OrderTableBlock)) * 256;
-    bool ok = true;
-    switch (type) {
-    case OZM_SEQ_REPEAT:
-        if (v < 0 || v > 1048576)
-            return OZM_HS_INVALID_PARAMETER;
-        s.m_nRepeat = v == 0 ? 1 : uv;
-        break;
-    case OZM_SEQ_FIRST_PICTURE:
-        ok = v >= 0 && s.SetPictureRange(uv, s.m_nLastPicture) == 0;
-        break;
-    case OZM_SEQ_LAST_PICTURE:
-        ok = v >= 0 && s.SetPictureRange(s.m_nFirstPicture, uv) == 0;
-        break;
-    case OZM_SEQ_BIT_NUMBER: {
-        if (v < 0 || uv > s.m_nBitPlanes)
-            return OZM_HS_INVALID_PARAMETER;
-        const uint32_t old = s.m_nBitNumber;
-        s.m_nBitNumber = v == 0 ? s.m_nBitPlanes : uv;
-        if (s.m_nDataMode == 3 && !s.ApplyDataMode()) {
-            s.m_nBitNumber = old;
-            return OZM_HS_INVALID_PARAMETER;
-        }
-        if (s.m_nBitNumber > 1)
-            s.m_nArea = -1;
-        break;
-    }
-    case OZM_SEQ_BIN_MODE:
-        if (v == 0 || v == OZM_BIN_CLEARED) {
-            if (s.m_nDataMode == 3)
-                return OZM_HS_INVALID_PARAMETER;
-            s.m_nBinMode = 0;
-        } else if (v == OZM_BIN_UNCLEARED && s.BitsPerGroup() == 1) {
-            s.m_nBinMode = 1;
-        } else {
-            return OZM_HS_INVALID_PARAMETER;
-        }
-        break;
-    case OZM_SEQ_DATA_MODE:
-        if (v != 0 && v != 1 && v != 3)
-            return OZM_HS_INVALID_PARAMETER;
-        s.m_nDataMode = uv;
-        if (v == 3) {
-            CRtProgGroup* group = OneBitGroup(d, s.m_nArea);
-            if (!group || s.AttachGroup(group) != 0)
-                return OZM_HS_INTERNAL_ERROR;
-            const uint32_t m = group->MinIlluminateTime();
-            s.m_nInputDelay = 0;
-            s.m_nOutputDelay = 0;
-            s.m_nPulseWidth = m / 2;
-            s.m_nPictureTime = m;
-            s.m_bPulseDerived = 0;
-        }
-        if (!s.ApplyDataMode()) {
-            if (v == 3)
-                return OZM_HS_INTERNAL_ERROR; // the data mode stays 3
-            s.m_nDataMode = s.m_nAppliedDataMode;
-            return OZM_HS_INVALID_PARAMETER;
-        }
-        s.m_nAppliedDataMode = uv;
-        break;
-    case OZM_SEQ_TABLE_LENGTH:
-        ok = v >= 0 && s.SetTableLength(uv);
-        break;
-    case OZM_SEQ_TABLE_START:
-        if (v < 0 || uv % 256 != 0 || uv >= COzmSequenceExt::TABLE_SIZE ||
-            uint64_t{uv} + s.m_nTableLength > COzmSequenceExt::TABLE_SIZE)
-            return OZM_HS_INVALID_PARAMETER;
-        s.m_nTableStart = uv;
-        if (s.m_nDataMode == 1) {
-            s.SetTableBlock(uv / 256);
-            s.SetTableEnd(s.m_nTableLength);
-        }
-        break;
-    case OZM_SEQ_DATA_FORMAT:
-        if ((v < 0 || v > 3) && v != 101)
-            return OZM_HS_INVALID_PARAMETER;
-        s.m_nDataFormat = uv;
-        break;
-    case OZM_SEQ_FIRST_LINE:
-        ok = v >= 0 && uv % g == 0 && s.SetLineRange(uv / g, s.m_nLastLine, s.m_nLineStep) == 0;
-        break;
-    case OZM_SEQ_LAST_LINE:
-        ok = v >= 0 && uv % g == 0 && s.SetLineRange(s.m_nFirstLine, uv / g, s.m_nLineStep) == 0;
-        break;
-    case OZM_SEQ_LINE_STEP: {
-        // A step the 27-bit field cannot carry is refused before it reaches the words.
-        const int64_t step = v / static_cast<int64_t>(g);
-        const int64_t units = static_cast<int64_t>(w.Get(SeqFields::UnitsPerRow));
-        if ((step < 0 ? -step : step) * std::max<int64_t>(units, 1) >= (int64_t{1} << 26))
-            return OZM_HS_INVALID_PARAMETER;
-        if (s.SetLineRange(s.m_nFirstLine, s.m_nLastLine, static_cast<int32_t>(step)) != 0)
-            return OZM_HS_INVALID_PARAMETER;
-        if (v % static_cast<int64_t>(g) != 0)
-            return OZM_HS_INVALID_PARAMETER;
-        break;
-    }
-    case OZM_SEQ_PICTURE_ORDER:
-        if (v == 0)
-            order = 0;
-        else if (v == 1)
-            order = 3;
-        else if (v == 2)
-            order = 1;
-        else
-            return OZM_HS_INVALID_PARAMETER;
-        break;
-    case OZM_SEQ_SHARED_UPLOAD:
-        s.m_nSharedUpload = uv;
-        break;
-    case OZM_SEQ_TABLE_ENTRIES:
-        if (v < 0 || v > 4096)
-            return OZM_HS_INVALID_PARAMETER;
-        s.m_nOrderCount = v == 0 ? 1 : uv;
-        break;
-    case OZM_SEQ_PLANE_GROUP: {
-        if (v < 0 || v > 256 || s.m_nAppliedDataMode == 3)
-            return OZM_HS_INVALID_PARAMETER;
-        s.m_nPlaneGroup = v == 0 ? 1 : uv;
-        w.Set(SeqFields::PlaneGroupMinusOne, s.m_nPlaneGroup - 1);
-        break;
-    }
-    case OZM_SEQ_TABLE_OFFSET:
-        if (v < 0 || v > 4095 || uv % 256 != 0)
-            return OZM_HS_INVALID_PARAMETER;
-        orderStart = uv;
-        break;
-    case OZM_SEQ_START_ROW_POS:
-    case OZM_SEQ_END_ROW_POS: {
-        if (v < 0 || uv % g != 0)
-            return OZM_HS_INVALID_PARAMETER;
-        const uint32_t rg = s.m_nRowGroupsPerPicture;
-        uint32_t start = rg * s.m_nFirstPicture + s.m_nFirstLine;
-        uint32_t end = rg * s.m_nLastPicture + s.m_nLastLine;
-        (type == OZM_SEQ_START_ROW_POS ? start : end) = uv / g;
-        ok = s.SetRowRange(start, end, s.m_nLineStep) == 0;
-        break;
-    }
-    case OZM_SEQ_AREA:
-        if (v == 0) {
-            s.m_nArea = -1;
-        } else {
-            if (!FindProgramGroup(d, s.BitsPerGroup(), s.m_nBinMode == 0 ? 1 : 0, v))
-                return OZM_HS_INVALID_PARAMETER;
-            s.m_nArea = v;
-        }
-        break;
-    default:
+    if (v < 0 || uv % c.g != 0)
         return OZM_HS_INVALID_PARAMETER;
+    const uint32_t rg = s.m_nRowGroupsPerPicture;
+    uint32_t first = rg * s.m_nFirstPicture + s.m_nFirstLine;
+    uint32_t end = rg * s.m_nLastPicture + s.m_nLastLine;
+    (start ? first : end) = uv / c.g;
+    return Checked(s.SetRowRange(first, end, s.m_nLineStep) == 0);
+}
+
+constexpr SeqControlType kSeqControls[] = {
+    {OZM_SEQ_REPEAT,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         if (v < 0 || v > 1048576)
+             return OZM_HS_INVALID_PARAMETER;
+         c.s.m_nRepeat = v == 0 ? 1 : static_cast<uint32_t>(v);
+         return OZM_OK;
+     }},
+    {OZM_SEQ_FIRST_PICTURE,
+     [](SeqControlWork& c, int32_t v) {
+         return Checked(v >= 0 && c.s.SetPictureRange(static_cast<uint32_t>(v), c.s.m_nLastPicture) == 0);
+     }},
+    {OZM_SEQ_LAST_PICTURE,
+     [](SeqControlWork& c, int32_t v) {
+         return Checked(v >= 0 && c.s.SetPictureRange(c.s.m_nFirstPicture, static_cast<uint32_t>(v)) == 0);
+     }},
+    {OZM_SEQ_BIT_NUMBER,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         COzmSequenceExt& s = c.s;
+         if (v < 0 || static_cast<uint32_t>(v) > s.m_nBitPlanes)
+             return OZM_HS_INVALID_PARAMETER;
+         const uint32_t old = s.m_nBitNumber;
+         s.m_nBitNumber = v == 0 ? s.m_nBitPlanes : static_cast<uint32_t>(v);
+         if (s.m_nDataMode == 3 && !s.ApplyDataMode()) {
+             s.m_nBitNumber = old;
+             return OZM_HS_INVALID_PARAMETER;
+         }
+         if (s.m_nBitNumber > 1)
+             s.m_nArea = -1;
+         return OZM_OK;
+     }},
+    {OZM_SEQ_BIN_MODE,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         COzmSequenceExt& s = c.s;
+         if (v == 0 || v == OZM_BIN_CLEARED) {
+             if (s.m_nDataMode == 3)
+                 return OZM_HS_INVALID_PARAMETER;
+             s.m_nBinMode = 0;
+         } else if (v == OZM_BIN_UNCLEARED && s.BitsPerGroup() == 1) {
+             s.m_nBinMode = 1;
+         } else {
+             return OZM_HS_INVALID_PARAMETER;
+         }
+         return OZM_OK;
+     }},
+    {OZM_SEQ_DATA_MODE,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         COzmSequenceExt& s = c.s;
+         if (v != 0 && v != 1 && v != 3)
+             return OZM_HS_INVALID_PARAMETER;
+         s.m_nDataMode = static_cast<uint32_t>(v);
+         if (v == 3) {
+             CRtProgGroup* group = OneBitGroup(c.d, s.m_nArea);
+             if (!group || s.AttachGroup(group) != 0)
+                 return OZM_HS_INTERNAL_ERROR;
+             const uint32_t m = group->MinIlluminateTime();
+             s.m_nInputDelay = 0;
+             s.m_nOutputDelay = 0;
+             s.m_nPulseWidth = m / 2;
+             s.m_nPictureTime = m;
+             s.m_bPulseDerived = 0;
+         }
+         if (!s.ApplyDataMode()) {
+             if (v == 3)
+                 return OZM_HS_INTERNAL_ERROR; // the data mode stays 3
+             s.m_nDataMode = s.m_nAppliedDataMode;
+             return OZM_HS_INVALID_PARAMETER;
+         }
+         s.m_nAppliedDataMode = static_cast<uint32_t>(v);
+         return OZM_OK;
+     }},
+    {OZM_SEQ_TABLE_LENGTH,
+     [](SeqControlWork& c, int32_t v) {
+         return Checked(v >= 0 && c.s.SetTableLength(static_cast<uint32_t>(v)));
+     }},
+    {OZM_SEQ_TABLE_START,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         COzmSequenceExt& s = c.s;
+         const uint32_t uv = static_cast<uint32_t>(v);
+         if (v < 0 || uv % 256 != 0 || uv >= COzmSequenceExt::TABLE_SIZE ||
+             uint64_t{uv} + s.m_nTableLength > COzmSequenceExt::TABLE_SIZE)
+             return OZM_HS_INVALID_PARAMETER;
+         s.m_nTableStart = uv;
+         if (s.m_nDataMode == 1) {
+             s.SetTableBlock(uv / 256);
+             s.SetTableEnd(s.m_nTableLength);
+         }
+         return OZM_OK;
+     }},
+    {OZM_SEQ_DATA_FORMAT,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         if ((v < 0 || v > 3) && v != 101)
+             return OZM_HS_INVALID_PARAMETER;
+         c.s.m_nDataFormat = static_cast<uint32_t>(v);
+         return OZM_OK;
+     }},
+    {OZM_SEQ_FIRST_LINE,
+     [](SeqControlWork& c, int32_t v) {
+         const uint32_t uv = static_cast<uint32_t>(v);
+         return Checked(v >= 0 && uv % c.g == 0 &&
+                        c.s.SetLineRange(uv / c.g, c.s.m_nLastLine, c.s.m_nLineStep) == 0);
+     }},
+    {OZM_SEQ_LAST_LINE,
+     [](SeqControlWork& c, int32_t v) {
+         const uint32_t uv = static_cast<uint32_t>(v);
+         return Checked(v >= 0 && uv % c.g == 0 &&
+                        c.s.SetLineRange(c.s.m_nFirstLine, uv / c.g, c.s.m_nLineStep) == 0);
+     }},
+    {OZM_SEQ_LINE_STEP,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         // A step the 27-bit field cannot carry is refused before it reaches the words.
+         const int64_t step = v / static_cast<int64_t>(c.g);
+         const int64_t units = static_cast<int64_t>(c.s.m_words.Get(SeqFields::UnitsPerRow));
+         if ((step < 0 ? -step : step) * std::max<int64_t>(units, 1) >= (int64_t{1} << 26))
+             return OZM_HS_INVALID_PARAMETER;
+         if (c.s.SetLineRange(c.s.m_nFirstLine, c.s.m_nLastLine, static_cast<int32_t>(step)) != 0)
+             return OZM_HS_INVALID_PARAMETER;
+         return Checked(v % static_cast<int64_t>(c.g) == 0);
+     }},
+    {OZM_SEQ_PICTURE_ORDER,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         if (v == 0)
+             c.order = 0;
+         else if (v == 1)
+             c.order = 3;
+         else if (v == 2)
+             c.order = 1;
+         else
+             return OZM_HS_INVALID_PARAMETER;
+         return OZM_OK;
+     }},
+    {OZM_SEQ_SHARED_UPLOAD,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         return c.s.m_nSharedUpload = static_cast<uint32_t>(v), OZM_OK;
+     }},
+    {OZM_SEQ_TABLE_ENTRIES,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         if (v < 0 || v > 4096)
+             return OZM_HS_INVALID_PARAMETER;
+         c.s.m_nOrderCount = v == 0 ? 1 : static_cast<uint32_t>(v);
+         return OZM_OK;
+     }},
+    {OZM_SEQ_PLANE_GROUP,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         if (v < 0 || v > 256 || c.s.m_nAppliedDataMode == 3)
+             return OZM_HS_INVALID_PARAMETER;
+         c.s.m_nPlaneGroup = v == 0 ? 1 : static_cast<uint32_t>(v);
+         c.s.m_words.Set(SeqFields::PlaneGroupMinusOne, c.s.m_nPlaneGroup - 1);
+         return OZM_OK;
+     }},
+    {OZM_SEQ_TABLE_OFFSET,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         if (v < 0 || v > 4095 || static_cast<uint32_t>(v) % 256 != 0)
+             return OZM_HS_INVALID_PARAMETER;
+         c.orderStart = static_cast<uint32_t>(v);
+         return OZM_OK;
+     }},
+    {OZM_SEQ_START_ROW_POS, [](SeqControlWork& c, int32_t v) { return SetRowPosition(c, v, true); }},
+    {OZM_SEQ_END_ROW_POS, [](SeqControlWork& c, int32_t v) { return SetRowPosition(c, v, false); }},
+    {OZM_SEQ_AREA,
+     [](SeqControlWork& c, int32_t v) -> int32_t {
+         if (v == 0) {
+             c.s.m_nArea = -1;
+         } else {
+             if (!FindProgramGroup(c.d, c.s.BitsPerGroup(), c.s.m_nBinMode == 0 ? 1 : 0, v))
+                 return OZM_HS_INVALID_PARAMETER;
+             c.s.m_nArea = v;
+         }
+         return OZM_OK;
+     }},
+};
+
+int32_t SeqControl(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, int32_t v) {
+    SeqControlWork work{d, s, Granularity(d), static_cast<uint32_t>(s.m_words.Get(SeqFields::PictureOrder)),
+                        static_cast<uint32_t>(s.m_words.Get(SeqFields::OrderTableBlock)) * 256};
+    for (const SeqControlType& control : kSeqControls) {
+        if (control.type != type)
+            continue;
+        if (const int32_t r = control.apply(work, v))
+            return r;
+        s.SetRepeat(s.m_nRepeat);
+        s.ApplyOrder(work.order, work.orderStart, s.m_nOrderCount);
+        return OZM_OK;
     }
-    if (!ok)
-        return OZM_HS_INVALID_PARAMETER;
-    s.SetRepeat(s.m_nRepeat);
-    s.ApplyOrder(order, orderStart, s.m_nOrderCount);
-    return OZM_OK;
+    return OZM_HS_INVALID_PARAMETER;
 }
 
 int32_t SeqTiming(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t c0, int32_t w0, int32_t e0,
@@ -393,156 +451,171 @@ int32_t SeqTiming(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t c0, int
     return result;
 }
 
+// What one OzmSeqInquire call reads: the device, the sequence, the format's row granularity, the sequence's
+// program group and whether that group is a one-bit group of timing class 0.
+struct SeqInquiryWork {
+    COzmDeviceHighspeedAPI& d;
+    COzmSequenceExt& s;
+    uint32_t g;
+    const CRtProgGroup* group;
+    bool oneBitClass0;
+};
+
+// One inquiry type of OzmSeqInquire: how it reads its value; answers a public code.
+struct SeqInquiryType {
+    int32_t type;
+    int32_t (*read)(const SeqInquiryWork& c, uint64_t& out);
+};
+
+// The time the pictures are shown in microseconds; the rest of the picture time is off.
+uint64_t OnTime(const SeqInquiryWork& c) {
+    if (c.oneBitClass0)
+        return c.s.m_nPictureTime;
+    if (!c.group || !c.group->m_bValid)
+        return 0;
+    const uint64_t n = c.s.m_words.Get(SeqFields::DividerN), r = c.s.m_words.Get(SeqFields::DividerR);
+    if (n == 0 || n + r >= (uint64_t{1} << 24))
+        return 0;
+    const uint64_t product = (uint64_t{c.group->m_nNominalTime} * (n + r) + n / 2) / n;
+    return product < (uint64_t{1} << 32) ? (product + 100) / kTicksPerUs : 0;
+}
+
+uint64_t MaxDelay(const SeqInquiryWork& c) {
+    return std::min<uint32_t>(c.s.m_nPictureTime - c.s.AchievedTime() - 2, kMaxDelay);
+}
+
+constexpr SeqInquiryType kSeqInquiries[] = {
+    {OZM_SEQ_REPEAT, [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nRepeat, OZM_OK; }},
+    {OZM_SEQ_FIRST_PICTURE,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nFirstPicture, OZM_OK; }},
+    {OZM_SEQ_LAST_PICTURE,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nLastPicture, OZM_OK; }},
+    {OZM_SEQ_BIT_NUMBER,
+     [](const SeqInquiryWork& c, uint64_t& out) {
+         const uint32_t mode = c.s.m_nAppliedDataMode;
+         out = mode == 0   ? static_cast<uint64_t>(c.s.m_nGroupBitCount)
+               : mode == 1 ? 1
+               : mode == 3 ? c.s.m_nBitNumber
+                           : 0;
+         return OZM_OK;
+     }},
+    {OZM_SEQ_BIN_MODE,
+     [](const SeqInquiryWork& c, uint64_t& out) {
+         return out = c.oneBitClass0 ? OZM_BIN_UNCLEARED : OZM_BIN_CLEARED, OZM_OK;
+     }},
+    {OZM_SEQ_DATA_MODE,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nAppliedDataMode, OZM_OK; }},
+    {OZM_SEQ_TABLE_LENGTH,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nTableLength, OZM_OK; }},
+    {OZM_SEQ_TABLE_START,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nTableStart, OZM_OK; }},
+    {OZM_SEQ_DATA_FORMAT,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nDataFormat, OZM_OK; }},
+    {OZM_SEQ_FIRST_LINE,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = uint64_t{c.s.m_nFirstLine} * c.g, OZM_OK; }},
+    {OZM_SEQ_LAST_LINE,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = uint64_t{c.s.m_nLastLine} * c.g, OZM_OK; }},
+    {OZM_SEQ_LINE_STEP,
+     [](const SeqInquiryWork& c, uint64_t& out) {
+         return out = static_cast<uint64_t>(int64_t{c.s.m_nLineStep} * c.g), OZM_OK;
+     }},
+    {OZM_SEQ_PICTURE_ORDER,
+     [](const SeqInquiryWork& c, uint64_t& out) -> int32_t {
+         switch (c.s.m_words.Get(SeqFields::PictureOrder)) {
+         case 0:
+             return out = 0, OZM_OK;
+         case 1:
+             return out = 2, OZM_OK;
+         case 3:
+             return out = 1, OZM_OK;
+         default:
+             return OZM_HS_INTERNAL_ERROR;
+         }
+     }},
+    {OZM_SEQ_SHARED_UPLOAD,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nSharedUpload, OZM_OK; }},
+    {OZM_SEQ_TABLE_ENTRIES,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nOrderCount, OZM_OK; }},
+    {OZM_SEQ_PLANE_GROUP,
+     [](const SeqInquiryWork& c, uint64_t& out) {
+         return out = c.s.m_words.Get(SeqFields::PlaneGroupMinusOne) + 1, OZM_OK;
+     }},
+    {OZM_SEQ_TABLE_OFFSET,
+     [](const SeqInquiryWork& c, uint64_t& out) {
+         return out = c.s.m_words.Get(SeqFields::OrderTableBlock) * 256, OZM_OK;
+     }},
+    {OZM_SEQ_START_ROW_POS,
+     [](const SeqInquiryWork& c, uint64_t& out) {
+         return out = (uint64_t{c.s.m_nRowGroupsPerPicture} * c.s.m_nFirstPicture + c.s.m_nFirstLine) * c.g,
+                OZM_OK;
+     }},
+    {OZM_SEQ_END_ROW_POS,
+     [](const SeqInquiryWork& c, uint64_t& out) {
+         return out = (uint64_t{c.s.m_nRowGroupsPerPicture} * c.s.m_nLastPicture + c.s.m_nLastLine) * c.g,
+                OZM_OK;
+     }},
+    {OZM_SEQ_AREA,
+     [](const SeqInquiryWork& c, uint64_t& out) {
+         CDmdSchedulerAOI* sch = c.s.m_nArea == -1 ? c.d.GetGlobalScheduler() : c.d.GetAreaScheduler();
+         if (!sch)
+             sch = c.d.GetGlobalScheduler();
+         const uint32_t first = sch ? sch->m_nFirstRow : 0;
+         const uint32_t end = sch ? sch->m_nEndRow : 0; // one past the last row
+         return out = (((end - first) & 0xFFFF) << 16) | first, OZM_OK;
+     }},
+    {OZM_SEQ_BIT_PLANES,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nBitPlanes, OZM_OK; }},
+    {OZM_SEQ_PICTURE_COUNT,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nPictureCount, OZM_OK; }},
+    {OZM_SEQ_PICTURE_TIME,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nPictureTime, OZM_OK; }},
+    {OZM_SEQ_ILLUMINATE_TIME,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.AchievedTime(), OZM_OK; }},
+    {OZM_SEQ_OUTPUT_DELAY,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nOutputDelay, OZM_OK; }},
+    {OZM_SEQ_OUTPUT_PULSE,
+     [](const SeqInquiryWork& c, uint64_t& out) {
+         if (c.s.m_nPulseWidth != 0) {
+             out = c.s.m_nPulseWidth;
+         } else if (c.oneBitClass0) {
+             out = c.s.m_nPictureTime / 2;
+         } else {
+             const int32_t mode = c.d.m_ProjectionSettings[kProjMode];
+             out = c.s.AchievedTime() + ((mode == 0 || mode == 2) ? c.s.m_nOutputDelay : 0);
+         }
+         return OZM_OK;
+     }},
+    {OZM_SEQ_INPUT_DELAY,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nInputDelay, OZM_OK; }},
+    {OZM_SEQ_MAX_OUTPUT_DELAY,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = MaxDelay(c), OZM_OK; }},
+    {OZM_SEQ_MAX_INPUT_DELAY,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = MaxDelay(c), OZM_OK; }},
+    {OZM_SEQ_MIN_PICTURE_TIME,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = MinimumTime(c.d, c.s, true), OZM_OK; }},
+    {OZM_SEQ_MIN_ILLUMINATE_TIME,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = MinimumTime(c.d, c.s, false), OZM_OK; }},
+    {OZM_SEQ_MAX_PICTURE_TIME,
+     [](const SeqInquiryWork&, uint64_t& out) { return out = kMaxPictureTime, OZM_OK; }},
+    {OZM_SEQ_ON_TIME, [](const SeqInquiryWork& c, uint64_t& out) { return out = OnTime(c), OZM_OK; }},
+    {OZM_SEQ_OFF_TIME,
+     [](const SeqInquiryWork& c, uint64_t& out) { return out = c.s.m_nPictureTime - OnTime(c), OZM_OK; }},
+};
+
 int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, int32_t* value) {
-    const uint32_t g = Granularity(d);
-    const auto& w = s.m_words;
     const CRtProgGroup* group = s.m_pGroup;
-    const bool oneBitClass0 = group && group->m_nBitCount == 1 && group->m_nTimingClass == 0;
-    uint64_t out = 0;
-    switch (type) {
-    case OZM_SEQ_REPEAT:
-        out = s.m_nRepeat;
-        break;
-    case OZM_SEQ_FIRST_PICTURE:
-        out = s.m_nFirstPicture;
-        break;
-    case OZM_SEQ_LAST_PICTURE:
-        out = s.m_nLastPicture;
-        break;
-    case OZM_SEQ_BIT_NUMBER:
-        out = s.m_nAppliedDataMode == 0   ? static_cast<uint64_t>(s.m_nGroupBitCount)
-              : s.m_nAppliedDataMode == 1 ? 1
-              : s.m_nAppliedDataMode == 3 ? s.m_nBitNumber
-                                          : 0;
-        break;
-    case OZM_SEQ_BIN_MODE:
-        out = oneBitClass0 ? OZM_BIN_UNCLEARED : OZM_BIN_CLEARED;
-        break;
-    case OZM_SEQ_DATA_MODE:
-        out = s.m_nAppliedDataMode;
-        break;
-    case OZM_SEQ_TABLE_LENGTH:
-        out = s.m_nTableLength;
-        break;
-    case OZM_SEQ_TABLE_START:
-        out = s.m_nTableStart;
-        break;
-    case OZM_SEQ_DATA_FORMAT:
-        out = s.m_nDataFormat;
-        break;
-    case OZM_SEQ_FIRST_LINE:
-        out = uint64_t{s.m_nFirstLine} * g;
-        break;
-    case OZM_SEQ_LAST_LINE:
-        out = uint64_t{s.m_nLastLine} * g;
-        break;
-    case OZM_SEQ_LINE_STEP:
-        out = static_cast<uint64_t>(int64_t{s.m_nLineStep} * g);
-        break;
-    case OZM_SEQ_PICTURE_ORDER:
-        switch (w.Get(SeqFields::PictureOrder)) {
-        case 0:
-            out = 0;
-            break;
-        case 1:
-            out = 2;
-            break;
-        case 3:
-            out = 1;
-            break;
-        default:
-            return OZM_HS_INTERNAL_ERROR;
-        }
-        break;
-    case OZM_SEQ_SHARED_UPLOAD:
-        out = s.m_nSharedUpload;
-        break;
-    case OZM_SEQ_TABLE_ENTRIES:
-        out = s.m_nOrderCount;
-        break;
-    case OZM_SEQ_PLANE_GROUP:
-        out = w.Get(SeqFields::PlaneGroupMinusOne) + 1;
-        break;
-    case OZM_SEQ_TABLE_OFFSET:
-        out = w.Get(SeqFields::OrderTableBlock) * 256;
-        break;
-    case OZM_SEQ_START_ROW_POS:
-        out = (uint64_t{s.m_nRowGroupsPerPicture} * s.m_nFirstPicture + s.m_nFirstLine) * g;
-        break;
-    case OZM_SEQ_END_ROW_POS:
-        out = (uint64_t{s.m_nRowGroupsPerPicture} * s.m_nLastPicture + s.m_nLastLine) * g;
-        break;
-    case OZM_SEQ_AREA: {
-        CDmdSchedulerAOI* sch = s.m_nArea == -1 ? d.GetGlobalScheduler() : d.GetAreaScheduler();
-        if (!sch)
-            sch = d.GetGlobalScheduler();
-        const uint32_t first = sch ? sch->m_nFirstRow : 0;
-        const uint32_t end = sch ? sch->m_nEndRow : 0; // one past the last row
-        out = (((end - first) & 0xFFFF) << 16) | first;
-        break;
+    const SeqInquiryWork work{d, s, Granularity(d), group,
+                              group && group->m_nBitCount == 1 && group->m_nTimingClass == 0};
+    for (const SeqInquiryType& inquiry : kSeqInquiries) {
+        if (inquiry.type != type)
+            continue;
+        uint64_t out = 0;
+        if (const int32_t r = inquiry.read(work, out))
+            return r;
+        *value = static_cast<int32_t>(out);
+        return OZM_OK;
     }
-    case OZM_SEQ_BIT_PLANES:
-        out = s.m_nBitPlanes;
-        break;
-    case OZM_SEQ_PICTURE_COUNT:
-        out = s.m_nPictureCount;
-        break;
-    case OZM_SEQ_PICTURE_TIME:
-        out = s.m_nPictureTime;
-        break;
-    case OZM_SEQ_ILLUMINATE_TIME:
-        out = s.AchievedTime();
-        break;
-    case OZM_SEQ_OUTPUT_DELAY:
-        out = s.m_nOutputDelay;
-        break;
-    case OZM_SEQ_OUTPUT_PULSE:
-        if (s.m_nPulseWidth != 0)
-            out = s.m_nPulseWidth;
-        else if (oneBitClass0)
-            out = s.m_nPictureTime / 2;
-        else {
-            const int32_t mode = d.m_ProjectionSettings[kProjMode];
-            out = s.AchievedTime() + ((mode == 0 || mode == 2) ? s.m_nOutputDelay : 0);
-        }
-        break;
-    case OZM_SEQ_INPUT_DELAY:
-        out = s.m_nInputDelay;
-        break;
-    case OZM_SEQ_MAX_OUTPUT_DELAY:
-    case OZM_SEQ_MAX_INPUT_DELAY:
-        out = std::min<uint32_t>(s.m_nPictureTime - s.AchievedTime() - 2, kMaxDelay);
-        break;
-    case OZM_SEQ_MIN_PICTURE_TIME:
-        out = MinimumTime(d, s, true);
-        break;
-    case OZM_SEQ_MIN_ILLUMINATE_TIME:
-        out = MinimumTime(d, s, false);
-        break;
-    case OZM_SEQ_MAX_PICTURE_TIME:
-        out = kMaxPictureTime;
-        break;
-    case OZM_SEQ_ON_TIME:
-    case OZM_SEQ_OFF_TIME: {
-        uint64_t on = 0;
-        if (oneBitClass0) {
-            on = s.m_nPictureTime;
-        } else if (group && group->m_bValid) {
-            const uint64_t n = w.Get(SeqFields::DividerN), r = w.Get(SeqFields::DividerR);
-            if (n != 0 && n + r < (uint64_t{1} << 24)) {
-                const uint64_t product = (uint64_t{group->m_nNominalTime} * (n + r) + n / 2) / n;
-                if (product < (uint64_t{1} << 32))
-                    on = (product + 100) / kTicksPerUs;
-            }
-        }
-        out = type == OZM_SEQ_ON_TIME ? on : s.m_nPictureTime - on;
-        break;
-    }
-    default:
-        return OZM_HS_INVALID_PARAMETER;
-    }
-    *value = static_cast<int32_t>(out);
-    return OZM_OK;
+    return OZM_HS_INVALID_PARAMETER;
 }
 
 } // namespace ozm::v42

@@ -142,7 +142,7 @@ bool COzmDeviceSequenceControlUnit::AcceptBoard() {
 int32_t COzmDeviceSequenceControlUnit::Close() {
     if (Lock(-1, 1)) {
         COzmMutexAutoUnlock unlock(GetLockRecord(1));
-        if (m_nState == 3)
+        if (m_nState == kDeviceReady)
             ReleaseAllEntries();
     }
     return COzmDeviceRealtimeUnit::Close();
@@ -744,7 +744,7 @@ uint32_t COzmDeviceSequenceControlUnit::LoadProgramGroups(CDmdScheduler* schedul
             }
             m_GroupManager.Free(g);
         }
-        if (scheduler->m_nState >= 2)
+        if (scheduler->m_nState >= kSchedulerBuilt)
             scheduler->Reset();
     }
     return r;
@@ -756,13 +756,13 @@ uint32_t COzmDeviceSequenceControlUnit::UnloadProgramGroups(CDmdScheduler* sched
     if (!Lock(-1, 1))
         return OZM_ERR_BUSY;
     COzmMutexAutoUnlock unlock(GetLockRecord(1));
-    if (HasConnection() && (m_nState == 2 || m_nState == 3))
+    if (HasConnection() && (m_nState == kDeviceStarted || m_nState == kDeviceReady))
         if (const uint32_t r = SyncQueue(0))
             return r;
     if (m_nReadIndex != m_nWriteIndex || !m_Entries[m_nReadIndex].IsFinished())
         return OZM_ERR_PROJECTION_ACTIVE;
     bool failed = false;
-    if (scheduler->m_nState == 3) {
+    if (scheduler->m_nState == kSchedulerPlaced) {
         const uint32_t n = scheduler->GetGroupCount();
         failed |= m_pMrpSram->Free(static_cast<uint32_t>(scheduler->m_nMrpBase) / 4) != 0;
         failed |= m_pRcpSram->Free(static_cast<uint32_t>(scheduler->m_nRcpBase) / 4) != 0;
