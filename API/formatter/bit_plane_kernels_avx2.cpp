@@ -23,21 +23,36 @@ namespace {
 
 // As PackRowSse2 with 32 pixels per step: one byte shuffle reverses each group of eight, and each plane's
 // byte mask is four packed bytes.
-__attribute__((target("avx2"))) void PackRowAvx2(const uint8_t* pixels, const PlaneSet& set,
-                                                 uint8_t* const out[8], int width) {
-    __m128i shifts[8];
-    for (int i = 0; i < set.count; ++i)
+template <int Count>
+__attribute__((target("avx2"))) void PackRowAvx2Of(const uint8_t* pixels, const PlaneSet& set,
+                                                   uint8_t* const out[8], int width) {
+    __m128i shifts[Count];
+    uint8_t* target[Count]; // local copies: the byte stores below cannot change them
+    for (int i = 0; i < Count; ++i) {
         shifts[i] = _mm_cvtsi32_si128(7 - set.bits[i]);
+        target[i] = out[i];
+    }
     const __m256i reverse =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(REVERSE_EIGHT)));
     for (int x = 0; x < width; x += 32) {
         const __m256i v =
             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + x)), reverse);
-        for (int i = 0; i < set.count; ++i) {
-            const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_sll_epi16(v, shifts[i])));
-            std::memcpy(out[i] + x / 8, &mask, 4);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+        for (int i = 0; i < Count; ++i) {
+            const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_sll_epi16(v, shifts[i])));
+            std::memcpy(target[i] + x / 8, &mask, 4);
         }
     }
+}
+
+void PackRowAvx2(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width) {
+    static constexpr PackRowKernel BY_COUNT[9] = {nullptr,          PackRowAvx2Of<1>, PackRowAvx2Of<2>,
+                                                  PackRowAvx2Of<3>, PackRowAvx2Of<4>, PackRowAvx2Of<5>,
+                                                  PackRowAvx2Of<6>, PackRowAvx2Of<7>, PackRowAvx2Of<8>};
+    if (set.count > 0)
+        BY_COUNT[set.count](pixels, set, out, width);
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ozm::api::kernel_detail {
 
 inline uint32_t LoadLe32(const uint8_t* p) {
@@ -67,16 +71,32 @@ inline void ClearRowPadding(uint8_t* row, int lineFormat) {
 // Line format 2: sixteen packed bytes of 128 pixels become 32 board bytes, even pixels first, then odd
 // pixels, each in bits 6, 4, 2, 0.
 inline void SplitGroup(const uint8_t* packed16, uint8_t* board32) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed16));
+    const __m128i mask = _mm_set1_epi8(0x55);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(board32), _mm_and_si128(_mm_srli_epi16(v, 1), mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(board32 + 16), _mm_and_si128(v, mask));
+#else
     for (int i = 0; i < 16; ++i) {
         board32[i] = static_cast<uint8_t>((packed16[i] >> 1) & 0x55);
         board32[16 + i] = static_cast<uint8_t>(packed16[i] & 0x55);
     }
+#endif
 }
 
 // The inverse of SplitGroup.
 inline void JoinGroup(const uint8_t* board32, uint8_t* packed16) {
+#if defined(__SSE2__)
+    const __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board32));
+    const __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board32 + 16));
+    const __m128i joined =
+        _mm_or_si128(_mm_and_si128(_mm_slli_epi16(even, 1), _mm_set1_epi8(static_cast<char>(0xAA))),
+                     _mm_and_si128(odd, _mm_set1_epi8(0x55)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(packed16), joined);
+#else
     for (int i = 0; i < 16; ++i)
         packed16[i] = static_cast<uint8_t>(((board32[i] << 1) & 0xAA) | (board32[16 + i] & 0x55));
+#endif
 }
 
 inline constexpr int SPLIT_GROUPS_PER_ROW = 10; // 1280 pixels in groups of 128

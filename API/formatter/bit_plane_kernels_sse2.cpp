@@ -28,19 +28,34 @@ template <bool Aligned> inline __m128i Load16(const uint8_t* p) {
 // Sixteen 8-bit pixels per step: the bytes of each half reversed once (REVERSE_EIGHT), then per plane the
 // plane bit shifted to bit 7 of every byte (16-bit lanes shifted by at most 7 keep the high byte's bit 7
 // clean) and gathered by one byte mask: its low byte is packed byte k, its high byte packed byte k + 1.
-void PackRowSse2(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width) {
-    __m128i shifts[8];
-    for (int i = 0; i < set.count; ++i)
+template <int Count>
+void PackRowSse2Of(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width) {
+    __m128i shifts[Count];
+    uint8_t* target[Count]; // local copies: the byte stores below cannot change them
+    for (int i = 0; i < Count; ++i) {
         shifts[i] = _mm_cvtsi32_si128(7 - set.bits[i]);
+        target[i] = out[i];
+    }
     for (int x = 0; x < width; x += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
         v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
         v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
-        for (int i = 0; i < set.count; ++i) {
-            const uint16_t mask = static_cast<uint16_t>(_mm_movemask_epi8(_mm_sll_epi16(v, shifts[i])));
-            std::memcpy(out[i] + x / 8, &mask, 2);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+        for (int i = 0; i < Count; ++i) {
+            const auto mask = static_cast<uint16_t>(_mm_movemask_epi8(_mm_sll_epi16(v, shifts[i])));
+            std::memcpy(target[i] + x / 8, &mask, 2);
         }
     }
+}
+
+void PackRowSse2(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width) {
+    static constexpr PackRowKernel BY_COUNT[9] = {nullptr,          PackRowSse2Of<1>, PackRowSse2Of<2>,
+                                                  PackRowSse2Of<3>, PackRowSse2Of<4>, PackRowSse2Of<5>,
+                                                  PackRowSse2Of<6>, PackRowSse2Of<7>, PackRowSse2Of<8>};
+    if (set.count > 0)
+        BY_COUNT[set.count](pixels, set, out, width);
 }
 
 // Sixteen pixels per step, each written once: the two packed bytes of every plane spread to one byte per
