@@ -6,6 +6,7 @@
 #include "bench_rows.h"
 
 #include "formatter/transfer_container.h"
+#include "lzrw1_reference.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,10 +33,12 @@ std::vector<const std::vector<uint8_t>*> PlanesOf(const EncodeRow& row) {
     return planes;
 }
 
-// Container bytes of one plane; 0 when the encoder refuses.
-size_t Encode(const std::vector<uint8_t>& plane, std::vector<uint8_t>& output) {
+// Container bytes of one plane; 0 when the encoder refuses. `compress` is the block compressor: the
+// library's, or the previous one (tests/formatter/lzrw1_reference.cpp) for the reference column.
+size_t Encode(const std::vector<uint8_t>& plane, std::vector<uint8_t>& output,
+              api::Lzrw1BlockCompressor compress = api::Lzrw1Compress) {
     uint64_t bits = static_cast<uint64_t>(output.size()) * 8;
-    if (!api::EncodeTransferStream(plane.data(), plane.size(), output.data(), &bits))
+    if (!api::EncodeTransferStreamWith(compress, plane.data(), plane.size(), output.data(), &bits))
         return 0;
     return static_cast<size_t>(bits / 8);
 }
@@ -59,6 +62,10 @@ void RunEncode(benchmark::State& state, const EncodeRow& row) {
         containerBytes += n;
     }
     size_t zlibBytes = 0, lz4Bytes = 0;
+    const double tPrevious = BestOf5([&] {
+        for (const auto* plane : planes)
+            benchmark::DoNotOptimize(Encode(*plane, output, test::ReferenceLzrw1Compress));
+    });
     const double tMemcpy = BestOf5([&] {
         for (const auto* plane : planes) {
             std::memcpy(copy.data(), plane->data(), planeBytes);
@@ -92,6 +99,7 @@ void RunEncode(benchmark::State& state, const EncodeRow& row) {
     state.counters["container_bytes"] = static_cast<double>(containerBytes);
     state.counters["ratio"] = static_cast<double>(inputBytes) / static_cast<double>(containerBytes);
     state.counters["vs_memcpy"] = tMemcpy / t;
+    state.counters["vs_previous"] = tPrevious / t;
     state.counters["vs_zlib1"] = tZlib / t;
     if (zlibBytes)
         state.counters["size_vs_zlib1"] =

@@ -45,6 +45,33 @@ const std::vector<uint8_t>& PhotoPlane7(int dmd) {
     return Plane(dmd, Corpus::Photo, 7);
 }
 
+// The eight photo planes of a picture one after the other: what the all-planes insert reads.
+const std::vector<uint8_t>& PhotoPlanesAll(int dmd) {
+    static std::vector<uint8_t> all[DMD_COUNT];
+    if (all[dmd].empty())
+        for (int b = 0; b < 8; ++b) {
+            const auto& plane = Plane(dmd, Corpus::Photo, b);
+            all[dmd].insert(all[dmd].end(), plane.begin(), plane.end());
+        }
+    return all[dmd];
+}
+
+// All eight planes of one picture, the planes one after the other in the target (or source, for insert).
+template <api::ExtractPlanesKernel K>
+void ExtractAllKernel(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
+    uint8_t* planes[8];
+    for (int b = 0; b < 8; ++b)
+        planes[b] = t + b * api::PlaneBytes(lf, rows);
+    K(s, planes, lf, rows);
+}
+template <api::InsertPlanesKernel K>
+void InsertAllKernel(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
+    const uint8_t* planes[8];
+    for (int b = 0; b < 8; ++b)
+        planes[b] = s + b * api::PlaneBytes(lf, rows);
+    K(planes, t, lf, rows);
+}
+
 void CopyBinaryKernel(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
     api::CopyBinaryPlane(s, t, lf, rows);
 }
@@ -128,9 +155,41 @@ void RegisterMemcpy(const std::string& name, size_t bytes, int offset, bool cold
 
 void RegisterKernelBenchmarks() {
     const bool sse2 = api::Sse2KernelsBuilt() && api::DetectCpuFeatures().sse2;
+    const bool avx2 = api::UseAvx2Kernels();
     for (int dmd = 0; dmd < DMD_COUNT; ++dmd) {
         const std::string dmdName = DMD_FORMATS[dmd].name;
-        const bool splitFormat = DMD_FORMATS[dmd].lineFormat == api::LINE_FORMAT_1280_SPLIT;
+        // All eight planes of a picture in one pass; host bytes = the picture, read once.
+        for (bool cold : {false, true}) {
+            const std::string temp = cold ? "cold" : "warm";
+            KernelRow all;
+            all.dmd = dmd, all.cold = cold;
+            all.sourceBytes = all.hostBytes = PictureBytes(dmd);
+            all.targetBytes = 8 * PlaneBytes(dmd);
+            all.sourceContent = PhotoPicture;
+            all.kernel = ExtractAllKernel<api::ExtractPlanes8>;
+            Register("BM_ExtractAll/" + dmdName + "/scalar/" + temp, all);
+            all.scalar = ExtractAllKernel<api::ExtractPlanes8>;
+            if (sse2) {
+                all.kernel = ExtractAllKernel<api::ExtractPlanes8Sse2>;
+                Register("BM_ExtractAll/" + dmdName + "/sse2/" + temp, all);
+            }
+            if (avx2) {
+                all.kernel = ExtractAllKernel<api::ExtractPlanes8Avx2>;
+                Register("BM_ExtractAll/" + dmdName + "/avx2/" + temp, all);
+            }
+        }
+        KernelRow insertAll;
+        insertAll.dmd = dmd;
+        insertAll.sourceBytes = 8 * PlaneBytes(dmd);
+        insertAll.targetBytes = insertAll.hostBytes = PictureBytes(dmd);
+        insertAll.sourceContent = PhotoPlanesAll;
+        insertAll.kernel = InsertAllKernel<api::InsertPlanes8>;
+        Register("BM_InsertAll/" + dmdName + "/scalar/warm", insertAll);
+        if (sse2) {
+            insertAll.scalar = InsertAllKernel<api::InsertPlanes8>;
+            insertAll.kernel = InsertAllKernel<api::InsertPlanes8Sse2>;
+            Register("BM_InsertAll/" + dmdName + "/sse2/warm", insertAll);
+        }
         for (bool cold : {false, true}) {
             const std::string temp = cold ? "cold" : "warm";
             for (int offset : {0, 1, 8}) {
@@ -144,8 +203,7 @@ void RegisterKernelBenchmarks() {
                     row.kernel = api::ExtractPlane8;
                     const std::string prefix = "BM_Extract/" + dmdName + "/bit" + std::to_string(bit);
                     Register(prefix + "/scalar/" + off + "/" + temp, row);
-                    // Line format 2 has no SSE2 kernel: its SSE2 entry point is the scalar kernel.
-                    if (sse2 && !splitFormat) {
+                    if (sse2) {
                         row.kernel = api::ExtractPlane8Sse2;
                         row.scalar = api::ExtractPlane8;
                         Register(prefix + "/sse2/" + off + "/" + temp, row);

@@ -128,7 +128,10 @@ uint32_t ReadBackPictures(IReadBackPort& port, const COzmSequence& sequence,
     if (!api::IsValidPlaneGeometry(lineFormat, rows) || api::PlaneBytes(lineFormat, rows) != planeBytes)
         return OZM_ERR_GENERIC;
     const uint64_t bufferBytes = ReadBackPlaneBytes(format);
-    std::unique_ptr<uint8_t[]> plane(new (std::nothrow) uint8_t[bufferBytes]);
+    // Pixel formats collect the planes of one picture and build each pixel once from them.
+    const bool pixels = dataFormat == OZM_DATA_FORMAT_8BIT_MSB || dataFormat == OZM_DATA_FORMAT_8BIT_LSB;
+    const uint64_t planeSlots = pixels ? pictures.planesPerPicture : 1;
+    std::unique_ptr<uint8_t[]> plane(new (std::nothrow) uint8_t[bufferBytes * planeSlots]);
     if (!plane)
         return OZM_ERR_OUT_OF_MEMORY;
     const uint32_t units = static_cast<uint32_t>(bufferBytes / 64);
@@ -141,12 +144,11 @@ uint32_t ReadBackPictures(IReadBackPort& port, const COzmSequence& sequence,
     const uint64_t upp = sequence.m_nUnitsPerPicture;
     const uint64_t stride = sequence.m_words.Get(SeqFields::PlaneStride);
     const uint64_t start = sequence.m_nSdramStart;
+    const api::InsertPlanesKernel insert = api::ChooseInsertPlanes8();
     auto* out = static_cast<uint8_t*>(userData);
     for (int32_t o = 0; o < count; ++o) {
         uint8_t* destination = out + static_cast<uint64_t>(o) * pictures.pictureBytes;
-        const bool pixels = dataFormat == OZM_DATA_FORMAT_8BIT_MSB || dataFormat == OZM_DATA_FORMAT_8BIT_LSB;
-        if (pixels)
-            std::memset(destination, 0, pictures.pictureBytes);
+        const uint8_t* bitPlanes[8] = {};
         for (uint32_t i = 0; i < pictures.planesPerPicture; ++i) {
             uint64_t address;
             if (pixels) {
@@ -155,27 +157,37 @@ uint32_t ReadBackPictures(IReadBackPort& port, const COzmSequence& sequence,
                 const uint64_t k = static_cast<uint64_t>(offset) + o;
                 address = start + (k / depth) * upp + (k % depth) * stride;
             }
-            if (const uint32_t r = port.ReadBack(static_cast<uint32_t>(address), units, plane.get()))
+            uint8_t* target = plane.get() + (pixels ? i * bufferBytes : 0);
+            if (const uint32_t r = port.ReadBack(static_cast<uint32_t>(address), units, target))
                 return r;
+            if (pixels) {
+                const int64_t bit = dataFormat == OZM_DATA_FORMAT_8BIT_MSB
+                                        ? 7 - int64_t{i}
+                                        : static_cast<int64_t>(depth) - 1 - i;
+                if (bit < 0 || bit > 7)
+                    return OZM_ERR_GENERIC;
+                bitPlanes[bit] = target;
+                continue;
+            }
             try {
                 switch (dataFormat) {
-                case OZM_DATA_FORMAT_8BIT_MSB:
-                    api::InsertPlane8(plane.get(), destination, 7 - static_cast<int>(i), lineFormat, rows);
-                    break;
-                case OZM_DATA_FORMAT_8BIT_LSB:
-                    api::InsertPlane8(plane.get(), destination, static_cast<int>(depth - 1 - i), lineFormat,
-                                      rows);
-                    break;
                 case OZM_DATA_FORMAT_BINARY:
-                    api::UnpackBinaryPlane(plane.get(), destination, lineFormat, rows);
+                    api::UnpackBinaryPlane(target, destination, lineFormat, rows);
                     break;
                 case OZM_DATA_FORMAT_BINARY_FLIP:
-                    api::UnpackBinaryPlaneFlipped(plane.get(), destination, lineFormat, rows);
+                    api::UnpackBinaryPlaneFlipped(target, destination, lineFormat, rows);
                     break;
                 default:
-                    std::memcpy(destination, plane.get(), planeBytes);
+                    std::memcpy(destination, target, planeBytes);
                     break;
                 }
+            } catch (...) {
+                return OZM_ERR_MEMORY_ACCESS;
+            }
+        }
+        if (pixels) {
+            try {
+                insert(bitPlanes, destination, lineFormat, rows);
             } catch (...) {
                 return OZM_ERR_MEMORY_ACCESS;
             }

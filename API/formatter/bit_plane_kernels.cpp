@@ -22,11 +22,47 @@ bool ValidKernelArguments(int lineFormat, int rows, int bit, int bitLimit) {
     return valid;
 }
 
+PlaneSet PlaneSetOf(uint8_t* const planes[8]) {
+    PlaneSet set;
+    for (int b = 7; b >= 0; --b)
+        if (planes[b] != nullptr) {
+            set.bits[set.count] = b;
+            set.targets[set.count] = planes[b];
+            ++set.count;
+        }
+    return set;
+}
+
+void ExtractAllRows(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows,
+                    PackRowKernel pack) {
+    const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
+    const PlaneSet set = PlaneSetOf(planes);
+    const bool split = lineFormat == LINE_FORMAT_1280_SPLIT;
+    alignas(32) uint8_t scratch[8][160];
+    uint8_t* out[8] = {};
+    for (int r = 0; r < rows; ++r, pixels += g.pixelsPerRow) {
+        const size_t rowOffset = static_cast<size_t>(r) * static_cast<size_t>(g.bytesPerRow);
+        for (int i = 0; i < set.count; ++i)
+            out[i] = split ? scratch[i] : set.targets[i] + rowOffset + g.dataOffset;
+        pack(pixels, set, out, g.pixelsPerRow);
+        for (int i = 0; i < set.count; ++i) {
+            uint8_t* row = set.targets[i] + rowOffset;
+            if (split) {
+                for (int group = 0; group < SPLIT_GROUPS_PER_ROW; ++group)
+                    SplitGroup(scratch[i] + group * 16, row + group * 32);
+            } else {
+                ClearRowPadding(row, lineFormat);
+            }
+        }
+    }
+}
+
 } // namespace kernel_detail
 
 namespace {
 
 std::atomic<bool> g_sse2Present{false};
+std::atomic<bool> g_avx2Present{false};
 std::atomic<bool> g_forceScalar{false};
 
 // Builds a plane from pixels of `bytesPerPixel` bytes with `pack`, which turns 8 pixels into one plane byte.
@@ -45,7 +81,7 @@ void ExtractRows(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat,
             }
             continue;
         }
-        ClearRowPadding(plane, g);
+        ClearRowPadding(plane, lineFormat);
         uint8_t* out = plane + g.dataOffset;
         for (int k = 0; k < g.dataBytes; ++k)
             out[k] = Pack(pixels + static_cast<size_t>(k) * 8 * BytesPerPixel, bit);
@@ -61,7 +97,70 @@ const uint8_t* PackedRowOf(const uint8_t* boardRow, int lineFormat, uint8_t* scr
     return scratch;
 }
 
+void PackRowScalar(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width) {
+    for (int k = 0; k < width / 8; ++k)
+        for (int i = 0; i < set.count; ++i)
+            out[i][k] = PackEight8(pixels + static_cast<size_t>(k) * 8, set.bits[i]);
+}
+
+// Eight pixels per step, each written once: plane b's byte spreads its bits to bit 7 of four pixels at a
+// time (as InsertPlane8 does) and lands at bit b.
+void UnpackRowScalar(const uint8_t* const in[8], uint8_t* pixels, int width) {
+    for (int k = 0; k < width / 8; ++k) {
+        uint32_t lo = 0, hi = 0;
+        for (int b = 0; b < 8; ++b) {
+            const uint32_t v = in[b][k];
+            lo |= ((v * 0x08040201u) & 0x80808080u) >> (7 - b);
+            hi |= ((v * 0x80402010u) & 0x80808080u) >> (7 - b);
+        }
+        StoreLe32(pixels + static_cast<size_t>(k) * 8, lo);
+        StoreLe32(pixels + static_cast<size_t>(k) * 8 + 4, hi);
+    }
+}
+
+bool ValidPlaneSet(const void* planes, int lineFormat, int rows) {
+    return planes != nullptr && ValidKernelArguments(lineFormat, rows, 0, 1);
+}
+
 } // namespace
+
+namespace kernel_detail {
+
+void InsertAllRows(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows,
+                   UnpackRowKernel unpack) {
+    const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
+    static constexpr uint8_t ZERO_ROW[320] = {};
+    uint8_t scratch[8][160];
+    const uint8_t* in[8];
+    for (int r = 0; r < rows; ++r, pixels += g.pixelsPerRow) {
+        const size_t rowOffset = static_cast<size_t>(r) * static_cast<size_t>(g.bytesPerRow);
+        for (int b = 0; b < 8; ++b)
+            in[b] =
+                planes[b] != nullptr ? PackedRowOf(planes[b] + rowOffset, lineFormat, scratch[b]) : ZERO_ROW;
+        unpack(in, pixels, g.pixelsPerRow);
+    }
+}
+
+void ExtractOnePlane(void (*kernel)(const uint8_t*, uint8_t* const[8], int, int), const uint8_t* pixels,
+                     uint8_t* plane, int bit, int lineFormat, int rows) {
+    if (!ValidKernelArguments(lineFormat, rows, bit, 8))
+        return;
+    uint8_t* planes[8] = {};
+    planes[bit] = plane;
+    kernel(pixels, planes, lineFormat, rows);
+}
+
+} // namespace kernel_detail
+
+void ExtractPlanes8(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows) {
+    if (ValidPlaneSet(planes, lineFormat, rows))
+        ExtractAllRows(pixels, planes, lineFormat, rows, PackRowScalar);
+}
+
+void InsertPlanes8(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows) {
+    if (ValidPlaneSet(planes, lineFormat, rows))
+        InsertAllRows(planes, pixels, lineFormat, rows, UnpackRowScalar);
+}
 
 void ExtractPlane8(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
     if (!ValidKernelArguments(lineFormat, rows, bit, 8))
@@ -89,7 +188,7 @@ void CopyBinaryPlane(const uint8_t* packed, uint8_t* plane, int lineFormat, int 
                 SplitGroup(packed + group * 16, plane + group * 32);
             continue;
         }
-        ClearRowPadding(plane, g);
+        ClearRowPadding(plane, lineFormat);
         std::memcpy(plane + g.dataOffset, packed, static_cast<size_t>(g.dataBytes));
     }
 }
@@ -176,14 +275,44 @@ CpuFeatures DetectCpuFeatures() {
         features.mmx = (edx >> 23) & 1u;
         features.sse = (edx >> 25) & 1u;
         features.sse2 = (edx >> 26) & 1u;
+        // AVX2 needs the processor's flag and the operating system saving the YMM registers (OSXSAVE, AVX,
+        // and XCR0 bits 1 and 2).
+        const bool osxsaveAvx = ((ecx >> 27) & 1u) && ((ecx >> 28) & 1u);
+        unsigned maxLeaf = 0, b7 = 0, c7 = 0, d7 = 0;
+        __get_cpuid(0, &maxLeaf, &b7, &c7, &d7);
+        if (osxsaveAvx && maxLeaf >= 7) {
+            unsigned xcr0Low = 0, xcr0High = 0;
+            __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+            unsigned a7 = 0;
+            __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7);
+            features.avx2 = (xcr0Low & 6u) == 6u && ((b7 >> 5) & 1u);
+        }
     }
 #endif
     g_sse2Present.store(features.sse2, std::memory_order_relaxed);
+    g_avx2Present.store(features.avx2, std::memory_order_relaxed);
     return features;
 }
 
 bool UseSse2Kernels() {
     return g_sse2Present.load(std::memory_order_relaxed) && !g_forceScalar.load(std::memory_order_relaxed);
+}
+
+bool UseAvx2Kernels() {
+    return Avx2KernelsBuilt() && g_avx2Present.load(std::memory_order_relaxed) &&
+           !g_forceScalar.load(std::memory_order_relaxed);
+}
+
+ExtractPlanesKernel ChooseExtractPlanes8() {
+    if (UseAvx2Kernels())
+        return ExtractPlanes8Avx2;
+    if (UseSse2Kernels() && Sse2KernelsBuilt())
+        return ExtractPlanes8Sse2;
+    return ExtractPlanes8;
+}
+
+InsertPlanesKernel ChooseInsertPlanes8() {
+    return UseSse2Kernels() && Sse2KernelsBuilt() ? InsertPlanes8Sse2 : InsertPlanes8;
 }
 
 void ForceScalarKernels(bool force) {

@@ -22,10 +22,12 @@ void ExtractPlane8(const uint8_t* pixels, uint8_t* plane, int bit, int lineForma
 void ExtractPlane16(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows);
 
 // SSE2 forms of the two extract kernels: the same bytes as the scalar ones for sources at any alignment.
-// Line format 2 has no SSE2 path; there they call the scalar kernel. Built without SSE2 they are the
-// scalar kernels.
+// The 16-bit kernel has no path for line format 2 and calls the scalar kernel there. Built without SSE2 they
+// are the scalar kernels.
 void ExtractPlane8Sse2(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows);
 void ExtractPlane16Sse2(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows);
+// The AVX2 form of ExtractPlane8 (the all-planes kernel asked for one plane); only when UseAvx2Kernels().
+void ExtractPlane8Avx2(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows);
 
 // Packed 1-bit rows into board layout (zero bytes of line formats 1 and 3 written, line format 2 split).
 void CopyBinaryPlane(const uint8_t* packed, uint8_t* plane, int lineFormat, int rows);
@@ -40,11 +42,37 @@ void UnpackBinaryPlane(const uint8_t* plane, uint8_t* packed, int lineFormat, in
 // As UnpackBinaryPlane, with the row order reversed (the last board row becomes the first output row).
 void UnpackBinaryPlaneFlipped(const uint8_t* plane, uint8_t* packed, int lineFormat, int rows);
 
-// Processor features read with CPUID (leaf 1, EDX bits 23, 25, 26).
+// The planes of 8-bit pixels in one pass over the picture: every source row is read once and written into
+// each plane that `planes` asks for. planes[b] receives plane bit b (0-7); a null entry leaves that bit out.
+// Each plane gets all its bytes, zero bytes included, in the layout of ExtractPlane8. The Sse2 and Avx2 forms
+// give the same bytes for sources at any alignment; ExtractPlanes8Avx2 may be called only when
+// UseAvx2Kernels() is true.
+void ExtractPlanes8(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows);
+void ExtractPlanes8Sse2(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows);
+void ExtractPlanes8Avx2(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows);
+
+using ExtractPlanesKernel = void (*)(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat,
+                                     int rows);
+
+// The fastest of the three the processor runs (scalar when the scalar kernels are forced).
+ExtractPlanesKernel ChooseExtractPlanes8();
+
+// The inverse for read-back: each 8-bit pixel is written once, bit b taken from planes[b] (null: 0). Reads
+// only the data bytes of each plane row. The Sse2 form gives the same bytes.
+void InsertPlanes8(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows);
+void InsertPlanes8Sse2(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows);
+
+using InsertPlanesKernel = void (*)(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat,
+                                    int rows);
+InsertPlanesKernel ChooseInsertPlanes8();
+
+// Processor features read with CPUID (leaf 1, EDX bits 23, 25, 26; AVX2 from leaf 7 with the operating
+// system's YMM state enabled).
 struct CpuFeatures {
     bool mmx = false;
     bool sse = false;
     bool sse2 = false;
+    bool avx2 = false;
 };
 
 // Reads the processor features and keeps the SSE2 bit in a process-wide flag that the kernel choice reads.
@@ -58,6 +86,10 @@ void ForceScalarKernels(bool force);
 
 // True when the SSE2 kernels were compiled in (the compiler targets SSE2).
 bool Sse2KernelsBuilt();
+
+// True when the AVX2 kernels were compiled in, the processor has AVX2 and the scalar kernels are not forced.
+bool Avx2KernelsBuilt();
+bool UseAvx2Kernels();
 
 using ExtractPlaneKernel = void (*)(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows);
 

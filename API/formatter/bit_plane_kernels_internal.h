@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ozm::api::kernel_detail {
 
 inline uint32_t LoadLe32(const uint8_t* p) {
@@ -53,33 +57,81 @@ inline uint8_t PackEight16(const uint8_t* px, int bit) {
                                 24);
 }
 
-// Zero bytes around the packed data of one board row (line formats 1 and 3).
-inline void ClearRowPadding(uint8_t* row, const LineFormatGeometry& g) {
-    if (g.dataOffset > 0)
-        std::memset(row, 0, static_cast<size_t>(g.dataOffset));
-    const int tail = g.bytesPerRow - g.dataOffset - g.dataBytes;
-    if (tail > 0)
-        std::memset(row + g.dataOffset + g.dataBytes, 0, static_cast<size_t>(tail));
+// Zero bytes around the packed data of one board row (line formats 1 and 3), with constant sizes so that
+// they compile to a few stores.
+inline void ClearRowPadding(uint8_t* row, int lineFormat) {
+    if (lineFormat == LINE_FORMAT_1280_PADDED) {
+        std::memset(row + 160, 0, 32);
+    } else if (lineFormat == LINE_FORMAT_1920) {
+        std::memset(row, 0, 8);
+        std::memset(row + 248, 0, 8);
+    }
 }
 
 // Line format 2: sixteen packed bytes of 128 pixels become 32 board bytes, even pixels first, then odd
 // pixels, each in bits 6, 4, 2, 0.
 inline void SplitGroup(const uint8_t* packed16, uint8_t* board32) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed16));
+    const __m128i mask = _mm_set1_epi8(0x55);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(board32), _mm_and_si128(_mm_srli_epi16(v, 1), mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(board32 + 16), _mm_and_si128(v, mask));
+#else
     for (int i = 0; i < 16; ++i) {
         board32[i] = static_cast<uint8_t>((packed16[i] >> 1) & 0x55);
         board32[16 + i] = static_cast<uint8_t>(packed16[i] & 0x55);
     }
+#endif
 }
 
 // The inverse of SplitGroup.
 inline void JoinGroup(const uint8_t* board32, uint8_t* packed16) {
+#if defined(__SSE2__)
+    const __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board32));
+    const __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board32 + 16));
+    const __m128i joined =
+        _mm_or_si128(_mm_and_si128(_mm_slli_epi16(even, 1), _mm_set1_epi8(static_cast<char>(0xAA))),
+                     _mm_and_si128(odd, _mm_set1_epi8(0x55)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(packed16), joined);
+#else
     for (int i = 0; i < 16; ++i)
         packed16[i] = static_cast<uint8_t>(((board32[i] << 1) & 0xAA) | (board32[16 + i] & 0x55));
+#endif
 }
 
 inline constexpr int SPLIT_GROUPS_PER_ROW = 10; // 1280 pixels in groups of 128
 
 bool ValidKernelArguments(int lineFormat, int rows, int bit, int bitLimit);
+
+// The planes an all-planes kernel writes: their bits (descending) and targets, in the order of `planes`.
+struct PlaneSet {
+    int count = 0;
+    int bits[8] = {};
+    uint8_t* targets[8] = {};
+};
+PlaneSet PlaneSetOf(uint8_t* const planes[8]);
+
+// Packs one row of 8-bit pixels (width pixels, a multiple of 32) into set.count packed rows: out[i] receives
+// the plane bits set.bits[i], width / 8 bytes.
+using PackRowKernel = void (*)(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width);
+
+// Runs `pack` over every row and completes each board row: in place for the packed line formats with their
+// zero bytes written, through a row scratch for line format 2.
+void ExtractAllRows(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows,
+                    PackRowKernel pack);
+
+// Runs an all-planes kernel for the one plane of bit `bit` (0-7).
+void ExtractOnePlane(void (*kernel)(const uint8_t*, uint8_t* const[8], int, int), const uint8_t* pixels,
+                     uint8_t* plane, int bit, int lineFormat, int rows);
+
+// The inverse: builds one row of `width` 8-bit pixels from eight packed rows (in[b] = plane bit b).
+using UnpackRowKernel = void (*)(const uint8_t* const in[8], uint8_t* pixels, int width);
+void InsertAllRows(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows,
+                   UnpackRowKernel unpack);
+
+// Bytes 0-7 and 8-15 of a 16-byte step each in reverse order: after it, bit j of a byte mask belongs to pixel
+// 7 - j of its eight, which is the bit order of a packed plane byte.
+inline constexpr uint8_t REVERSE_EIGHT[16] = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
 
 // Moves rows of packed bytes, 16 at a time, both buffers 16-byte aligned; used by the flipped unpack.
 void CopyRowsReversedSse2(const uint8_t* plane, uint8_t* packed, int bytesPerRow, int rows);

@@ -25,21 +25,57 @@ template <bool Aligned> inline __m128i Load16(const uint8_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Sixteen 8-bit pixels: shift the plane bit to bit 7 of every byte (16-bit lanes shifted by at most 7 keep
-// the high byte's bit 7 clean), gather the sign bits, and reverse each byte so that pixel 0 lands in bit 7.
-template <bool Aligned>
-void ExtractRows8(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
-    const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
-    const __m128i shift = _mm_cvtsi32_si128(7 - bit);
-    for (int r = 0; r < rows; ++r, pixels += g.pixelsPerRow, plane += g.bytesPerRow) {
-        ClearRowPadding(plane, g);
-        uint8_t* out = plane + g.dataOffset;
-        for (int k = 0; k < g.dataBytes; k += 2) {
-            const __m128i v = _mm_sll_epi16(Load16<Aligned>(pixels + static_cast<size_t>(k) * 8), shift);
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
-            out[k] = BYTE_REVERSE[mask & 0xFFu];
-            out[k + 1] = BYTE_REVERSE[mask >> 8];
+// Sixteen 8-bit pixels per step: the bytes of each half reversed once (REVERSE_EIGHT), then per plane the
+// plane bit shifted to bit 7 of every byte (16-bit lanes shifted by at most 7 keep the high byte's bit 7
+// clean) and gathered by one byte mask: its low byte is packed byte k, its high byte packed byte k + 1.
+template <int Count>
+void PackRowSse2Of(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width) {
+    __m128i shifts[Count];
+    uint8_t* target[Count]; // local copies: the byte stores below cannot change them
+    for (int i = 0; i < Count; ++i) {
+        shifts[i] = _mm_cvtsi32_si128(7 - set.bits[i]);
+        target[i] = out[i];
+    }
+    for (int x = 0; x < width; x += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+        for (int i = 0; i < Count; ++i) {
+            const auto mask = static_cast<uint16_t>(_mm_movemask_epi8(_mm_sll_epi16(v, shifts[i])));
+            std::memcpy(target[i] + x / 8, &mask, 2);
         }
+    }
+}
+
+void PackRowSse2(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width) {
+    static constexpr PackRowKernel BY_COUNT[9] = {nullptr,          PackRowSse2Of<1>, PackRowSse2Of<2>,
+                                                  PackRowSse2Of<3>, PackRowSse2Of<4>, PackRowSse2Of<5>,
+                                                  PackRowSse2Of<6>, PackRowSse2Of<7>, PackRowSse2Of<8>};
+    if (set.count > 0)
+        BY_COUNT[set.count](pixels, set, out, width);
+}
+
+// Sixteen pixels per step, each written once: the two packed bytes of every plane spread to one byte per
+// pixel (0xFF where the pixel's bit is set), and the pixel value built from bit 7 down by doubling and
+// adding.
+void UnpackRowSse2(const uint8_t* const in[8], uint8_t* pixels, int width) {
+    const __m128i select = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    for (int x = 0; x < width; x += 16) {
+        __m128i value = _mm_setzero_si128();
+        for (int b = 7; b >= 0; --b) {
+            uint16_t packed;
+            std::memcpy(&packed, in[b] + x / 8, 2);
+            __m128i t = _mm_cvtsi32_si128(packed);
+            t = _mm_unpacklo_epi8(t, t);
+            t = _mm_unpacklo_epi16(t, t);
+            t = _mm_unpacklo_epi32(t, t);
+            const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(t, select), select);
+            value = _mm_sub_epi8(_mm_add_epi8(value, value), set);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + x), value);
     }
 }
 
@@ -51,7 +87,7 @@ void ExtractRows16(const uint8_t* pixels, uint8_t* plane, int bit, int lineForma
     const __m128i shift = _mm_cvtsi32_si128(15 - bit);
     const size_t srcRow = static_cast<size_t>(g.pixelsPerRow) * 2;
     for (int r = 0; r < rows; ++r, pixels += srcRow, plane += g.bytesPerRow) {
-        ClearRowPadding(plane, g);
+        ClearRowPadding(plane, lineFormat);
         uint8_t* out = plane + g.dataOffset;
         for (int k = 0; k < g.dataBytes; k += 2) {
             const uint8_t* px = pixels + static_cast<size_t>(k) * 16;
@@ -77,14 +113,17 @@ bool Sse2KernelsBuilt() {
 }
 
 void ExtractPlane8Sse2(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
-    if (!ValidKernelArguments(lineFormat, rows, bit, 8))
-        return;
-    if (lineFormat == LINE_FORMAT_1280_SPLIT)
-        ExtractPlane8(pixels, plane, bit, lineFormat, rows);
-    else if (IsAligned16(pixels))
-        ExtractRows8<true>(pixels, plane, bit, lineFormat, rows);
-    else
-        ExtractRows8<false>(pixels, plane, bit, lineFormat, rows);
+    ExtractOnePlane(ExtractPlanes8Sse2, pixels, plane, bit, lineFormat, rows);
+}
+
+void ExtractPlanes8Sse2(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows) {
+    if (planes != nullptr && ValidKernelArguments(lineFormat, rows, 0, 1))
+        ExtractAllRows(pixels, planes, lineFormat, rows, PackRowSse2);
+}
+
+void InsertPlanes8Sse2(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows) {
+    if (planes != nullptr && ValidKernelArguments(lineFormat, rows, 0, 1))
+        InsertAllRows(planes, pixels, lineFormat, rows, UnpackRowSse2);
 }
 
 void ExtractPlane16Sse2(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
@@ -123,6 +162,14 @@ void ExtractPlane8Sse2(const uint8_t* pixels, uint8_t* plane, int bit, int lineF
 
 void ExtractPlane16Sse2(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
     ExtractPlane16(pixels, plane, bit, lineFormat, rows);
+}
+
+void ExtractPlanes8Sse2(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows) {
+    ExtractPlanes8(pixels, planes, lineFormat, rows);
+}
+
+void InsertPlanes8Sse2(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows) {
+    InsertPlanes8(planes, pixels, lineFormat, rows);
 }
 
 namespace kernel_detail {

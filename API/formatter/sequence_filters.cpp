@@ -172,15 +172,17 @@ COzmRearrange::COzmRearrange(const CDmdFormatDescriptor& format, int32_t lineFor
         api::PlaneBytes(lineFormat, static_cast<int>(format.Rows())) != m_nPlaneSize)
         throw std::invalid_argument("line format and DMD format disagree");
     api::DetectCpuFeatures();
-    const bool sse2 = api::UseSse2Kernels() && lineFormat != api::LINE_FORMAT_1280_SPLIT;
+    const bool sse2 = api::UseSse2Kernels() && api::Sse2KernelsBuilt();
     switch (inputKind) {
     case api::INPUT_8BIT_MSB:
     case api::INPUT_8BIT_LSB:
-        m_pfnExtract = sse2 ? api::ExtractPlane8Sse2 : api::ExtractPlane8;
+        m_pfnExtract = api::UseAvx2Kernels() ? api::ExtractPlane8Avx2
+                       : sse2                ? api::ExtractPlane8Sse2
+                                             : api::ExtractPlane8;
         break;
     case api::INPUT_16BIT_MSB:
     case api::INPUT_16BIT_LSB:
-        m_pfnExtract = sse2 ? api::ExtractPlane16Sse2 : api::ExtractPlane16;
+        m_pfnExtract = api::ChooseExtractPlane16(lineFormat);
         break;
     case api::INPUT_BINARY:
         m_pfnBinary = api::CopyBinaryPlane;

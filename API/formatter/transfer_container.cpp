@@ -2,6 +2,7 @@
 #include "formatter/transfer_container.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +28,81 @@ void PutLe16(uint8_t* p, uint32_t v) {
 // The output limit of one LZRW1 block for the given room, as a signed value (room may be tiny).
 int64_t Lzrw1OutputLimit(size_t room) {
     return static_cast<int64_t>(std::min(room, LZRW1_MAX_OUTPUT)) - static_cast<int64_t>(LZRW1_LIMIT_MARGIN);
+}
+
+template <class T> T LoadRaw(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Index of the first byte in memory order that differs in the word `diff` (a XOR of two loads; not 0).
+template <class T> size_t FirstDifferentByte(T diff) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<size_t>(std::countr_zero(diff)) / 8;
+    else
+        return static_cast<size_t>(std::countl_zero(diff)) / 8;
+}
+
+// Bytes at the front of `a` and `b` that are equal, up to MAX_MATCH; both must have MAX_MATCH bytes.
+size_t MatchLength(const uint8_t* a, const uint8_t* b) {
+    const uint64_t d0 = LoadRaw<uint64_t>(a) ^ LoadRaw<uint64_t>(b);
+    if (d0 != 0)
+        return FirstDifferentByte(d0);
+    const uint64_t d1 = LoadRaw<uint64_t>(a + 8) ^ LoadRaw<uint64_t>(b + 8);
+    if (d1 != 0)
+        return 8 + FirstDifferentByte(d1);
+    const auto d2 = static_cast<uint16_t>(LoadRaw<uint16_t>(a + 16) ^ LoadRaw<uint16_t>(b + 16));
+    return d2 != 0 ? 16 + FirstDifferentByte(d2) : MAX_MATCH;
+}
+
+// ((s0 << 4) ^ s1) << 4 ^ s2 for the first three bytes s0, s1, s2 of a 32-bit load.
+inline uint32_t HashInput(uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little)
+        return ((word & 0xFFu) << 8) ^ ((word >> 4) & 0xFF0u) ^ ((word >> 16) & 0xFFu);
+    else
+        return ((word >> 16) & 0xFF00u) ^ ((word >> 12) & 0xFF0u) ^ ((word >> 8) & 0xFFu);
+}
+
+// The first three bytes of a 32-bit load, in memory order.
+constexpr uint32_t FIRST_THREE_BYTES = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+
+// Codes one item at `q`, which has at least MAX_MATCH bytes ahead of it, and advances `q` and `out`.
+// Returns 1 for a copy item, 0 for a literal. The table entry of `q` is written in either case.
+//
+// A candidate is usable when it lies 1..reach bytes back, reach = min(MAX_OFFSET, q - block): that also
+// rules out null and entries of earlier blocks (taken as integers, so without pointer rules). `Far` says
+// that q is at least MAX_OFFSET bytes into the block, where reach is MAX_OFFSET. An unusable candidate is
+// replaced by q itself, so that its first three bytes can be loaded and compared without a branch on the
+// range; the one branch left is taken for copies only, which keeps runs of literals free of mispredictions.
+template <bool Far>
+inline uint32_t CodeItem(const uint8_t** table, const uint8_t* block, const uint8_t*& q, uint8_t*& out) {
+    const uint32_t word = LoadRaw<uint32_t>(q);
+    const uint32_t x = HashInput(word);
+    const uint32_t h = ((x * 0xFFFF9E5Fu) >> 4) & 0xFFFu;
+    const uintptr_t c = reinterpret_cast<uintptr_t>(table[h]);
+    table[h] = q;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(q);
+    const uintptr_t offset = here - c;
+    uintptr_t reach = MAX_OFFSET;
+    if constexpr (!Far)
+        reach = std::min<uintptr_t>(MAX_OFFSET, static_cast<uintptr_t>(q - block));
+    const uintptr_t usable = static_cast<uintptr_t>(offset - 1 < reach);
+    const uintptr_t select = 0 - usable; // all ones when usable
+    const auto* probe = reinterpret_cast<const uint8_t*>((c & select) | (here & ~select));
+    const uint32_t differ =
+        ((LoadRaw<uint32_t>(probe) ^ word) & FIRST_THREE_BYTES) | static_cast<uint32_t>(usable ^ 1);
+    if (differ == 0) {
+        const size_t len = MatchLength(probe, q);
+        const size_t offsetM1 = offset - 1;
+        out[0] = static_cast<uint8_t>(((offsetM1 >> 8) << 4) | (len - MIN_MATCH));
+        out[1] = static_cast<uint8_t>(offsetM1);
+        out += 2;
+        q += len;
+        return 1;
+    }
+    *out++ = *q++;
+    return 0;
 }
 
 } // namespace
@@ -71,39 +147,32 @@ void Lzrw1Compress(const uint8_t** table, const uint8_t* block, size_t length, u
         const size_t remaining = static_cast<size_t>(end - q);
         if (remaining == 0)
             break;
-        const int count = remaining >= GROUP_STEP_SOURCE ? 16 : 1;
-        for (int i = 0; i < count; ++i) {
-            bool copied = false;
-            if (static_cast<size_t>(end - q) >= MAX_MATCH) {
-                const uint8_t s0 = q[0], s1 = q[1], s2 = q[2];
-                const uint32_t x = ((static_cast<uint32_t>(s0) << 4 ^ s1) << 4) ^ s2;
-                const uint32_t h = ((x * 0xFFFF9E5Fu) >> 4) & 0xFFFu;
-                const uint8_t* candidate = table[h];
-                table[h] = q;
-                if (candidate != nullptr && candidate >= block && candidate < q &&
-                    static_cast<size_t>(q - candidate) <= MAX_OFFSET && candidate[0] == s0 &&
-                    candidate[1] == s1 && candidate[2] == s2) {
-                    size_t len = MIN_MATCH;
-                    while (len < MAX_MATCH && candidate[len] == q[len])
-                        ++len;
-                    const size_t offsetM1 = static_cast<size_t>(q - candidate) - 1;
-                    out[0] = static_cast<uint8_t>(((offsetM1 >> 8) << 4) | (len - MIN_MATCH));
-                    out[1] = static_cast<uint8_t>(offsetM1);
-                    out += 2;
-                    q += len;
-                    control |= 1u << items;
-                    copied = true;
-                }
+        if (remaining >= GROUP_STEP_SOURCE) {
+            // Whole-group steps come before any single-item step, so this step starts a group (items == 0)
+            // and every item has MAX_MATCH bytes ahead of it (16 items read at most 288 bytes).
+            if (static_cast<size_t>(q - block) >= MAX_OFFSET) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 16
+#endif
+                for (int i = 0; i < 16; ++i)
+                    control |= CodeItem<true>(table, block, q, out) << i;
+            } else {
+                for (int i = 0; i < 16; ++i)
+                    control |= CodeItem<false>(table, block, q, out) << i;
             }
-            if (!copied)
-                *out++ = *q++;
-            if (++items == 16) {
-                PutLe16(slot, control);
-                slot = out;
-                out += 2;
-                control = 0;
-                items = 0;
-            }
+            items = 16;
+        } else if (remaining >= MAX_MATCH) {
+            control |= CodeItem<false>(table, block, q, out) << items++;
+        } else { // too close to the end for a copy: a literal without a table look-up
+            *out++ = *q++;
+            ++items;
+        }
+        if (items == 16) {
+            PutLe16(slot, control);
+            slot = out;
+            out += 2;
+            control = 0;
+            items = 0;
         }
     }
     // Items the last group does not have are marked as copies, as the board's decoder expects.
@@ -114,6 +183,11 @@ void Lzrw1Compress(const uint8_t** table, const uint8_t* block, size_t length, u
 }
 
 bool EncodeTransferStream(const uint8_t* source, uint64_t size, uint8_t* output, uint64_t* capacityBits) {
+    return EncodeTransferStreamWith(Lzrw1Compress, source, size, output, capacityBits);
+}
+
+bool EncodeTransferStreamWith(Lzrw1BlockCompressor compress, const uint8_t* source, uint64_t size,
+                              uint8_t* output, uint64_t* capacityBits) {
     if (source == nullptr || output == nullptr || capacityBits == nullptr || size == 0)
         return false;
     const uint64_t capacity = *capacityBits / 8;
@@ -141,7 +215,7 @@ bool EncodeTransferStream(const uint8_t* source, uint64_t size, uint8_t* output,
             if (Lzrw1OutputLimit(lzRoom) > 2) {
                 size_t produced = lzRoom;
                 size_t consumed = 0;
-                Lzrw1Compress(table.get(), src, chunk, output + pos + 3, &produced, &consumed);
+                compress(table.get(), src, chunk, output + pos + 3, &produced, &consumed);
                 if (produced > 0 && consumed > 0) {
                     output[pos] = BLOCK_LZRW1;
                     PutLe16(output + pos + 1, static_cast<uint32_t>(produced - 1));

@@ -49,4 +49,11 @@ bool EncodeTransferStream(const uint8_t* source, uint64_t size, uint8_t* output,
 void Lzrw1Compress(const uint8_t** table, const uint8_t* block, size_t length, uint8_t* output, size_t* room,
                    size_t* consumed);
 
+// EncodeTransferStream with another block compressor of Lzrw1Compress's contract in its place; tests and
+// benchmarks compare compressors through it.
+using Lzrw1BlockCompressor = void (*)(const uint8_t** table, const uint8_t* block, size_t length,
+                                      uint8_t* output, size_t* room, size_t* consumed);
+bool EncodeTransferStreamWith(Lzrw1BlockCompressor compress, const uint8_t* source, uint64_t size,
+                              uint8_t* output, uint64_t* capacityBits);
+
 } // namespace ozm::api

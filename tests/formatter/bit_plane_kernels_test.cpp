@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -346,6 +347,109 @@ TEST(BitPlaneKernelsDeathTest, InvalidLineFormatAsserts) {
     EXPECT_DEATH(InsertPlane8(plane.data(), px.data(), 8, 0, 1), "invalid line format");
 }
 #endif
+
+} // namespace
+} // namespace ozm::api
+
+namespace ozm::api {
+namespace {
+
+// The all-planes kernels against the one-plane scalar kernel: every line format, row counts, source and
+// plane alignments, and the plane sets a sequence asks for (all eight, MSB-first and LSB-first depths, one).
+struct PlanesCase {
+    const char* name;
+    uint8_t bits; // bit b set: plane b wanted
+};
+constexpr PlanesCase kPlaneSets[] = {
+    {"all", 0xFF}, {"msb4", 0xF0}, {"lsb3", 0x07}, {"bit7", 0x80}, {"bit0", 0x01}, {"odd", 0xAA},
+};
+
+std::vector<std::pair<const char*, ExtractPlanesKernel>> extractPlanesKernels() {
+    DetectCpuFeatures();
+    std::vector<std::pair<const char*, ExtractPlanesKernel>> kernels = {{"scalar", ExtractPlanes8},
+                                                                        {"sse2", ExtractPlanes8Sse2}};
+    if (UseAvx2Kernels())
+        kernels.emplace_back("avx2", ExtractPlanes8Avx2);
+    return kernels;
+}
+
+TEST(BitPlaneKernels, AllPlanesExtractMatchesTheScalarPlaneKernel) {
+    for (const auto& [kernelName, kernel] : extractPlanesKernels())
+        for (int lf : kAllLineFormats)
+            for (int rows : {1, 3, 17}) {
+                const size_t size = static_cast<size_t>(width(lf)) * rows;
+                const auto px = randomBytes(size, 31u + lf + rows);
+                std::vector<std::vector<uint8_t>> expected(8);
+                for (int b = 0; b < 8; ++b)
+                    expected[b] = runExtract(ExtractPlane8, px.data(), b, lf, rows);
+                for (size_t srcOffset : {size_t{0}, size_t{1}, size_t{8}, size_t{15}})
+                    for (size_t planeOffset : {size_t{0}, size_t{3}})
+                        for (const PlanesCase& c : kPlaneSets) {
+                            SCOPED_TRACE(testing::Message()
+                                         << kernelName << " lf " << lf << " rows " << rows << " src+"
+                                         << srcOffset << " plane+" << planeOffset << " " << c.name);
+                            OffsetBuffer src(size, srcOffset);
+                            std::memcpy(src.data(), px.data(), size);
+                            std::vector<std::unique_ptr<OffsetBuffer>> targets(8);
+                            uint8_t* planes[8] = {};
+                            for (int b = 0; b < 8; ++b)
+                                if (c.bits >> b & 1) {
+                                    targets[b] =
+                                        std::make_unique<OffsetBuffer>(PlaneBytes(lf, rows), planeOffset);
+                                    planes[b] = targets[b]->data();
+                                    std::memset(planes[b], 0xCD,
+                                                PlaneBytes(lf, rows)); // zero bytes must be written
+                                }
+                            kernel(src.data(), planes, lf, rows);
+                            for (int b = 0; b < 8; ++b)
+                                if (planes[b] != nullptr)
+                                    EXPECT_EQ(0,
+                                              std::memcmp(planes[b], expected[b].data(), expected[b].size()))
+                                        << "plane " << b;
+                        }
+            }
+}
+
+TEST(BitPlaneKernels, AllPlanesInsertMatchesPlaneByPlaneInsert) {
+    for (auto kernel : {InsertPlanes8, InsertPlanes8Sse2})
+        for (int lf : kAllLineFormats)
+            for (int rows : {1, 3, 17})
+                for (const PlanesCase& c : kPlaneSets)
+                    for (size_t offset : {size_t{0}, size_t{5}}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << (kernel == InsertPlanes8 ? "scalar" : "sse2") << " lf " << lf
+                                     << " rows " << rows << " " << c.name << " +" << offset);
+                        const size_t size = static_cast<size_t>(width(lf)) * rows;
+                        // Random planes, zero bytes included: only the data bytes may be read.
+                        std::vector<std::vector<uint8_t>> planeBytes(8);
+                        const uint8_t* planes[8] = {};
+                        std::vector<uint8_t> expected(size, 0);
+                        for (int b = 0; b < 8; ++b)
+                            if (c.bits >> b & 1) {
+                                planeBytes[b] = randomBytes(PlaneBytes(lf, rows), 50u + b + lf);
+                                planes[b] = planeBytes[b].data();
+                                InsertPlane8(planes[b], expected.data(), b, lf, rows);
+                            }
+                        OffsetBuffer out(size, offset);
+                        std::memset(out.data(), 0x5A, size); // every pixel must be written
+                        kernel(planes, out.data(), lf, rows);
+                        EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), size));
+                    }
+}
+
+TEST(BitPlaneKernels, AllPlanesKernelChoiceFollowsTheProcessor) {
+    const CpuFeatures features = DetectCpuFeatures();
+    EXPECT_EQ(UseAvx2Kernels(), features.avx2 && Avx2KernelsBuilt());
+    const ExtractPlanesKernel best = UseAvx2Kernels()                      ? ExtractPlanes8Avx2
+                                     : features.sse2 && Sse2KernelsBuilt() ? ExtractPlanes8Sse2
+                                                                           : ExtractPlanes8;
+    EXPECT_EQ(ChooseExtractPlanes8(), best);
+    ForceScalarKernels(true);
+    EXPECT_FALSE(UseAvx2Kernels());
+    EXPECT_EQ(ChooseExtractPlanes8(), ExtractPlanes8);
+    EXPECT_EQ(ChooseInsertPlanes8(), InsertPlanes8);
+    ForceScalarKernels(false);
+}
 
 } // namespace
 } // namespace ozm::api
