@@ -217,20 +217,17 @@ int32_t Library::DevAllocLocked(int serialNumber, int* deviceId) {
     m_list.UnlockList();
 
     r = BringUp(*device);
-    if (r == OZM_OK) {
-        *deviceId = id;
-        m_list.LockListWaiting();
-        m_list.Publish(id);
-        m_list.UnlockList();
-        device->Unlock(0);
-        return OZM_OK;
-    }
-    // The device is still unpublished: no other thread waits for its locks, so removing it while
-    // holding its lock 0 cannot deadlock against a lookup.
+    // The device is still unpublished, so no other thread can reach it: its lock 0 goes before the list
+    // lock is taken again, which keeps the order list, then device, everywhere.
     device->Unlock(0);
     m_list.LockListWaiting();
-    m_list.Remove(id);
+    if (r == OZM_OK)
+        m_list.Publish(id);
+    else
+        m_list.Remove(id);
     m_list.UnlockList();
+    if (r == OZM_OK)
+        *deviceId = id;
     return r;
 }
 
