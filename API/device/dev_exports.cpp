@@ -84,8 +84,11 @@ uint32_t OpenAndList(COzmDevList& list, int32_t serialNumber, COzmDevList::Node&
     return r;
 }
 
-// Removes a device whose allocation failed after it was listed: under the list lock again.
-void RemoveFailed(COzmDevList& list, COzmDevList::Node& node) {
+// Removes a device whose allocation failed after it was listed: under the list lock again. Level 0 goes
+// first, so that the list lock is taken with no device lock held (the order everywhere else); the device
+// is still marked initialising, so no lookup takes it in between.
+void RemoveFailed(COzmDevList& list, COzmDevList::Node& node, const CRecursiveLock& level0) {
+    { COzmMutexAutoUnlock leave(level0); }
     list.LockList();
     COzmMutexAutoUnlock listUnlock(list.ListLock());
     list.Remove(node);
@@ -137,12 +140,12 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t 
     }
     // 10.
     if (f != 0) {
-        RemoveFailed(*list, node);
+        RemoveFailed(*list, node, device->GetLockRecord(0));
         return MapConfigure(f);
     }
     // 11.
     if (!deviceId) {
-        RemoveFailed(*list, node);
+        RemoveFailed(*list, node, device->GetLockRecord(0));
         return OZM_HS_INIT_FAILED;
     }
     *deviceId = node->first;
