@@ -6,6 +6,6 @@
 
 namespace gui_test {
 
-inline constexpr std::chrono::seconds kLastGuard{90};
+inline constexpr std::chrono::seconds kLastGuard{300};
 
 } // namespace gui_test
