@@ -3,6 +3,7 @@
 #   ./ozm.sh test      install what is missing, build with sanitizers, run every test; then the Windows stage
 #   ./ozm.sh fuzz [SECONDS]  the fuzz stage alone: every libFuzzer harness SECONDS (default 20) on its corpus
 #   ./ozm.sh windows   the Windows stage alone: cross-build (x64, x86), export check, tests under Wine
+#   ./ozm.sh tsan      the ThreadSanitizer stage alone: the concurrency tests built with -fsanitize=thread
 #   ./ozm.sh run       install what is missing, build optimised, run the example against the simulated board
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -144,6 +145,20 @@ fuzz_stage() {
     return "$failed"
 }
 
+# The concurrency tests under ThreadSanitizer (preset tsan, build/tsan): only the programs that
+# OZM_TSAN_TESTS in tests/CMakeLists.txt names are built, and only their cases run. Reports whose both
+# stacks lie inside Qt are suppressed by tests/tsan/qt_suppressions.txt; any other report fails its case.
+tsan_stage() {
+    echo "== ThreadSanitizer: the concurrency tests (build/tsan)"
+    local start=$SECONDS
+    cmake --preset tsan
+    cmake --build --preset tsan -j "$(jobs)"
+    # Without address-space randomisation: ThreadSanitizer's fixed shadow layout does not fit every
+    # randomised layout of newer kernels.
+    setarch "$(uname -m)" -R ctest --preset tsan -j "$(jobs)"
+    echo "   ThreadSanitizer stage: $((SECONDS - start)) s on $(jobs) cores"
+}
+
 case "${1:-}" in
 test)
     install_missing "${PACKAGES[@]}"
@@ -152,6 +167,7 @@ test)
     export QT_QPA_PLATFORM=offscreen
     ctest --preset test -j "$(jobs)"
     fuzz_stage 20
+    tsan_stage
     windows_stage
     ;;
 fuzz)
@@ -159,6 +175,10 @@ fuzz)
     ;;
 windows)
     windows_stage
+    ;;
+tsan)
+    install_missing "${PACKAGES[@]}"
+    tsan_stage
     ;;
 run)
     install_missing "${PACKAGES[@]}"
@@ -171,7 +191,7 @@ run)
     exec build/release/bin/ozm_list_boards "$@"
     ;;
 *)
-    echo "usage: $0 test|fuzz [SECONDS]|windows|run" >&2
+    echo "usage: $0 test|fuzz [SECONDS]|windows|tsan|run" >&2
     exit 2
     ;;
 esac

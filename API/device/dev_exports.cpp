@@ -73,7 +73,8 @@ uint32_t OpenAndList(COzmDevList& list, int32_t serialNumber, COzmDevList::Node&
     return r;
 }
 
-// Removes a device whose allocation failed after it was listed: under the list lock again.
+// Removes a device whose allocation failed after it was listed: under the list lock again (the caller has
+// left level 0 first, so the list lock is taken with no device lock held, the order everywhere else).
 void RemoveFailed(COzmDevList& list, COzmDevList::Node& node) {
     list.LockList();
     COzmMutexAutoUnlock listUnlock(list.ListLock());

@@ -113,9 +113,9 @@ bool FakeEngine::halted() const {
     return m_halted;
 }
 
-bool FakeEngine::waitBlocked(int timeoutMs) {
+bool FakeEngine::waitBlocked() {
     std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_blocked > 0; });
+    return m_cv.wait_for(lock, kLastGuard, [this] { return m_blocked > 0; });
 }
 
 int32_t FakeEngine::DllControl(int32_t type, int32_t* value) {

@@ -2,6 +2,7 @@
 // that maps the four file names to those trampolines, and the table the test-built libraries forward to.
 #pragma once
 #include "core/ozmx.h"
+#include "last_guard.h"
 
 #include <ozm/platform/device.h>
 
@@ -62,8 +63,8 @@ public:
     // --- Observation ----------------------------------------------------------------------------------
     std::vector<FakeCall> calls() const;
     size_t count(const std::string& name) const;
-    // Waits (real time, bounded) until a call blocks.
-    bool waitBlocked(int timeoutMs = 10000);
+    // Waits until a call blocks, woken by the call itself.
+    bool waitBlocked();
     bool blocked() const;
     bool halted() const;
 

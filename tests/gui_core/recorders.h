@@ -2,6 +2,7 @@
 #pragma once
 #include "core/commands.h"
 #include "core/ports.h"
+#include "last_guard.h"
 
 #include <ozm/platform/clock.h>
 
@@ -116,16 +117,20 @@ public:
         m_cv.notify_all();
         return !refuse.load();
     }
-    // Waits until `count` posts of `state` (with `index`, unless it is -1) have arrived: a bounded wait on
-    // the worker, not a sleep.
+    // Waits until `count` posts of `state` (with `index`, unless it is -1) have arrived: woken by each post
+    // of the worker, not a sleep.
     bool waitFor(int32_t index, int32_t state, size_t count = 1) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(20), [&] {
+        return waitUntil([&](const std::vector<Post>& posts) {
             size_t n = 0;
-            for (const Post& p : m_posts)
+            for (const Post& p : posts)
                 n += (index == -1 || p.index == index) && p.state == state;
             return n >= count;
         });
+    }
+    // Waits until the posts so far satisfy `done`, checked at each post.
+    template <typename Done> bool waitUntil(Done done) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, kLastGuard, [&] { return done(m_posts); });
     }
     void startTimer(uint32_t) override { ++startTimers; }
     void stopTimer() override { ++stopTimers; }

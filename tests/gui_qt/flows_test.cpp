@@ -48,7 +48,8 @@ protected:
         QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
         reactivate();
     }
-    // Reset 16, Load 0-1079 p0, Reset 16, Loop 2 { Clear 3-5; Reset 2 value 1; Load 0-539 p1; Reset 1 value 0 }, Sleep 10.
+    // Reset 16, Load 0-1079 p0, Reset 16, Loop 2 { Clear 3-5; Reset 2 value 1; Load 0-539 p1; Reset 1 value 0
+    // }, Sleep 10.
     void buildScript(const std::string& p0, const std::string& p1) {
         nextPicture = p0;
         QTest::keyClick(view()->list(), Qt::Key_P);
@@ -105,7 +106,8 @@ TEST_F(FlowTest, BuildSaveCloseAndReopenAScript) {
     ASSERT_TRUE(window->start({}));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("OZM basic - Untitled1 - XGA"));
     newScript1080p();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->windowTitle().endsWith(QStringLiteral("Untitled2 - 1080p")); }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [this] { return window->windowTitle().endsWith(QStringLiteral("Untitled2 - 1080p")); }, "the title"));
     const std::string p0 = picture("p0.png", 1920, 1080, true);
     const std::string p1 = picture("p1.bmp", 960, 540, false);
     buildScript(p0, p1);
@@ -144,9 +146,9 @@ TEST_F(FlowTest, BuildSaveCloseAndReopenAScript) {
 
     // Close and reopen from the recent-file entry.
     trigger(cmd::kClose);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->scriptWindows().size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([this] { return window->scriptWindows().size() == 1; }, "one script window"));
     window->findChild<QAction*>(QStringLiteral("a%1").arg(cmd::kRecentFirst))->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->scriptWindows().size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([this] { return window->scriptWindows().size() == 2; }, "two script windows"));
     QStringList again;
     for (int i = 0; i < view()->model()->rowCount(); ++i)
         again << view()->model()->row(i).command + '|' + view()->model()->row(i).parameter;
@@ -163,7 +165,8 @@ TEST_F(FlowTest, BuildSaveCloseAndReopenAScript) {
 TEST_F(FlowTest, AttachQueryRunStepBreakStopDetach) {
     ASSERT_TRUE(window->start({}));
     newScript1080p();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->windowTitle().endsWith(QStringLiteral("1080p")); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([this] { return window->windowTitle().endsWith(QStringLiteral("1080p")); }, "the title"));
     const std::string p0 = picture("p0.png", 1920, 1080, true);
     const std::string p1 = picture("p1.bmp", 960, 540, false);
     buildScript(p0, p1);
@@ -205,16 +208,16 @@ TEST_F(FlowTest, AttachQueryRunStepBreakStopDetach) {
 
     // F10 from idle: the first command runs, the second is marked paused-by-step.
     QTest::keyClick(window.get(), Qt::Key_F10);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return images().size() > 1 && images()[1] == 4; }, 10000));
+    ASSERT_TRUE(waitRowImage(1, 4));
     EXPECT_EQ(images()[0], 0);
     QTest::keyClick(window.get(), Qt::Key_F10);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return images()[2] == 4; }, 10000));
+    ASSERT_TRUE(waitRowImage(2, 4));
     // A breakpoint on row 6, then F5 pauses there.
     clickRow(6);
     QTest::keyClick(window.get(), Qt::Key_F9);
     EXPECT_EQ(images()[6], 1);
     QTest::keyClick(window.get(), Qt::Key_F5);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return images()[6] == 5; }, 10000));
+    ASSERT_TRUE(waitRowImage(6, 5));
     EXPECT_FALSE(button(1029)->isEnabled()); // editing is off while the script runs
     window->onTick();
     EXPECT_EQ(view()->model()->row(3).parameter, QStringLiteral("2 times (0 done)"));
@@ -222,8 +225,7 @@ TEST_F(FlowTest, AttachQueryRunStepBreakStopDetach) {
     // Shift+F5: idle, marks back to breakpoints, buttons enabled.
     QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
     ASSERT_TRUE(waitRunEnded());
-    (void)QTest::qWaitFor([this] { return images()[6] == 1; }, 5000);
-    EXPECT_EQ(images()[6], 1);
+    EXPECT_TRUE(waitRowImage(6, 1));
     EXPECT_TRUE(button(1039)->isEnabled());
     // Attach again detaches.
     trigger(cmd::kAttach);
@@ -245,7 +247,7 @@ TEST_F(FlowTest, CloseWithUnsavedChanges) {
     const auto before = gui_test::readFile(dir.file("c.vas"));
     answerBox(QDialogButtonBox::No);
     window->scriptWindows().first()->close();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->scriptWindows().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([this] { return window->scriptWindows().isEmpty(); }, "no script window"));
     EXPECT_EQ(gui_test::readFile(dir.file("c.vas")), before);
     // Yes: saved with the change.
     window->app().OpenDocumentFile(dir.file("c.vas"));
@@ -253,12 +255,12 @@ TEST_F(FlowTest, CloseWithUnsavedChanges) {
     insertSleepCommand();
     answerBox(QDialogButtonBox::Yes);
     window->scriptWindows().first()->close();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->scriptWindows().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([this] { return window->scriptWindows().isEmpty(); }, "no script window"));
     EXPECT_NE(gui_test::readFile(dir.file("c.vas")), before);
     // Nothing changed: no prompt.
     window->app().OpenDocumentFile(dir.file("c.vas"));
     window->scriptWindows().first()->close();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->scriptWindows().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([this] { return window->scriptWindows().isEmpty(); }, "no script window"));
 }
 
 TEST_F(FlowTest, QuitWithTwoModifiedScriptsCancelKeepsAll) {
@@ -300,7 +302,7 @@ TEST_F(FlowTest, TwoWindowsOfOneScript) {
     EXPECT_TRUE(first->selectedRows().empty());
     // Closing one window closes nothing else and asks nothing.
     window->scriptWindows()[1]->close();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->scriptWindows().size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([this] { return window->scriptWindows().size() == 1; }, "one script window"));
     EXPECT_FALSE(window->scriptWindows()[0]->windowTitle().endsWith(QStringLiteral(":1")));
 }
 
@@ -350,7 +352,7 @@ TEST_F(FlowTest, NumberFieldsFilterAndOrder) {
     QTest::keyClick(from->edit(), Qt::Key_Tab);
     EXPECT_EQ(from->edit()->text(), QStringLiteral("100"));
     EXPECT_EQ(to->edit()->text(), QStringLiteral("500"));
-    ASSERT_TRUE(QTest::qWaitFor([from] { return from->edit()->hasFocus(); }, 2000));
+    ASSERT_TRUE(waitUntil([from] { return from->edit()->hasFocus(); }, "the focus back on the first field"));
     EXPECT_EQ(from->edit()->selectedText(), QStringLiteral("100"));
     // The up arrow of the loop count adds one.
     showPage(3);
@@ -397,7 +399,7 @@ TEST_F(FlowTest, MissingHelpShowsItsMessageAndF1InsideOnlyBeeps) {
     options.helpFolder = QString::fromStdString(dir.file("nohelp"));
     window = std::make_unique<ozm::qt::MainWindow>(options);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(waitActive(window.get()));
     int beeps = 0;
     QObject::connect(window.get(), &ozm::qt::MainWindow::beeped, [&beeps] { ++beeps; });
     QString text;
@@ -407,7 +409,8 @@ TEST_F(FlowTest, MissingHelpShowsItsMessageAndF1InsideOnlyBeeps) {
         w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     QTest::keyClick(window.get(), Qt::Key_F1);
-    EXPECT_EQ(text, QStringLiteral("Could not open help.\nMaybe the helpfile OzmBasic.help/index.html does not exist?"));
+    EXPECT_EQ(text, QStringLiteral(
+                        "Could not open help.\nMaybe the helpfile OzmBasic.help/index.html does not exist?"));
     EXPECT_EQ(beeps, 1);
 }
 
@@ -506,7 +509,8 @@ protected:
 TEST_F(RealLibraryFlowTest, AttachQueryRunStepBreakStopDetachAndClose) {
     ASSERT_TRUE(window->start({}));
     newScript1080p();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->windowTitle().endsWith(QStringLiteral("1080p")); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([this] { return window->windowTitle().endsWith(QStringLiteral("1080p")); }, "the title"));
     buildScript(picture("p0.png", 1920, 1080, true), picture("p1.bmp", 960, 540, false));
     ASSERT_EQ(view()->model()->rowCount(), 10);
 
@@ -541,22 +545,21 @@ TEST_F(RealLibraryFlowTest, AttachQueryRunStepBreakStopDetachAndClose) {
 
     // F10 twice from idle, then a breakpoint on row 6 and F5: paused there.
     QTest::keyClick(window.get(), Qt::Key_F10);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return images().size() > 1 && images()[1] == 4; }, 20000));
+    ASSERT_TRUE(waitRowImage(1, 4));
     EXPECT_EQ(images()[0], 0);
     QTest::keyClick(window.get(), Qt::Key_F10);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return images()[2] == 4; }, 20000));
+    ASSERT_TRUE(waitRowImage(2, 4));
     clickRow(6);
     QTest::keyClick(window.get(), Qt::Key_F9);
     EXPECT_EQ(images()[6], 1);
     QTest::keyClick(window.get(), Qt::Key_F5);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return images()[6] == 5; }, 20000));
+    ASSERT_TRUE(waitRowImage(6, 5));
     EXPECT_FALSE(button(1029)->isEnabled());
 
     // Shift+F5: idle again, the board stays attached.
     QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
     ASSERT_TRUE(waitRunEnded());
-    (void)QTest::qWaitFor([this] { return images()[6] == 1; }, 5000);
-    EXPECT_EQ(images()[6], 1);
+    EXPECT_TRUE(waitRowImage(6, 1));
     EXPECT_TRUE(button(1039)->isEnabled());
     EXPECT_TRUE(window->action(cmd::kAttach)->isChecked());
 
@@ -579,13 +582,15 @@ TEST_F(RealLibraryFlowTest, AttachQueryRunStepBreakStopDetachAndClose) {
     answerBox(QDialogButtonBox::No, &text);
     trigger(cmd::kClose);
     EXPECT_EQ(text, QStringLiteral("Save changes to Untitled2?"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->scriptWindows().size() == before - 1; }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return window->scriptWindows().size() == before - 1; }, "the script window closed"));
 }
 
 TEST_F(RealLibraryFlowTest, BoardUnpluggedMidRunEndsTheRunAndDetaches) {
     ASSERT_TRUE(window->start({}));
     newScript1080p(); // the board is a 1080p one
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->windowTitle().endsWith(QStringLiteral("1080p")); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([this] { return window->windowTitle().endsWith(QStringLiteral("1080p")); }, "the title"));
     // An endless loop of clears keeps the board busy until it goes.
     COzm3BasicDoc& doc = view()->document();
     ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoop>(true, -1), -1, nullptr));
@@ -597,19 +602,23 @@ TEST_F(RealLibraryFlowTest, BoardUnpluggedMidRunEndsTheRunAndDetaches) {
     attachThroughDialog();
     ASSERT_TRUE(window->action(cmd::kAttach)->isChecked());
     QTest::keyClick(window.get(), Qt::Key_F5);
-    ASSERT_TRUE(QTest::qWaitFor([this] {
-        size_t clears = 0;
-        for (const auto& e : model->events())
-            clears += e.kind == ozm::sim::BasicEvent::Kind::Clear;
-        return clears >= 3;
-    }, 20000));
+    // Checked at each event the window handles; while the script runs, its run timer ticks.
+    ASSERT_TRUE(waitUntil(
+        [this] {
+            size_t clears = 0;
+            for (const auto& e : model->events())
+                clears += e.kind == ozm::sim::BasicEvent::Kind::Clear;
+            return clears >= 3;
+        },
+        "three clears on the board"));
     QString text;
     answerBox(QDialogButtonBox::Ok, &text);
     bus->unplug(2);
     ASSERT_TRUE(waitRunEnded());
     EXPECT_EQ(window->frame().Runner().RunResult(), RUN_END_ERROR);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }, "the message box"));
     EXPECT_EQ(text.toStdString(), ShellString(sid::kUsbFailure));
     EXPECT_FALSE(window->action(cmd::kAttach)->isChecked());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !view()->document().IsRunning(); }, 5000)); // editable again
+    EXPECT_TRUE(waitUntil([this] { return !view()->document().IsRunning(); },
+                          "the script editable")); // editable again
 }

@@ -14,7 +14,8 @@ namespace {
 
 QString shotDir() {
     const QByteArray env = qgetenv("OZM_SCREENSHOT_DIR");
-    const QString dir = env.isEmpty() ? QStringLiteral(OZM_SCREENSHOT_DEFAULT_DIR) : QString::fromLocal8Bit(env);
+    const QString dir =
+        env.isEmpty() ? QStringLiteral(OZM_SCREENSHOT_DEFAULT_DIR) : QString::fromLocal8Bit(env);
     QDir().mkpath(dir);
     return dir;
 }
@@ -22,9 +23,8 @@ QString shotDir() {
 // Fails with non-fatal checks only: it runs inside the handlers that close modal dialogs, which must go on
 // to close them.
 void shoot(QWidget* w, const QString& name) {
-    // A dialog that has only just opened may not be laid out and exposed yet on a busy machine.
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(w, 10000)) << name.toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([w] { return !w->size().isEmpty(); }, 10000)) << name.toStdString();
+    // A dialog that has only just opened may not be laid out and exposed yet.
+    EXPECT_TRUE(waitExposed(w)) << name.toStdString();
     const QPixmap pixmap = w->grab();
     const QString path = shotDir() + QLatin1Char('/') + name;
     const bool saved = pixmap.save(path);
@@ -54,12 +54,14 @@ TEST_F(ScreenshotTest, MainWindowsDialogsAndHelp) {
     QTest::mouseClick(button(1039), Qt::LeftButton);
     const CDmdType* t = doc->GetDmdType();
     doc->InsertCommand(std::make_unique<CD3kReset>(4, 0), 0, nullptr);
-    doc->InsertCommand(std::make_unique<CD3kLoad>(0, 1079, 0, doc->Pictures()[0]->GetDisplayName(), t), 1, nullptr);
+    doc->InsertCommand(std::make_unique<CD3kLoad>(0, 1079, 0, doc->Pictures()[0]->GetDisplayName(), t), 1,
+                       nullptr);
     doc->InsertCommand(std::make_unique<CD3kReset>(4, 0), 2, nullptr);
     doc->InsertCommand(std::make_unique<CD3kLoop>(true, 2), 3, nullptr);
     doc->InsertCommand(std::make_unique<CD3kClear>(3, 5), 4, nullptr);
     doc->InsertCommand(std::make_unique<CD3kReset>(1, 1), 5, nullptr);
-    doc->InsertCommand(std::make_unique<CD3kLoad>(0, 539, 0, doc->Pictures()[0]->GetDisplayName(), t), 6, nullptr);
+    doc->InsertCommand(std::make_unique<CD3kLoad>(0, 539, 0, doc->Pictures()[0]->GetDisplayName(), t), 6,
+                       nullptr);
     doc->InsertCommand(std::make_unique<CD3kReset>(0, 0), 7, nullptr);
     doc->InsertCommand(std::make_unique<CD3kLoop>(false, 0), 8, nullptr);
     doc->InsertCommand(std::make_unique<CD3kSleep>(10), 9, nullptr);
@@ -70,10 +72,10 @@ TEST_F(ScreenshotTest, MainWindowsDialogsAndHelp) {
     attach42();
     clickRow(6);
     QTest::keyClick(window.get(), Qt::Key_F5);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return images()[6] == 5; }, 10000));
+    ASSERT_TRUE(waitRowImage(6, 5));
     window->onTick();
     window->activeScriptView()->parentWidget()->showMaximized();
-    QTest::qWait(0);
+    drainEvents();
     shoot(window.get(), QStringLiteral("main-1080p-paused.png"));
     QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
     ASSERT_TRUE(waitRunEnded());
@@ -111,7 +113,8 @@ TEST_F(ScreenshotTest, MainWindowsDialogsAndHelp) {
         shoot(w, QStringLiteral("msg130.png"));
         w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
-    window->frame().Notify(UserMessage{130, ShellString(130), MessageIcon::Exclamation, 130, MessageButtons::Ok, {}});
+    window->frame().Notify(
+        UserMessage{130, ShellString(130), MessageIcon::Exclamation, 130, MessageButtons::Ok, {}});
     onModal(QStringLiteral("d100"), [](QWidget* d) {
         shoot(d, QStringLiteral("about.png"));
         static_cast<QDialog*>(d)->accept();
@@ -121,9 +124,11 @@ TEST_F(ScreenshotTest, MainWindowsDialogsAndHelp) {
     const std::string tall = picture("tall.png", 100, 400, true);
     ozm::qt::ImageImportDialog import(window.get(), ParseFileFilter(ShellString(sid::kPictureFilter)),
                                       QString::fromStdString(dir.path().string()));
+    // Shown by the test without its own event loop, so not as a modal window.
+    import.setWindowModality(Qt::NonModal);
     import.show();
     emit import.currentChanged(QString::fromStdString(tall));
-    QTest::qWait(0);
+    drainEvents();
     shoot(&import, QStringLiteral("import-preview.png"));
     import.reject();
 

@@ -8,6 +8,7 @@
 
 #include "core/bitmap_file.h"
 #include "core/script_document.h"
+#include "last_guard.h"
 #include "mux_fixture.h"
 #include "test_support.h"
 
@@ -17,49 +18,142 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace widget_test {
 
-// How many onModal handlers are still waiting for their window.
-inline int& pendingModalHandlers() {
-    static int count = 0;
-    return count;
+// Runs the program's event loop until `done` holds, checking again after every batch of events the program
+// handled (a runner notice, a queued call, a window-system event, a deferred delete). The only timer is the
+// last guard against a lost event; it fails the test naming `what`.
+template <typename Done> bool waitUntil(Done done, const std::string& what) {
+    if (done())
+        return true;
+    bool expired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&expired] { expired = true; });
+    guard.start(std::chrono::duration_cast<std::chrono::milliseconds>(gui_test::kLastGuard));
+    while (!done()) {
+        if (expired) {
+            ADD_FAILURE() << "still waiting for " << what;
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
 }
 
-// Runs `action` on the modal widget named `name` as soon as it is the active modal widget.
-inline void onModal(const QString& name, std::function<void(QWidget*)> action) {
-    // Polls until the widget shows up; gives up after a minute (a busy machine can take a while to show
-    // a dialog, and a count of polls runs out far sooner there).
-    auto* timer = new QTimer;
-    auto since = std::make_shared<QElapsedTimer>();
-    since->start();
-    ++pendingModalHandlers();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, name, action, since] {
-        QWidget* w = QApplication::activeModalWidget();
-        if ((!w || w->objectName() != name) && since->elapsed() < 60000)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        --pendingModalHandlers();
-        if (w && w->objectName() == name) {
-            action(w);
-            return;
+// Lets the program handle everything it has queued, and what that queues in turn: a marker posted behind
+// it all at the lowest priority comes last.
+inline void drainEvents() {
+    struct Marker : QObject {
+        bool reached = false;
+        bool event(QEvent* e) override {
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            reached = true;
+            return true;
         }
-        // Gave up: fail, and close whatever modal window is open so the test goes on instead of hanging.
-        ADD_FAILURE() << "no modal window " << name.toStdString() << " within a minute; open: "
-                      << (w ? w->objectName().toStdString() : std::string("none"));
-        if (auto* dialog = qobject_cast<QDialog*>(w))
-            dialog->reject();
-        else if (w)
-            w->close();
-    });
-    timer->start(0);
+    } marker;
+    QCoreApplication::postEvent(&marker, new QEvent(QEvent::User), Qt::LowEventPriority);
+    waitUntil([&marker] { return marker.reached; }, "the event queue to drain");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+inline bool waitActive(QWidget* w) {
+    return waitUntil([w] { return w->isActiveWindow(); },
+                     w->objectName().toStdString() + " to become active");
+}
+
+// Waits until the window that holds `w` is exposed and `w` has been laid out.
+inline bool waitExposed(QWidget* w) {
+    return waitUntil(
+        [w] {
+            QWindow* handle = w->window()->windowHandle();
+            return handle && handle->isExposed() && !w->size().isEmpty();
+        },
+        w->objectName().toStdString() + " to be exposed");
+}
+
+// Answers the program's modal windows as they open. Every modal window the program shows must have been
+// announced by onModal() before; its handler then runs inside the window's own event loop. A modal window
+// nobody announced fails the test at once and is closed; an announced one that never opened fails it at
+// the end.
+class ModalDriver : public QObject {
+public:
+    ModalDriver() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ModalDriver() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+        for (const Handler& h : m_pending)
+            ADD_FAILURE() << "the modal window " << h.name.toStdString() << " never opened";
+    }
+    static ModalDriver*& current() {
+        static ModalDriver* driver = nullptr;
+        return driver;
+    }
+    void expect(const QString& name, std::function<void(QWidget*)> action) {
+        m_pending.push_back({name, std::move(action)});
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* w = static_cast<QWidget*>(watched);
+        if (!w->isWindow() || !w->isModal())
+            return false;
+        QPointer<QWidget> window(w);
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+            if (it->name != w->objectName())
+                continue;
+            // Queued: it runs once the window's own event loop has started.
+            QMetaObject::invokeMethod(
+                w,
+                [window, action = std::move(it->action)] {
+                    if (window)
+                        action(window.data());
+                },
+                Qt::QueuedConnection);
+            m_pending.erase(it);
+            return false;
+        }
+        std::string what = w->objectName().toStdString();
+        if (auto* box = dynamic_cast<ozm::qt::MessageBox*>(w))
+            what += ": " + box->text().toStdString();
+        ADD_FAILURE() << "a modal window nobody expected opened: " << what;
+        QMetaObject::invokeMethod(
+            w,
+            [window] {
+                if (auto* dialog = qobject_cast<QDialog*>(window.data()))
+                    dialog->reject();
+                else if (window)
+                    window->close();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    struct Handler {
+        QString name;
+        std::function<void(QWidget*)> action;
+    };
+    std::deque<Handler> m_pending;
+};
+
+// Runs `action` on the modal window named `name` when it opens next.
+inline void onModal(const QString& name, std::function<void(QWidget*)> action) {
+    ModalDriver::current()->expect(name, std::move(action));
 }
 
 // Answers the next message box with a button.
@@ -86,16 +180,18 @@ protected:
         options.helpFolder = QStringLiteral(OZM_GUI_HELP_DIR);
         options.chooseOpen = [this] { return std::exchange(nextOpen, std::nullopt); };
         options.chooseSaveAs = [this](const std::string&) { return std::exchange(nextSave, std::nullopt); };
-        options.choosePicture = [this](const auto&, const std::string&) { return std::exchange(nextPicture, std::nullopt); };
+        options.choosePicture = [this](const auto&, const std::string&) {
+            return std::exchange(nextPicture, std::nullopt);
+        };
         options.exitNow = [this](int code) { exits.push_back(code); };
         window = std::make_unique<ozm::qt::MainWindow>(options);
         window->resize(1024, 768);
         window->show();
-        watchUnexpectedModals();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        modals = std::make_unique<ModalDriver>();
+        ModalDriver::current() = modals.get();
+        ASSERT_TRUE(waitActive(window.get()));
     }
     void TearDown() override {
-        modalWatch.reset();
         if (window) {
             window->frame().Runner().Stop();
             for (COzm3BasicDoc* d : window->app().Documents())
@@ -103,43 +199,17 @@ protected:
             window->helpWindow().close();
             window.reset();
         }
+        ModalDriver::current() = nullptr;
+        modals.reset();
         MuxFixture::TearDown();
     }
-
-    // A modal window that no onModal handler waits for would block the test until it times out: after 15 s
-    // it fails the test, naming the window (and a message box's text), and is closed.
-    std::unique_ptr<QTimer> modalWatch;
-    QElapsedTimer unanswered;
-    void watchUnexpectedModals() {
-        modalWatch = std::make_unique<QTimer>();
-        QObject::connect(modalWatch.get(), &QTimer::timeout, modalWatch.get(), [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || pendingModalHandlers() > 0) {
-                unanswered.invalidate();
-                return;
-            }
-            if (!unanswered.isValid())
-                unanswered.start();
-            if (unanswered.elapsed() < 15000)
-                return;
-            unanswered.invalidate();
-            std::string what = w->objectName().toStdString();
-            if (auto* box = dynamic_cast<ozm::qt::MessageBox*>(w))
-                what += ": " + box->text().toStdString();
-            ADD_FAILURE() << "a modal window nobody expected stayed open: " << what;
-            if (auto* dialog = qobject_cast<QDialog*>(w))
-                dialog->reject();
-            else
-                w->close();
-        });
-        modalWatch->start(100);
-    }
+    std::unique_ptr<ModalDriver> modals;
 
     // After a modal dialog the offscreen platform leaves no window active: shortcuts need one.
     void reactivate() {
         QApplication::processEvents();
         window->activateWindow();
-        (void)QTest::qWaitForWindowActive(window.get());
+        waitActive(window.get());
     }
     ozm::qt::ScriptViewWidget* view() const { return window->activeScriptView(); }
     QPushButton* button(int32_t id) const { return view()->button(id); }
@@ -183,23 +253,30 @@ protected:
         image.save(QString::fromStdString(path));
         return path;
     }
-    // Waits (bounded) until the frame saw the end of the run: the runner is idle with a result, and the
-    // window has handled the runner's last notice (it stops the run timer, resets the run counters and
-    // refreshes the commands; the runner's state flips on its worker before that notice arrives). A run whose
-    // document is gone has no timer to stop.
+    // Waits until the frame saw the end of the run: the runner is idle with a result, and the window has
+    // handled the runner's last notice (it stops the run timer, resets the run counters and refreshes the
+    // commands; the runner's state flips on its worker before that notice arrives). A run whose document is
+    // gone has no timer to stop.
     bool waitRunEnded() {
-        return QTest::qWaitFor([this] {
-            auto& r = window->frame().Runner();
-            return r.RunState() == RUN_STATE_IDLE && r.RunResult() != 0 &&
-                   (!window->tickTimer().isActive() || !r.RunDocument());
-        }, 20000);
+        return waitUntil(
+            [this] {
+                auto& r = window->frame().Runner();
+                return r.RunState() == RUN_STATE_IDLE && r.RunResult() != 0 &&
+                       (!window->tickTimer().isActive() || !r.RunDocument());
+            },
+            "the end of the run");
+    }
+    // Waits until the window's list shows `image` in `row` (the runner's notices mark the rows).
+    bool waitRowImage(int row, int image) {
+        return waitUntil(
+            [this, row, image] { return int(images().size()) > row && images()[size_t(row)] == image; },
+            "row " + std::to_string(row) + " marked " + std::to_string(image));
     }
     void attach42(uint8_t dmdCode = 0) {
         loader->setPresent("ozmV42basic.dll");
         plug(2, 0x402, 0x1234, dmdCode);
-        onModal(QStringLiteral("d157"), [](QWidget* d) {
-            d->findChild<QPushButton*>(ozm::qt::controlName(1))->click();
-        });
+        onModal(QStringLiteral("d157"),
+                [](QWidget* d) { d->findChild<QPushButton*>(ozm::qt::controlName(1))->click(); });
         trigger(ozm::gui::cmd::kAttach);
         reactivate();
     }

@@ -10,10 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 using namespace shell_test;
 using namespace gui_test;
@@ -52,8 +50,9 @@ public:
         COzm3BasicDoc* doc;
         std::unique_ptr<FakeList> list = std::make_unique<FakeList>();
         std::unique_ptr<FakeControls> form = std::make_unique<FakeControls>();
-        std::array<std::unique_ptr<FakeControls>, 4> pages{std::make_unique<FakeControls>(), std::make_unique<FakeControls>(),
-                                                           std::make_unique<FakeControls>(), std::make_unique<FakeControls>()};
+        std::array<std::unique_ptr<FakeControls>, 4> pages{
+            std::make_unique<FakeControls>(), std::make_unique<FakeControls>(),
+            std::make_unique<FakeControls>(), std::make_unique<FakeControls>()};
         std::unique_ptr<FakeViewWindow> window = std::make_unique<FakeViewWindow>();
         std::unique_ptr<COzm3BasicView> view;
     };
@@ -126,9 +125,11 @@ protected:
     void SetUp() override {
         MuxFixture::SetUp();
         host.notifier = &notifier;
-        frame = std::make_unique<CMainFrame>(ozmx, sink, CMainFrame::Ports{&notifier, &dialogs, &help, &exit, &host});
+        frame = std::make_unique<CMainFrame>(ozmx, sink,
+                                             CMainFrame::Ports{&notifier, &dialogs, &help, &exit, &host});
         notifier.frame = frame.get();
-        app = std::make_unique<COzm3BasicApp>(*frame, COzm3BasicApp::Ports{&host, &dialogs, &notifier, &settings, &decoder});
+        app = std::make_unique<COzm3BasicApp>(
+            *frame, COzm3BasicApp::Ports{&host, &dialogs, &notifier, &settings, &decoder});
     }
     void TearDown() override {
         frame->Runner().Stop();
@@ -150,16 +151,11 @@ protected:
         frame->OnDeviceAttach();
         ASSERT_TRUE(frame->Runner().IsAttached());
     }
-    // Waits for the worker's end (its last post), then lets the frame handle it.
+    // Waits for the worker's end (its last post, which follows its result), then lets the frame handle it.
     void finishRun() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        auto ended = [&] {
-            const auto posts = sink->posts();
+        ASSERT_TRUE(sink->waitUntil([this](const auto& posts) {
             return !posts.empty() && posts.back().state == RUN_STATE_IDLE && frame->Runner().RunResult() != 0;
-        };
-        while (!ended() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        ASSERT_TRUE(ended());
+        }));
         frame->OnRunnerState();
     }
     std::vector<std::string> texts() const {
@@ -380,7 +376,7 @@ TEST_F(FrameTest, ARunThatCannotBeStoppedEndsTheProcessAndKeepsTheDocument) {
     stuckFrame.OnRunRun();
     {
         std::unique_lock lock(g_gateLock);
-        ASSERT_TRUE(g_gate.wait_for(lock, std::chrono::seconds(20), [] { return g_stuck; }));
+        ASSERT_TRUE(g_gate.wait_for(lock, gui_test::kLastGuard, [] { return g_stuck; }));
     }
     EXPECT_FALSE(stuckApp.CloseDocument(*doc));
     EXPECT_EQ(texts().back(), "Error terminating the script run thread.\nTerminating Application.");
@@ -415,7 +411,9 @@ TEST_F(FrameTest, HelpRouting) {
             result = frame->OnHelpRequest({false, 0, {}});
             return true;
         }
-        Answer AskYesNoCancel(const std::string&, const std::string&, MessageIcon) override { return Answer::No; }
+        Answer AskYesNoCancel(const std::string&, const std::string&, MessageIcon) override {
+            return Answer::No;
+        }
         void Beep() override { ++beeps; }
         void BeginWaitCursor() override {}
         void EndWaitCursor() override {}
@@ -445,7 +443,8 @@ TEST_F(FrameTest, HelpRouting) {
     EXPECT_FALSE(frame->HelpMessageShown());
 }
 
-// --- Application ---------------------------------------------------------------------------------------------
+// --- Application
+// ---------------------------------------------------------------------------------------------
 
 TEST_F(FrameTest, StartNewOpenAndRecentFiles) {
     ASSERT_TRUE(app->InitInstance({}));
@@ -478,7 +477,8 @@ TEST_F(FrameTest, StartNewOpenAndRecentFiles) {
     EXPECT_EQ(app->OpenDocumentFile(paths[3]), nullptr);
     EXPECT_EQ(texts().back(), "Failed to open document.");
     EXPECT_EQ(host.windows.size(), windows);
-    EXPECT_EQ(std::find(app->RecentFiles().begin(), app->RecentFiles().end(), paths[3]), app->RecentFiles().end());
+    EXPECT_EQ(std::find(app->RecentFiles().begin(), app->RecentFiles().end(), paths[3]),
+              app->RecentFiles().end());
     // The command line with an unreadable file fails the start.
     EXPECT_FALSE(app->InitInstance({dir.file("missing.vas")}));
 }

@@ -297,14 +297,16 @@ TEST_F(ProjExports, ReplacingStartSwitchesAwayFromAnEndlessEntry) {
 
 TEST_F(ProjExports, StartWhileTheSequencerIsHeld) {
     const int32_t s = Seq();
+    // Looked up before level 1 is taken: the list lock comes first.
+    auto* device = Device(dev);
     {
-        Level1 l(*Device(dev));
-        ASSERT_EQ(Device(dev)->HoldSequencer(true), 0u);
+        Level1 l(*device);
+        ASSERT_EQ(device->HoldSequencer(true), 0u);
     }
     EXPECT_EQ(OzmProjStart(dev, s), OZM_HS_SEQUENCER_HELD);
     {
-        Level1 l(*Device(dev));
-        ASSERT_EQ(Device(dev)->HoldSequencer(false), 0u);
+        Level1 l(*device);
+        ASSERT_EQ(device->HoldSequencer(false), 0u);
     }
     EXPECT_EQ(OzmProjStart(dev, s), OZM_OK);
     EXPECT_EQ(OzmProjWait(dev), OZM_OK);
