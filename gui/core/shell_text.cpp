@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace ozm::gui {
 
@@ -164,6 +165,12 @@ std::string RecentMenuText(int32_t number, const std::string& path, size_t maxCh
         escaped += c;
     }
     return "&" + std::to_string(number) + " " + escaped;
+}
+
+std::string HelpPageName(uint32_t context) {
+    char name[24];
+    std::snprintf(name, sizeof name, "ctx-%08X.html", static_cast<unsigned>(context));
+    return name;
 }
 
 } // namespace ozm::gui

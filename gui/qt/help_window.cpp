@@ -1,5 +1,7 @@
 #include "help_window.h"
 
+#include "core/shell_text.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +23,7 @@ QString HelpWindow::FolderFor(const QString& programPath) {
 }
 
 QString HelpWindow::ContextPageName(uint32_t context) {
-    return QStringLiteral("ctx-") + QStringLiteral("%1").arg(context, 8, 16, QLatin1Char('0')).toUpper() +
-           QStringLiteral(".html");
+    return QString::fromStdString(ozm::gui::HelpPageName(context));
 }
 
 HelpWindow::HelpWindow(QString folder) : QWidget(nullptr), m_folder(std::move(folder)) {
