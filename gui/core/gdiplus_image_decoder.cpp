@@ -73,11 +73,13 @@ Format formatOfGuid(const GUID& guid) {
 std::wstring widePath(const std::string& utf8) {
     if (utf8.empty())
         return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                      static_cast<int>(utf8.size()), nullptr, 0);
     if (n <= 0)
         return {};
     std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                        n);
     return out;
 }
 
@@ -167,12 +169,14 @@ private:
         if (DllExports::GdipGetImageRawFormat(bitmap, &raw) != Ok || formatOfGuid(raw) != expected)
             return false;
         UINT width = 0, height = 0;
-        if (DllExports::GdipGetImageWidth(bitmap, &width) != Ok || DllExports::GdipGetImageHeight(bitmap, &height) != Ok ||
-            width == 0 || height == 0 || !PictureSizeAllowed(width, height))
+        if (DllExports::GdipGetImageWidth(bitmap, &width) != Ok ||
+            DllExports::GdipGetImageHeight(bitmap, &height) != Ok || width == 0 || height == 0 ||
+            !PictureSizeAllowed(width, height))
             return false;
         Rect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
         BitmapData data{};
-        if (DllExports::GdipBitmapLockBits(bitmap, &rect, ImageLockModeRead, PixelFormat32bppARGB, &data) != Ok)
+        if (DllExports::GdipBitmapLockBits(bitmap, &rect, ImageLockModeRead, PixelFormat32bppARGB, &data) !=
+            Ok)
             return false;
         out.width = static_cast<int32_t>(width);
         out.height = static_cast<int32_t>(height);

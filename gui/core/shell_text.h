@@ -77,7 +77,8 @@ std::pair<std::string, std::string> CommandPrompt(int32_t commandId);
 // The about box's version record (filled by the build).
 struct VersionRecord {
     bool valid = false;
-    std::string internalName, fileVersion, specialBuild, companyName, legalCopyright, comments, productVersion;
+    std::string internalName, fileVersion, specialBuild, companyName, legalCopyright, comments,
+        productVersion;
 };
 struct AboutLines {
     std::string lines[3];

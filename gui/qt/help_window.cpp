@@ -74,7 +74,9 @@ HelpWindow::HelpWindow(QString folder) : QWidget(nullptr), m_folder(std::move(fo
     });
 }
 
-QString HelpWindow::currentPage() const { return m_browser->property("page").toString(); }
+QString HelpWindow::currentPage() const {
+    return m_browser->property("page").toString();
+}
 
 bool HelpWindow::showPage(const QString& name) {
     QFile file(QDir(m_folder).filePath(name));
@@ -108,7 +110,8 @@ void HelpWindow::loadContents() {
 QStringList HelpWindow::search(const QString& query) const {
     const QStringList words = query.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     QStringList found;
-    for (const QString& name : QDir(m_folder).entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name)) {
+    for (const QString& name :
+         QDir(m_folder).entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name)) {
         QFile file(QDir(m_folder).filePath(name));
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -124,9 +127,15 @@ QStringList HelpWindow::search(const QString& query) const {
     return found;
 }
 
-bool HelpWindow::showContext(uint32_t context) { return showPage(ContextPageName(context)); }
-bool HelpWindow::showDefault() { return showPage(QStringLiteral("index.html")); }
-bool HelpWindow::showContents() { return showDefault(); }
+bool HelpWindow::showContext(uint32_t context) {
+    return showPage(ContextPageName(context));
+}
+bool HelpWindow::showDefault() {
+    return showPage(QStringLiteral("index.html"));
+}
+bool HelpWindow::showContents() {
+    return showDefault();
+}
 
 bool HelpWindow::showSearch() {
     if (!showDefault())

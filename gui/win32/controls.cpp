@@ -18,7 +18,8 @@ std::wstring Wide(const std::string& utf8) {
 std::string Narrow(const std::wstring& wide) {
     if (wide.empty())
         return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(n > 0 ? n : 0), '\0');
     if (n > 0)
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), n, nullptr, nullptr);
@@ -41,7 +42,9 @@ bool HwndControls::isTab(HWND h) const {
     return lstrcmpiW(cls, WC_TABCONTROLW) == 0;
 }
 
-std::string HwndControls::text(int32_t id) const { return Narrow(windowText(item(id))); }
+std::string HwndControls::text(int32_t id) const {
+    return Narrow(windowText(item(id)));
+}
 
 void HwndControls::setText(int32_t id, const std::string& text) {
     Quiet q(*this);
@@ -58,15 +61,22 @@ void HwndControls::setSelection(int32_t id, int32_t start, int32_t end) {
     SendMessageW(item(id), EM_SETSEL, WPARAM(start), LPARAM(end));
 }
 
-bool HwndControls::checked(int32_t id) const { return IsDlgButtonChecked(m_root, id) == BST_CHECKED; }
+bool HwndControls::checked(int32_t id) const {
+    return IsDlgButtonChecked(m_root, id) == BST_CHECKED;
+}
 void HwndControls::setChecked(int32_t id, bool on) {
     Quiet q(*this);
     CheckDlgButton(m_root, id, on ? BST_CHECKED : BST_UNCHECKED);
 }
-bool HwndControls::enabled(int32_t id) const { return IsWindowEnabled(item(id)) != FALSE; }
-void HwndControls::setEnabled(int32_t id, bool on) { EnableWindow(item(id), on); }
+bool HwndControls::enabled(int32_t id) const {
+    return IsWindowEnabled(item(id)) != FALSE;
+}
+void HwndControls::setEnabled(int32_t id, bool on) {
+    EnableWindow(item(id), on);
+}
 
-void HwndControls::setEntries(int32_t id, const std::vector<std::string>& texts, const std::vector<int32_t>& values) {
+void HwndControls::setEntries(int32_t id, const std::vector<std::string>& texts,
+                              const std::vector<int32_t>& values) {
     Quiet q(*this);
     HWND h = item(id);
     if (isTab(h)) {

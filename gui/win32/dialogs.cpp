@@ -63,8 +63,11 @@ INT_PTR CALLBACK modalProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
         // F1 anywhere in the dialog asks for the topic of the dialog's template id.
         d->main->requestWindowHelp(d->templateId);
         return TRUE;
-    case WM_DESTROY: RemovePropW(hwnd, kHelpTopicProp); return FALSE;
-    default: return FALSE;
+    case WM_DESTROY:
+        RemovePropW(hwnd, kHelpTopicProp);
+        return FALSE;
+    default:
+        return FALSE;
     }
 }
 
@@ -208,7 +211,8 @@ std::optional<std::string> MainWindow::ChooseSaveAsPath(const std::string& sugge
     return Narrow(file.data());
 }
 
-// --- Picture import ---------------------------------------------------------------------------------------------------
+// --- Picture import
+// ---------------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -220,7 +224,11 @@ struct ImportPreview {
 
     void setFile(const std::string& path) {
         valid = !path.empty() && DefaultImageDecoder().Decode(path, picture);
-        SetDlgItemTextW(child, 131, Wide(path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1)).c_str());
+        SetDlgItemTextW(
+            child, 131,
+            Wide(
+                path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1))
+                .c_str());
         InvalidateRect(GetDlgItem(child, 130), nullptr, TRUE);
     }
 
@@ -229,7 +237,8 @@ struct ImportPreview {
         FillRect(item.hDC, &rc, GetSysColorBrush(COLOR_3DFACE));
         if (!valid)
             return;
-        const IntRect fit = FitRect(IntRect{rc.left, rc.top, rc.right, rc.bottom}, picture.width, picture.height);
+        const IntRect fit =
+            FitRect(IntRect{rc.left, rc.top, rc.right, rc.bottom}, picture.width, picture.height);
         if (fit.width() <= 0 || fit.height() <= 0)
             return;
         BITMAPINFO info{};
@@ -250,8 +259,8 @@ struct ImportPreview {
             }
         }
         SetStretchBltMode(item.hDC, COLORONCOLOR);
-        StretchDIBits(item.hDC, fit.left, fit.top, fit.width(), fit.height(), 0, 0, picture.width, picture.height,
-                      bgra.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+        StretchDIBits(item.hDC, fit.left, fit.top, fit.width(), fit.height(), 0, 0, picture.width,
+                      picture.height, bgra.data(), &info, DIB_RGB_COLORS, SRCCOPY);
     }
 };
 
@@ -284,7 +293,8 @@ UINT_PTR CALLBACK importHook(HWND child, UINT message, WPARAM wp, LPARAM lp) {
             preview->setFile({});
         } else if (note->hdr.code == CDN_SELCHANGE) {
             wchar_t path[MAX_PATH * 4] = {};
-            const LRESULT n = SendMessageW(GetParent(child), CDM_GETFILEPATH, WPARAM(std::size(path)), LPARAM(path));
+            const LRESULT n =
+                SendMessageW(GetParent(child), CDM_GETFILEPATH, WPARAM(std::size(path)), LPARAM(path));
             preview->setFile(n > 0 && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES &&
                                      !(GetFileAttributesW(path) & FILE_ATTRIBUTE_DIRECTORY)
                                  ? Narrow(path)
@@ -292,14 +302,16 @@ UINT_PTR CALLBACK importHook(HWND child, UINT message, WPARAM wp, LPARAM lp) {
         }
         return FALSE;
     }
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
 } // namespace
 
-std::optional<std::string> MainWindow::choosePicture(HWND parent, const std::vector<std::pair<std::string, std::string>>& filters,
-                                                     const std::string& startFolder) {
+std::optional<std::string>
+MainWindow::choosePicture(HWND parent, const std::vector<std::pair<std::string, std::string>>& filters,
+                          const std::string& startFolder) {
     if (m_options.choosePicture)
         return m_options.choosePicture(filters, startFolder);
     std::wstring filter = filterString(filters);

@@ -108,10 +108,14 @@ VersionRecord programVersionRecord() {
 
 UINT iconStyle(MessageIcon icon) {
     switch (icon) {
-    case MessageIcon::Exclamation: return MB_ICONEXCLAMATION;
-    case MessageIcon::Information: return MB_ICONINFORMATION;
-    case MessageIcon::Error: return MB_ICONERROR;
-    default: return 0;
+    case MessageIcon::Exclamation:
+        return MB_ICONEXCLAMATION;
+    case MessageIcon::Information:
+        return MB_ICONINFORMATION;
+    case MessageIcon::Error:
+        return MB_ICONERROR;
+    default:
+        return 0;
     }
 }
 
@@ -121,7 +125,8 @@ std::string withoutCarriageReturns(std::string text) {
 }
 } // namespace
 
-// --- The runner's sink ------------------------------------------------------------------------------------------
+// --- The runner's sink
+// ------------------------------------------------------------------------------------------
 
 // The window the runner's notices go to; cleared when the window goes, so a late notice finds nobody.
 struct MainWindow::SinkTarget {
@@ -149,11 +154,13 @@ private:
     std::shared_ptr<SinkTarget> m_target;
 };
 
-// --- Help -----------------------------------------------------------------------------------------------------------
+// --- Help
+// -----------------------------------------------------------------------------------------------------------
 
 std::wstring ShellHelp::FolderFor(const std::wstring& programPath) {
     const size_t slash = programPath.find_last_of(L"\\/");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : programPath.substr(0, slash + 1);
+    const std::wstring folder =
+        slash == std::wstring::npos ? std::wstring() : programPath.substr(0, slash + 1);
     std::wstring base = slash == std::wstring::npos ? programPath : programPath.substr(slash + 1);
     const size_t dot = base.find_last_of(L'.');
     if (dot != std::wstring::npos)
@@ -175,17 +182,27 @@ bool ShellHelp::show(const std::string& page) {
     return INT_PTR(ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 }
 
-bool ShellHelp::showContext(uint32_t context) { return show(HelpPageName(context)); }
-bool ShellHelp::showDefault() { return show(kHelpIndexPage); }
-bool ShellHelp::showContents() { return show(kHelpIndexPage); }
+bool ShellHelp::showContext(uint32_t context) {
+    return show(HelpPageName(context));
+}
+bool ShellHelp::showDefault() {
+    return show(kHelpIndexPage);
+}
+bool ShellHelp::showContents() {
+    return show(kHelpIndexPage);
+}
 // The system's viewer has no search of its own over the pages: the contents page stands for it.
-bool ShellHelp::showSearch() { return show(kHelpIndexPage); }
+bool ShellHelp::showSearch() {
+    return show(kHelpIndexPage);
+}
 
-// --- Construction ------------------------------------------------------------------------------------------------
+// --- Construction
+// ------------------------------------------------------------------------------------------------
 
 MainWindow::MainWindow() : MainWindow(Options{}) {}
 
-MainWindow::MainWindow(Options options) : m_options(std::move(options)), m_sinkTarget(std::make_shared<SinkTarget>()) {
+MainWindow::MainWindow(Options options)
+    : m_options(std::move(options)), m_sinkTarget(std::make_shared<SinkTarget>()) {
     g_main = this;
     m_sinkTarget->owner = this;
     // The shell's file dialogs need COM on this thread (apartment-threaded).
@@ -200,7 +217,8 @@ MainWindow::MainWindow(Options options) : m_options(std::move(options)), m_sinkT
     m_help = std::make_unique<ShellHelp>(helpFolder, m_options.openPage);
     m_frame = std::make_unique<CMainFrame>(ozmx, std::make_shared<Sink>(m_sinkTarget),
                                            CMainFrame::Ports{this, this, m_help.get(), this, this});
-    m_app = std::make_unique<COzm3BasicApp>(*m_frame, COzm3BasicApp::Ports{this, this, this, this, &DefaultImageDecoder()});
+    m_app = std::make_unique<COzm3BasicApp>(
+        *m_frame, COzm3BasicApp::Ports{this, this, this, this, &DefaultImageDecoder()});
     m_stateImages = ImageList_Create(12, 12, ILC_COLOR32, 7, 1);
     for (int n = 1; n <= 7; ++n) {
         HBITMAP b = stateImage(n);
@@ -233,8 +251,9 @@ MainWindow::~MainWindow() {
 
 bool MainWindow::create(int show) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_UPDOWN_CLASS |
-                                                        ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES |
+                                                        ICC_UPDOWN_CLASS | ICC_BAR_CLASSES |
+                                                        ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     WNDCLASSEXW frame{};
     frame.cbSize = sizeof(frame);
@@ -258,8 +277,9 @@ bool MainWindow::create(int show) {
     m_frameMenu = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
     m_scriptMenu = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_OZMTYPE));
     m_accel = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
-    m_hwnd = CreateWindowExW(0, kFrameClass, Wide(kFrameCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                             CW_USEDEFAULT, CW_USEDEFAULT, 1024, 768, nullptr, m_frameMenu, instance, this);
+    m_hwnd =
+        CreateWindowExW(0, kFrameClass, Wide(kFrameCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                        CW_USEDEFAULT, CW_USEDEFAULT, 1024, 768, nullptr, m_frameMenu, instance, this);
     if (!m_hwnd)
         return false;
     SetPropW(m_hwnd, kHelpTopicProp, HANDLE(intptr_t(CMainFrame::kHelpId)));
@@ -291,7 +311,8 @@ bool MainWindow::translate(MSG& msg) {
     return false;
 }
 
-// --- Window procedures -------------------------------------------------------------------------------------------
+// --- Window procedures
+// -------------------------------------------------------------------------------------------
 
 LRESULT CALLBACK MainWindow::FrameProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     MainWindow* self = g_main;
@@ -306,10 +327,12 @@ LRESULT MainWindow::frameMessage(UINT message, WPARAM wp, LPARAM lp) {
     switch (message) {
     case WM_CREATE: {
         HINSTANCE instance = GetModuleHandleW(nullptr);
-        m_status = CreateWindowExW(0, STATUSCLASSNAMEW, Wide(kIdleText).c_str(), WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP,
-                                   0, 0, 0, 0, m_hwnd, HMENU(intptr_t(kStatusId)), instance, nullptr);
-        m_toolbar = CreateWindowExW(0, TOOLBARCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS,
-                                    0, 0, 0, 0, m_hwnd, HMENU(intptr_t(kToolbarId)), instance, nullptr);
+        m_status = CreateWindowExW(0, STATUSCLASSNAMEW, Wide(kIdleText).c_str(),
+                                   WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, m_hwnd,
+                                   HMENU(intptr_t(kStatusId)), instance, nullptr);
+        m_toolbar = CreateWindowExW(0, TOOLBARCLASSNAMEW, nullptr,
+                                    WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS, 0, 0, 0, 0,
+                                    m_hwnd, HMENU(intptr_t(kToolbarId)), instance, nullptr);
         SendMessageW(m_toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
         TBADDBITMAP standard{HINST_COMMCTRL, IDB_STD_SMALL_COLOR};
         SendMessageW(m_toolbar, TB_ADDBITMAP, 0, LPARAM(&standard));
@@ -328,8 +351,9 @@ LRESULT MainWindow::frameMessage(UINT message, WPARAM wp, LPARAM lp) {
         CLIENTCREATESTRUCT client{};
         client.hWindowMenu = GetSubMenu(m_scriptMenu, kWindowMenuIndex);
         client.idFirstChild = 0xFF00;
-        m_mdi = CreateWindowExW(WS_EX_CLIENTEDGE, L"MDICLIENT", nullptr, WS_CHILD | WS_CLIPCHILDREN | WS_VSCROLL | WS_HSCROLL | WS_VISIBLE,
-                                0, 0, 0, 0, m_hwnd, nullptr, instance, &client);
+        m_mdi = CreateWindowExW(WS_EX_CLIENTEDGE, L"MDICLIENT", nullptr,
+                                WS_CHILD | WS_CLIPCHILDREN | WS_VSCROLL | WS_HSCROLL | WS_VISIBLE, 0, 0, 0, 0,
+                                m_hwnd, nullptr, instance, &client);
         return m_mdi ? 0 : -1;
     }
     case WM_SIZE: {
@@ -337,8 +361,10 @@ LRESULT MainWindow::frameMessage(UINT message, WPARAM wp, LPARAM lp) {
         SendMessageW(m_toolbar, TB_AUTOSIZE, 0, 0);
         RECT client{}, status{}, bar{};
         GetClientRect(m_hwnd, &client);
-        const int statusHeight = IsWindowVisible(m_status) && GetWindowRect(m_status, &status) ? status.bottom - status.top : 0;
-        const int barHeight = IsWindowVisible(m_toolbar) && GetWindowRect(m_toolbar, &bar) ? bar.bottom - bar.top : 0;
+        const int statusHeight =
+            IsWindowVisible(m_status) && GetWindowRect(m_status, &status) ? status.bottom - status.top : 0;
+        const int barHeight =
+            IsWindowVisible(m_toolbar) && GetWindowRect(m_toolbar, &bar) ? bar.bottom - bar.top : 0;
         MoveWindow(m_mdi, 0, barHeight, client.right, client.bottom - barHeight - statusHeight, TRUE);
         return 0;
     }
@@ -354,7 +380,9 @@ LRESULT MainWindow::frameMessage(UINT message, WPARAM wp, LPARAM lp) {
         onCommand(id);
         return 0;
     }
-    case WM_MENUSELECT: m_menuItem = (HIWORD(wp) & MF_POPUP) ? 0 : LOWORD(wp); break;
+    case WM_MENUSELECT:
+        m_menuItem = (HIWORD(wp) & MF_POPUP) ? 0 : LOWORD(wp);
+        break;
     case WM_HELP: {
         const auto* info = reinterpret_cast<const HELPINFO*>(lp);
         if (info->iContextType == HELPINFO_MENUITEM) {
@@ -367,14 +395,18 @@ LRESULT MainWindow::frameMessage(UINT message, WPARAM wp, LPARAM lp) {
         }
         return TRUE;
     }
-    case WM_INITMENUPOPUP: refreshCommands(); break;
+    case WM_INITMENUPOPUP:
+        refreshCommands();
+        break;
     case WM_TIMER:
         if (wp == kTickTimer) {
             onTick();
             return 0;
         }
         break;
-    case kRunnerMessage: onRunnerState(); return 0;
+    case kRunnerMessage:
+        onRunnerState();
+        return 0;
     case WM_CLOSE:
         if (m_exiting || m_app->OnAppExit()) {
             m_exiting = true;
@@ -394,7 +426,8 @@ LRESULT MainWindow::frameMessage(UINT message, WPARAM wp, LPARAM lp) {
         m_mdi = nullptr;
         return r;
     }
-    default: break;
+    default:
+        break;
     }
     return DefFrameProcW(m_hwnd, m_mdi, message, wp, lp);
 }
@@ -446,27 +479,32 @@ LRESULT CALLBACK MainWindow::ChildProc(HWND hwnd, UINT message, WPARAM wp, LPARA
             delete window;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return DefMDIChildProcW(hwnd, message, wp, lp);
 }
 
-// --- Commands ----------------------------------------------------------------------------------------------------
+// --- Commands
+// ----------------------------------------------------------------------------------------------------
 
 void MainWindow::refreshCommands() {
     if (!m_frame || !m_hwnd)
         return;
     updateMenus();
     for (HMENU menu : {m_frameMenu, m_scriptMenu}) {
-        for (int32_t id : {cmd::kAttach, cmd::kQuery, cmd::kRun, cmd::kSingleStep, cmd::kStop, cmd::kBreakpoint,
-                           cmd::kDmdFormat, cmd::kClose, cmd::kSave, cmd::kSaveAs, cmd::kNewWindow, cmd::kCascade,
-                           cmd::kTileHorizontally, cmd::kTileVertically, cmd::kArrangeIcons}) {
+        for (int32_t id :
+             {cmd::kAttach, cmd::kQuery, cmd::kRun, cmd::kSingleStep, cmd::kStop, cmd::kBreakpoint,
+              cmd::kDmdFormat, cmd::kClose, cmd::kSave, cmd::kSaveAs, cmd::kNewWindow, cmd::kCascade,
+              cmd::kTileHorizontally, cmd::kTileVertically, cmd::kArrangeIcons}) {
             const CommandState s = m_frame->GetCommandState(id);
             EnableMenuItem(menu, UINT(id), MF_BYCOMMAND | (s.enabled ? MF_ENABLED : MF_GRAYED));
             CheckMenuItem(menu, UINT(id), MF_BYCOMMAND | (s.checked ? MF_CHECKED : MF_UNCHECKED));
         }
-        CheckMenuItem(menu, cmd::kToolbar, MF_BYCOMMAND | (IsWindowVisible(m_toolbar) ? MF_CHECKED : MF_UNCHECKED));
-        CheckMenuItem(menu, cmd::kStatusBar, MF_BYCOMMAND | (IsWindowVisible(m_status) ? MF_CHECKED : MF_UNCHECKED));
+        CheckMenuItem(menu, cmd::kToolbar,
+                      MF_BYCOMMAND | (IsWindowVisible(m_toolbar) ? MF_CHECKED : MF_UNCHECKED));
+        CheckMenuItem(menu, cmd::kStatusBar,
+                      MF_BYCOMMAND | (IsWindowVisible(m_status) ? MF_CHECKED : MF_UNCHECKED));
     }
     for (int32_t id : {cmd::kSave, cmd::kRun, cmd::kSingleStep, cmd::kStop})
         SendMessageW(m_toolbar, TB_ENABLEBUTTON, WPARAM(id), m_frame->GetCommandState(id).enabled);
@@ -479,7 +517,8 @@ void MainWindow::updateMenus() {
     // The script menu while a script window is active, the frame's own otherwise.
     HMENU want = activeScriptWindow() ? m_scriptMenu : m_frameMenu;
     if (GetMenu(m_hwnd) != want) {
-        SendMessageW(m_mdi, WM_MDISETMENU, WPARAM(want), LPARAM(want == m_scriptMenu ? GetSubMenu(m_scriptMenu, kWindowMenuIndex) : nullptr));
+        SendMessageW(m_mdi, WM_MDISETMENU, WPARAM(want),
+                     LPARAM(want == m_scriptMenu ? GetSubMenu(m_scriptMenu, kWindowMenuIndex) : nullptr));
         DrawMenuBar(m_hwnd);
     }
 }
@@ -499,7 +538,8 @@ void MainWindow::updateRecentMenu() {
                 break;
             }
         if (recent.empty()) {
-            InsertMenuW(file, UINT(at), MF_BYPOSITION | MF_STRING | MF_GRAYED, UINT(cmd::kRecentFirst), L"Recent File");
+            InsertMenuW(file, UINT(at), MF_BYPOSITION | MF_STRING | MF_GRAYED, UINT(cmd::kRecentFirst),
+                        L"Recent File");
             continue;
         }
         for (size_t i = 0; i < recent.size(); ++i)
@@ -512,9 +552,14 @@ void MainWindow::onCommand(int32_t id) {
     COzm3BasicDoc* doc = ActiveDocument();
     ScriptWindow* view = activeScriptWindow();
     switch (id) {
-    case 0: break; // a refresh only
-    case cmd::kNew: m_app->NewDocument(true); break;
-    case cmd::kOpen: m_app->OnFileOpen(); break;
+    case 0:
+        break; // a refresh only
+    case cmd::kNew:
+        m_app->NewDocument(true);
+        break;
+    case cmd::kOpen:
+        m_app->OnFileOpen();
+        break;
     case cmd::kClose:
         if (doc)
             m_app->CloseDocument(*doc);
@@ -527,7 +572,9 @@ void MainWindow::onCommand(int32_t id) {
         if (doc)
             m_app->OnFileSaveAs(*doc);
         break;
-    case cmd::kQuit: PostMessageW(m_hwnd, WM_CLOSE, 0, 0); break;
+    case cmd::kQuit:
+        PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
+        break;
     case cmd::kDmdFormat:
         if (doc)
             m_app->OnScriptDmdFormat(*doc);
@@ -540,26 +587,58 @@ void MainWindow::onCommand(int32_t id) {
         ShowWindow(m_status, IsWindowVisible(m_status) ? SW_HIDE : SW_SHOW);
         SendMessageW(m_hwnd, WM_SIZE, 0, 0);
         break;
-    case cmd::kAttach: m_frame->OnDeviceAttach(); break;
-    case cmd::kQuery: m_frame->OnDeviceQuery(); break;
-    case cmd::kRun: m_frame->OnRunRun(); break;
-    case cmd::kSingleStep: m_frame->OnRunSingleStep(); break;
-    case cmd::kStop: m_frame->OnRunStop(); break;
-    case cmd::kBreakpoint: m_frame->OnRunBreakpoint(); break;
+    case cmd::kAttach:
+        m_frame->OnDeviceAttach();
+        break;
+    case cmd::kQuery:
+        m_frame->OnDeviceQuery();
+        break;
+    case cmd::kRun:
+        m_frame->OnRunRun();
+        break;
+    case cmd::kSingleStep:
+        m_frame->OnRunSingleStep();
+        break;
+    case cmd::kStop:
+        m_frame->OnRunStop();
+        break;
+    case cmd::kBreakpoint:
+        m_frame->OnRunBreakpoint();
+        break;
     case cmd::kNewWindow:
         if (doc)
             OpenWindow(*doc);
         break;
-    case cmd::kCascade: SendMessageW(m_mdi, WM_MDICASCADE, 0, 0); break;
-    case cmd::kTileHorizontally: SendMessageW(m_mdi, WM_MDITILE, MDITILE_HORIZONTAL, 0); break;
-    case cmd::kTileVertically: SendMessageW(m_mdi, WM_MDITILE, MDITILE_VERTICAL, 0); break;
-    case cmd::kArrangeIcons: SendMessageW(m_mdi, WM_MDIICONARRANGE, 0, 0); break;
-    case cmd::kHelpTopics: m_frame->OnHelpTopics(); break;
-    case cmd::kHelpSearch: m_frame->OnHelpSearch(); break;
-    case cmd::kAbout: ShowAbout(MakeAboutLines(programVersionRecord())); break;
-    case ID_HELP_F1: helpFromFocus(); break;
-    case ID_NEXT_WINDOW: SendMessageW(m_mdi, WM_MDINEXT, 0, FALSE); break;
-    case ID_PREVIOUS_WINDOW: SendMessageW(m_mdi, WM_MDINEXT, 0, TRUE); break;
+    case cmd::kCascade:
+        SendMessageW(m_mdi, WM_MDICASCADE, 0, 0);
+        break;
+    case cmd::kTileHorizontally:
+        SendMessageW(m_mdi, WM_MDITILE, MDITILE_HORIZONTAL, 0);
+        break;
+    case cmd::kTileVertically:
+        SendMessageW(m_mdi, WM_MDITILE, MDITILE_VERTICAL, 0);
+        break;
+    case cmd::kArrangeIcons:
+        SendMessageW(m_mdi, WM_MDIICONARRANGE, 0, 0);
+        break;
+    case cmd::kHelpTopics:
+        m_frame->OnHelpTopics();
+        break;
+    case cmd::kHelpSearch:
+        m_frame->OnHelpSearch();
+        break;
+    case cmd::kAbout:
+        ShowAbout(MakeAboutLines(programVersionRecord()));
+        break;
+    case ID_HELP_F1:
+        helpFromFocus();
+        break;
+    case ID_NEXT_WINDOW:
+        SendMessageW(m_mdi, WM_MDINEXT, 0, FALSE);
+        break;
+    case ID_PREVIOUS_WINDOW:
+        SendMessageW(m_mdi, WM_MDINEXT, 0, TRUE);
+        break;
     case ID_CLOSE_WINDOW:
         if (view)
             SendMessageW(view->child(), WM_CLOSE, 0, 0);
@@ -570,7 +649,8 @@ void MainWindow::onCommand(int32_t id) {
     case COzm3BasicView::kDown:
     case COzm3BasicView::kImportPicture:
         if (view)
-            SendMessageW(view->form(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(GetDlgItem(view->form(), id)));
+            SendMessageW(view->form(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                         LPARAM(GetDlgItem(view->form(), id)));
         break;
     case cmd::kPageNext:
         if (view)
@@ -580,14 +660,18 @@ void MainWindow::onCommand(int32_t id) {
         if (view)
             view->view().OnPagePrevious();
         break;
-    default: break;
+    default:
+        break;
     }
     refreshCommands();
 }
 
-// --- Window host ---------------------------------------------------------------------------------------------------
+// --- Window host
+// ---------------------------------------------------------------------------------------------------
 
-std::vector<ScriptWindow*> MainWindow::scriptWindows() const { return m_windows; }
+std::vector<ScriptWindow*> MainWindow::scriptWindows() const {
+    return m_windows;
+}
 
 ScriptWindow* MainWindow::activeScriptWindow() const {
     if (!m_mdi)
@@ -606,9 +690,9 @@ bool MainWindow::OpenWindow(COzm3BasicDoc& document) {
     m_creating = nullptr;
     RECT frame{0, 0, ScriptWindow::kDesignWidth, ScriptWindow::kDesignHeight};
     AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_MDICHILD);
-    HWND child = CreateMDIWindowW(kChildClass, Wide(document.GetTitle()).c_str(), WS_CLIPCHILDREN, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, m_mdi,
-                                  GetModuleHandleW(nullptr), 0);
+    HWND child = CreateMDIWindowW(kChildClass, Wide(document.GetTitle()).c_str(), WS_CLIPCHILDREN,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                                  frame.bottom - frame.top, m_mdi, GetModuleHandleW(nullptr), 0);
     m_creatingDoc = nullptr;
     if (!child)
         return false;
@@ -617,8 +701,10 @@ bool MainWindow::OpenWindow(COzm3BasicDoc& document) {
         RECT form{};
         GetWindowRect(w->form(), &form);
         RECT outer{0, 0, form.right - form.left, form.bottom - form.top};
-        AdjustWindowRectEx(&outer, DWORD(GetWindowLongW(child, GWL_STYLE)), FALSE, DWORD(GetWindowLongW(child, GWL_EXSTYLE)));
-        SetWindowPos(child, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER);
+        AdjustWindowRectEx(&outer, DWORD(GetWindowLongW(child, GWL_STYLE)), FALSE,
+                           DWORD(GetWindowLongW(child, GWL_EXSTYLE)));
+        SetWindowPos(child, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                     SWP_NOMOVE | SWP_NOZORDER);
     }
     SendMessageW(m_mdi, WM_MDIACTIVATE, WPARAM(child), 0);
     updateTitles();
@@ -676,7 +762,9 @@ std::vector<COzm3BasicDoc*> MainWindow::DocumentsInWindowOrder() const {
     return out;
 }
 
-std::string MainWindow::scriptPathOf(const COzm3BasicDoc& document) const { return m_app ? m_app->PathOf(document) : std::string(); }
+std::string MainWindow::scriptPathOf(const COzm3BasicDoc& document) const {
+    return m_app ? m_app->PathOf(document) : std::string();
+}
 
 void MainWindow::updateTitles() {
     if (!m_hwnd)
@@ -737,7 +825,8 @@ bool MainWindow::allowChildClose(ScriptWindow* window) {
     return ok;
 }
 
-// --- Messages ------------------------------------------------------------------------------------------------------
+// --- Messages
+// ------------------------------------------------------------------------------------------------------
 
 HWND MainWindow::modalOwner() const {
     // The active window of this thread when it is one of ours (a dialog over the frame), else the frame.
@@ -746,23 +835,31 @@ HWND MainWindow::modalOwner() const {
 }
 
 bool MainWindow::ShowMessage(const UserMessage& message) {
-    const std::string text = withoutCarriageReturns(message.text.empty() ? ShellString(message.stringId) : message.text);
+    const std::string text =
+        withoutCarriageReturns(message.text.empty() ? ShellString(message.stringId) : message.text);
     const std::string caption = message.caption.empty() ? std::string(kFrameCaption) : message.caption;
-    UINT style = iconStyle(message.icon) | (message.buttons == MessageButtons::OkCancel ? MB_OKCANCEL : MB_OK);
+    UINT style =
+        iconStyle(message.icon) | (message.buttons == MessageButtons::OkCancel ? MB_OKCANCEL : MB_OK);
     if (message.helpId != 0)
         style |= MB_HELP;
     return MessageBoxW(modalOwner(), Wide(text).c_str(), Wide(caption).c_str(), style) == IDOK;
 }
 
 Answer MainWindow::AskYesNoCancel(const std::string& text, const std::string& caption, MessageIcon icon) {
-    switch (MessageBoxW(modalOwner(), Wide(text).c_str(), Wide(caption).c_str(), MB_YESNOCANCEL | iconStyle(icon))) {
-    case IDYES: return Answer::Yes;
-    case IDNO: return Answer::No;
-    default: return Answer::Cancel;
+    switch (MessageBoxW(modalOwner(), Wide(text).c_str(), Wide(caption).c_str(),
+                        MB_YESNOCANCEL | iconStyle(icon))) {
+    case IDYES:
+        return Answer::Yes;
+    case IDNO:
+        return Answer::No;
+    default:
+        return Answer::Cancel;
     }
 }
 
-void MainWindow::Beep() { MessageBeep(MB_OK); }
+void MainWindow::Beep() {
+    MessageBeep(MB_OK);
+}
 
 void MainWindow::BeginWaitCursor() {
     if (m_waitDepth++ == 0)
@@ -782,7 +879,8 @@ void MainWindow::exitNow(int code) {
     std::_Exit(code);
 }
 
-// --- Settings -----------------------------------------------------------------------------------------------------------
+// --- Settings
+// -----------------------------------------------------------------------------------------------------------
 
 std::vector<std::string> MainWindow::readList(const std::string& key) const {
     std::vector<std::string> out;
@@ -795,7 +893,8 @@ std::vector<std::string> MainWindow::readList(const std::string& key) const {
         DWORD size = sizeof(value) - sizeof(wchar_t);
         DWORD type = 0;
         const std::wstring name = L"File" + std::to_wstring(i);
-        if (RegQueryValueExW(hkey, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+        if (RegQueryValueExW(hkey, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+                ERROR_SUCCESS &&
             type == REG_SZ && value[0])
             out.push_back(Narrow(value));
     }
@@ -807,7 +906,8 @@ void MainWindow::writeList(const std::string& key, const std::vector<std::string
     const std::wstring path = m_options.settingsKey + L"\\" + Wide(key);
     RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
     HKEY hkey = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &hkey, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &hkey, nullptr) !=
+        ERROR_SUCCESS)
         return;
     for (size_t i = 0; i < values.size(); ++i) {
         const std::wstring name = L"File" + std::to_wstring(i + 1);
@@ -819,7 +919,8 @@ void MainWindow::writeList(const std::string& key, const std::vector<std::string
     updateRecentMenu();
 }
 
-// --- Runner -------------------------------------------------------------------------------------------------------------
+// --- Runner
+// -------------------------------------------------------------------------------------------------------------
 
 void MainWindow::onRunnerState() {
     m_frame->OnRunnerState();
@@ -833,7 +934,8 @@ void MainWindow::onTick() {
     refreshCommands();
 }
 
-// --- Help -------------------------------------------------------------------------------------------------------------
+// --- Help
+// -------------------------------------------------------------------------------------------------------------
 
 void MainWindow::requestWindowHelp(int32_t controlId, const std::vector<int32_t>& topics) {
     m_frame->OnHelpRequest(HelpRequest{false, controlId, topics});

@@ -23,11 +23,16 @@ struct Placement {
     int m1, m2, aspect;
 };
 constexpr Placement kResize[] = {
-    {COzm3BasicView::kList, 0, 11, 0},          {COzm3BasicView::kUp, 8, 8, 0},
-    {COzm3BasicView::kDown, 8, 8, 0},           {COzm3BasicView::kInsert, 11, 11, 19},
-    {COzm3BasicView::kReplace, 11, 11, 19},     {COzm3BasicView::kDelete, 11, 11, 19},
-    {COzm3BasicView::kImportPicture, 11, 11, 19}, {COzm3BasicView::kRemovePicture, 11, 11, 19},
-    {COzm3BasicView::kTab, 8, 11, 0},           {COzm3BasicView::kPreview, 3, 10, 16},
+    {COzm3BasicView::kList, 0, 11, 0},
+    {COzm3BasicView::kUp, 8, 8, 0},
+    {COzm3BasicView::kDown, 8, 8, 0},
+    {COzm3BasicView::kInsert, 11, 11, 19},
+    {COzm3BasicView::kReplace, 11, 11, 19},
+    {COzm3BasicView::kDelete, 11, 11, 19},
+    {COzm3BasicView::kImportPicture, 11, 11, 19},
+    {COzm3BasicView::kRemovePicture, 11, 11, 19},
+    {COzm3BasicView::kTab, 8, 11, 0},
+    {COzm3BasicView::kPreview, 3, 10, 16},
 };
 
 const wchar_t* const kHelpTopicProp = L"OzmHelpTopic";
@@ -36,7 +41,9 @@ const wchar_t* const kHelpTopicProp = L"OzmHelpTopic";
 ScriptWindow::ScriptWindow(COzm3BasicDoc& document, MainWindow& main, HWND child)
     : m_doc(document), m_main(main), m_child(child) {}
 
-ScriptWindow::~ScriptWindow() { detach(); }
+ScriptWindow::~ScriptWindow() {
+    detach();
+}
 
 void ScriptWindow::detach() {
     if (m_detached || !m_view)
@@ -85,7 +92,8 @@ bool ScriptWindow::create() {
     m_formControls.tabSelected = [this] { placePages(); };
     m_view = std::make_unique<COzm3BasicView>(m_doc, *this, m_formControls, *this, &m_main);
     m_view->SetScriptPathSource([this] { return m_main.scriptPathOf(m_doc); });
-    if (!m_view->CreatePages({&m_pageControls[0], &m_pageControls[1], &m_pageControls[2], &m_pageControls[3]}))
+    if (!m_view->CreatePages(
+            {&m_pageControls[0], &m_pageControls[1], &m_pageControls[2], &m_pageControls[3]}))
         return false;
     for (const Placement& p : kResize)
         m_layout.AddResize(p.id, p.m1, p.m2, p.aspect);
@@ -122,7 +130,8 @@ void ScriptWindow::placePages() {
     }
 }
 
-// --- Messages -------------------------------------------------------------------------------------------------------
+// --- Messages
+// -------------------------------------------------------------------------------------------------------
 
 INT_PTR CALLBACK ScriptWindow::FormProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     if (message == WM_INITDIALOG) {
@@ -156,20 +165,37 @@ INT_PTR ScriptWindow::formMessage(UINT message, WPARAM wp, LPARAM lp) {
         if (HIWORD(wp) != BN_CLICKED)
             return FALSE;
         switch (id) {
-        case COzm3BasicView::kInsert: m_view->OnInsert(); break;
-        case COzm3BasicView::kReplace: m_view->OnReplace(); break;
-        case COzm3BasicView::kDelete: m_view->OnDelete(); break;
-        case COzm3BasicView::kUp: m_view->OnUp(); break;
-        case COzm3BasicView::kDown: m_view->OnDown(); break;
-        case COzm3BasicView::kImportPicture: m_view->OnImportPicture(); break;
-        case COzm3BasicView::kRemovePicture: m_view->OnRemovePicture(); break;
+        case COzm3BasicView::kInsert:
+            m_view->OnInsert();
+            break;
+        case COzm3BasicView::kReplace:
+            m_view->OnReplace();
+            break;
+        case COzm3BasicView::kDelete:
+            m_view->OnDelete();
+            break;
+        case COzm3BasicView::kUp:
+            m_view->OnUp();
+            break;
+        case COzm3BasicView::kDown:
+            m_view->OnDown();
+            break;
+        case COzm3BasicView::kImportPicture:
+            m_view->OnImportPicture();
+            break;
+        case COzm3BasicView::kRemovePicture:
+            m_view->OnRemovePicture();
+            break;
         case IDOK:
             // Enter: in the list it opens the row's page.
             if (GetFocus() == m_list)
                 m_view->OnListEnter();
             return TRUE;
-        case IDCANCEL: m_view->OnCancel(); return TRUE;
-        default: return FALSE;
+        case IDCANCEL:
+            m_view->OnCancel();
+            return TRUE;
+        default:
+            return FALSE;
         }
         m_main.refreshCommands();
         return TRUE;
@@ -186,8 +212,8 @@ INT_PTR ScriptWindow::formMessage(UINT message, WPARAM wp, LPARAM lp) {
             return FALSE;
         if (header->code == LVN_ITEMCHANGED) {
             const auto* change = reinterpret_cast<const NMLISTVIEW*>(lp);
-            if ((change->uChanged & LVIF_STATE) && ((change->uOldState ^ change->uNewState) & LVIS_SELECTED) &&
-                !m_inSelection) {
+            if ((change->uChanged & LVIF_STATE) &&
+                ((change->uOldState ^ change->uNewState) & LVIS_SELECTED) && !m_inSelection) {
                 m_view->OnListSelectionChanged();
                 m_main.refreshCommands();
             }
@@ -211,7 +237,8 @@ INT_PTR ScriptWindow::formMessage(UINT message, WPARAM wp, LPARAM lp) {
             return TRUE;
         }
         return FALSE;
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
@@ -237,8 +264,11 @@ INT_PTR ScriptWindow::pageMessage(int index, UINT message, WPARAM wp, LPARAM) {
             return FALSE;
         page.OnClicked(id);
         break;
-    case CBN_SELCHANGE: page.OnSelectionChanged(id); break;
-    default: return FALSE;
+    case CBN_SELCHANGE:
+        page.OnSelectionChanged(id);
+        break;
+    default:
+        return FALSE;
     }
     m_view->UpdateButtons();
     m_main.refreshCommands();
@@ -276,9 +306,11 @@ void ScriptWindow::drawPreview(const DRAWITEMSTRUCT& item) {
         const int stride = (raster->width + 3) & ~3;
         std::vector<uint8_t> rows(size_t(stride) * size_t(raster->height));
         for (int y = 0; y < raster->height; ++y)
-            std::copy_n(raster->bytes.data() + size_t(y) * size_t(raster->width), raster->width, rows.data() + size_t(y) * size_t(stride));
-        SetDIBitsToDevice(dc, area.left + 1, area.top + 1, DWORD(raster->width), DWORD(raster->height), 0, 0, 0,
-                          UINT(raster->height), rows.data(), reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS);
+            std::copy_n(raster->bytes.data() + size_t(y) * size_t(raster->width), raster->width,
+                        rows.data() + size_t(y) * size_t(stride));
+        SetDIBitsToDevice(dc, area.left + 1, area.top + 1, DWORD(raster->width), DWORD(raster->height), 0, 0,
+                          0, UINT(raster->height), rows.data(), reinterpret_cast<const BITMAPINFO*>(&info),
+                          DIB_RGB_COLORS);
         HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
         Rectangle(dc, area.left, area.top, area.right, area.bottom);
         SelectObject(dc, oldBrush);
@@ -290,9 +322,12 @@ void ScriptWindow::drawPreview(const DRAWITEMSTRUCT& item) {
     SelectObject(dc, oldPen);
 }
 
-// --- IListControl ---------------------------------------------------------------------------------------------------
+// --- IListControl
+// ---------------------------------------------------------------------------------------------------
 
-int32_t ScriptWindow::rowCount() const { return int32_t(ListView_GetItemCount(m_list)); }
+int32_t ScriptWindow::rowCount() const {
+    return int32_t(ListView_GetItemCount(m_list));
+}
 
 bool ScriptWindow::insertRow(int32_t index, const std::string& command, const std::string& parameter) {
     if (index < 0 || index > rowCount())
@@ -336,7 +371,8 @@ void ScriptWindow::moveRow(int32_t from, int32_t to) {
     wchar_t a[512] = {}, b[512] = {};
     ListView_GetItemText(m_list, from, 0, a, 512);
     ListView_GetItemText(m_list, from, 1, b, 512);
-    const UINT state = ListView_GetItemState(m_list, from, LVIS_SELECTED | LVIS_FOCUSED | LVIS_STATEIMAGEMASK);
+    const UINT state =
+        ListView_GetItemState(m_list, from, LVIS_SELECTED | LVIS_FOCUSED | LVIS_STATEIMAGEMASK);
     const int32_t indentWas = indent(from);
     m_inSelection = true;
     ListView_DeleteItem(m_list, from);
@@ -385,7 +421,8 @@ void ScriptWindow::setStateImage(int32_t index, int32_t image) {
 
 std::vector<int32_t> ScriptWindow::selectedRows() const {
     std::vector<int32_t> rows;
-    for (int i = ListView_GetNextItem(m_list, -1, LVNI_SELECTED); i >= 0; i = ListView_GetNextItem(m_list, i, LVNI_SELECTED))
+    for (int i = ListView_GetNextItem(m_list, -1, LVNI_SELECTED); i >= 0;
+         i = ListView_GetNextItem(m_list, i, LVNI_SELECTED))
         rows.push_back(i);
     return rows;
 }
@@ -395,7 +432,9 @@ void ScriptWindow::select(int32_t index, bool on) {
         ListView_SetItemState(m_list, index, on ? LVIS_SELECTED : 0, LVIS_SELECTED);
 }
 
-void ScriptWindow::clearSelection() { ListView_SetItemState(m_list, -1, 0, LVIS_SELECTED); }
+void ScriptWindow::clearSelection() {
+    ListView_SetItemState(m_list, -1, 0, LVIS_SELECTED);
+}
 
 void ScriptWindow::setFocusRow(int32_t index) {
     if (index >= 0 && index < rowCount())
@@ -411,34 +450,43 @@ void ScriptWindow::repaintNow() {
     if (IsWindowVisible(m_list))
         UpdateWindow(m_list);
 }
-void ScriptWindow::takeFocus() { SetFocus(m_list); }
+void ScriptWindow::takeFocus() {
+    SetFocus(m_list);
+}
 void ScriptWindow::clearFocus() {
     if (GetFocus() == m_list)
         SetFocus(m_form);
 }
 
-// --- IViewWindow -----------------------------------------------------------------------------------------------------
+// --- IViewWindow
+// -----------------------------------------------------------------------------------------------------
 
-void ScriptWindow::invalidatePreview() { InvalidateRect(GetDlgItem(m_form, COzm3BasicView::kPreview), nullptr, TRUE); }
+void ScriptWindow::invalidatePreview() {
+    InvalidateRect(GetDlgItem(m_form, COzm3BasicView::kPreview), nullptr, TRUE);
+}
 
 void ScriptWindow::bringToTop() {
     SendMessageW(m_main.mdiClient(), WM_MDIACTIVATE, WPARAM(m_child), 0);
     BringWindowToTop(m_child);
 }
 
-void ScriptWindow::titleChanged(const std::string&) { m_main.updateTitles(); }
+void ScriptWindow::titleChanged(const std::string&) {
+    m_main.updateTitles();
+}
 
 void ScriptWindow::setPreviewAspect(int32_t width, int32_t height) {
     m_layout.SetAspect(COzm3BasicView::kPreview, width, height);
     invalidatePreview();
 }
 
-std::optional<std::string> ScriptWindow::choosePicture(const std::vector<std::pair<std::string, std::string>>& filters,
-                                                       const std::string& startFolder) {
+std::optional<std::string>
+ScriptWindow::choosePicture(const std::vector<std::pair<std::string, std::string>>& filters,
+                            const std::string& startFolder) {
     return m_main.choosePicture(m_form, filters, startFolder);
 }
 
-// --- ILayoutTarget -----------------------------------------------------------------------------------------------------
+// --- ILayoutTarget
+// -----------------------------------------------------------------------------------------------------
 
 bool ScriptWindow::controlRect(int32_t id, IntRect& rect) const {
     HWND h = GetDlgItem(m_form, id);

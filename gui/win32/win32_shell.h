@@ -47,7 +47,8 @@ public:
     void setChecked(int32_t id, bool on) override;
     bool enabled(int32_t id) const override;
     void setEnabled(int32_t id, bool on) override;
-    void setEntries(int32_t id, const std::vector<std::string>& texts, const std::vector<int32_t>& values) override;
+    void setEntries(int32_t id, const std::vector<std::string>& texts,
+                    const std::vector<int32_t>& values) override;
     bool insertEntry(int32_t id, int32_t index, const std::string& text, int32_t value) override;
     void removeEntry(int32_t id, int32_t index) override;
     int32_t entryCount(int32_t id) const override;
@@ -168,7 +169,11 @@ private:
     std::wstring m_last;
 };
 
-class MainWindow : public IWindowHost, public IFrameDialogs, public IShellNotifier, public IProcessExit, public ISettingsStore {
+class MainWindow : public IWindowHost,
+                   public IFrameDialogs,
+                   public IShellNotifier,
+                   public IProcessExit,
+                   public ISettingsStore {
 public:
     static constexpr UINT kRunnerMessage = WM_APP + 1;
     static constexpr UINT_PTR kTickTimer = 1;
@@ -182,7 +187,8 @@ public:
         std::wstring settingsKey = L"Software\\Tarmic\\OZM basic";
         std::function<std::optional<std::string>()> chooseOpen;
         std::function<std::optional<std::string>(const std::string& suggested)> chooseSaveAs;
-        std::function<std::optional<std::string>(const std::vector<std::pair<std::string, std::string>>&, const std::string&)>
+        std::function<std::optional<std::string>(const std::vector<std::pair<std::string, std::string>>&,
+                                                 const std::string&)>
             choosePicture;
         std::function<void(int)> exitNow;
         // Called after the runner's notice was handled (tests wait on it).
@@ -213,7 +219,8 @@ public:
     void onCommand(int32_t id);
     void requestWindowHelp(int32_t controlId, const std::vector<int32_t>& topics = {});
     void helpFromFocus();
-    std::optional<std::string> choosePicture(HWND parent, const std::vector<std::pair<std::string, std::string>>& filters,
+    std::optional<std::string> choosePicture(HWND parent,
+                                             const std::vector<std::pair<std::string, std::string>>& filters,
                                              const std::string& startFolder);
 
     // --- IWindowHost ---
@@ -275,7 +282,7 @@ private:
     HMENU m_scriptMenu = nullptr;
     HACCEL m_accel = nullptr;
     HIMAGELIST m_stateImages = nullptr;
-    std::vector<ScriptWindow*> m_windows; // creation order
+    std::vector<ScriptWindow*> m_windows;    // creation order
     std::vector<ScriptWindow*> m_activation; // most recent last
     ScriptWindow* m_closingNow = nullptr;
     ScriptWindow* m_creating = nullptr;

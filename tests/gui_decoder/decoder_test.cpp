@@ -32,7 +32,9 @@ constexpr int kWidth = 32, kHeight = 16;
 // Levels of the 8 x 8 blocks, row by row.
 constexpr std::array<uint8_t, 8> kLevels = {0, 255, 40, 220, 255, 0, 220, 40};
 
-uint8_t levelAt(int x, int y) { return kLevels[size_t((y / 8) * (kWidth / 8) + x / 8)]; }
+uint8_t levelAt(int x, int y) {
+    return kLevels[size_t((y / 8) * (kWidth / 8) + x / 8)];
+}
 
 RgbaImage pattern() {
     RgbaImage img;
@@ -46,8 +48,12 @@ RgbaImage pattern() {
     return img;
 }
 
-void put16(std::vector<uint8_t>& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
-void put32(std::vector<uint8_t>& out, uint32_t v) { put16(out, v & 0xFFFF), put16(out, v >> 16); }
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF), put16(out, v >> 16);
+}
 void put32be(std::vector<uint8_t>& out, uint32_t v) {
     out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
 }
@@ -178,7 +184,8 @@ bool writeJpeg(const std::string& path) {
     {
         std::vector<uint8_t> bgra(img.pixels.size());
         for (size_t i = 0; i < bgra.size(); i += 4)
-            bgra[i] = img.pixels[i + 2], bgra[i + 1] = img.pixels[i + 1], bgra[i + 2] = img.pixels[i], bgra[i + 3] = 255;
+            bgra[i] = img.pixels[i + 2], bgra[i + 1] = img.pixels[i + 1], bgra[i + 2] = img.pixels[i],
+            bgra[i + 3] = 255;
         Gdiplus::Bitmap bitmap(kWidth, kHeight, kWidth * 4, PixelFormat32bppARGB, bgra.data());
         // The JPEG encoder's class id.
         const CLSID jpeg = {0x557CF401, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};

@@ -38,7 +38,9 @@ using ozm::win32::Wide;
 namespace {
 
 // Paths of the build (Unix paths under Wine) as Windows paths: Wine's drive Z: is the root.
-std::string hostPath(const std::string& path) { return !path.empty() && path[0] == '/' ? "Z:" + path : path; }
+std::string hostPath(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? "Z:" + path : path;
+}
 
 std::wstring className(HWND h) {
     wchar_t name[64] = {};
@@ -61,7 +63,13 @@ std::string staticTexts(HWND h) {
     return out;
 }
 
-int templateOf(HWND h) { return int(intptr_t(GetPropW(h, L"OzmHelpTopic"))); }
+bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+int templateOf(HWND h) {
+    return int(intptr_t(GetPropW(h, L"OzmHelpTopic")));
+}
 
 // PNG screenshots of windows (PrintWindow into a DIB, encoded by GDI+).
 class Screenshots {
@@ -92,7 +100,25 @@ public:
         HDC dc = CreateCompatibleDC(screen);
         ReleaseDC(nullptr, screen);
         HGDIOBJ old = SelectObject(dc, bitmap);
-        const bool printed = PrintWindow(window, dc, 0) != FALSE;
+        // The messages queued so far are handled first (a dialog that has just become active is shown and
+        // painted then), as its own modal loop would.
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+        // Wine's PrintWindow paints only the window's own background (children are not printed): there the
+        // window's composed pixels are copied from its window DC instead.
+        bool printed = false;
+        if (underWine()) {
+            HDC source = GetWindowDC(window);
+            printed = BitBlt(dc, 0, 0, w, h, source, 0, 0, SRCCOPY) != FALSE;
+            ReleaseDC(window, source);
+
+        } else {
+            printed = PrintWindow(window, dc, PW_RENDERFULLCONTENT) != FALSE;
+        }
         SelectObject(dc, old);
         DeleteDC(dc);
         bool saved = false;
@@ -121,7 +147,8 @@ public:
 
     ModalDriver() {
         s_self = this;
-        m_sink = CreateWindowExW(0, L"Static", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        m_sink =
+            CreateWindowExW(0, L"Static", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
         SetWindowLongPtrW(m_sink, GWLP_WNDPROC, LONG_PTR(SinkProc));
         m_hook = SetWindowsHookExW(WH_CBT, CbtProc, nullptr, GetCurrentThreadId());
     }
@@ -161,6 +188,7 @@ private:
         }
         return DefWindowProcW(hwnd, message, wp, lp);
     }
+
     void activated(HWND h) {
         if (!IsWindow(h) || lstrcmpW(className(h).c_str(), L"#32770") != 0 || m_seen == h)
             return;
@@ -214,7 +242,9 @@ protected:
         options.chooseOpen = [this] { return std::exchange(nextOpen, std::nullopt); };
         options.chooseSaveAs = [this](const std::string&) { return std::exchange(nextSave, std::nullopt); };
         if (!realImport)
-            options.choosePicture = [this](const auto&, const std::string&) { return std::exchange(nextPicture, std::nullopt); };
+            options.choosePicture = [this](const auto&, const std::string&) {
+                return std::exchange(nextPicture, std::nullopt);
+            };
         options.exitNow = [this](int code) { exits.push_back(code); };
         options.runnerNoticeHandled = [this] { ++noticesHandled; };
         window = std::make_unique<MainWindow>(options);
@@ -306,7 +336,8 @@ protected:
     }
     void clickRow(int row) {
         ListView_SetItemState(view()->list(), -1, 0, LVIS_SELECTED);
-        ListView_SetItemState(view()->list(), row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_SetItemState(view()->list(), row, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
         drain();
     }
     // A double click on a row: its command's page shows it.
@@ -338,12 +369,16 @@ protected:
     bool menuEnabled(int id) const {
         return !(GetMenuState(GetMenu(window->hwnd()), UINT(id), MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
     }
-    bool menuChecked(int id) const { return (GetMenuState(GetMenu(window->hwnd()), UINT(id), MF_BYCOMMAND) & MF_CHECKED) != 0; }
+    bool menuChecked(int id) const {
+        return (GetMenuState(GetMenu(window->hwnd()), UINT(id), MF_BYCOMMAND) & MF_CHECKED) != 0;
+    }
 
     // A picture: black, its left half white.
     std::string picture(const char* name, int w, int h) {
         std::vector<uint8_t> out = {'B', 'M'};
-        auto put32 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+        auto put32 = [&](uint32_t v) {
+            out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        };
         const uint32_t stride = uint32_t((w * 3 + 3) & ~3);
         put32(54 + stride * uint32_t(h));
         put32(0);
@@ -566,7 +601,8 @@ TEST_F(Win32FlowTest, ImportDialogWithItsChildTemplate) {
                    shots.take(h, "import_picture");
                    PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
                });
-    EXPECT_FALSE(window->choosePicture(view()->form(), {{"Bitmaps", "*.bmp"}}, hostPath(dir.path().string())).has_value());
+    EXPECT_FALSE(window->choosePicture(view()->form(), {{"Bitmaps", "*.bmp"}}, hostPath(dir.path().string()))
+                     .has_value());
     EXPECT_EQ(CommDlgExtendedError(), 0u);
     EXPECT_EQ(caption, "Import Pictures");
     EXPECT_EQ(ok, "Import");
