@@ -108,8 +108,10 @@ windows_stage() {
     done
     # OzmBasic.exe: a GUI program importing system DLLs and the project's own only.
     f=build/win64/bin/OzmBasic.exe
-    "$objdump" -p "$f" | grep -q 'Subsystem.*(Windows GUI)' || { echo "   $f is not a GUI program" >&2; exit 1; }
-    imports=$("$objdump" -p "$f" | awk '/DLL Name:/ { printf "%s ", $3 }')
+    local headers
+    headers=$("$objdump" -p "$f")
+    grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || { echo "   $f is not a GUI program" >&2; exit 1; }
+    imports=$(awk '/DLL Name:/ { printf "%s ", $3 }' <<<"$headers")
     echo "   OzmBasic.exe imports: $imports"
     local own_or_system='^(advapi32|comctl32|comdlg32|gdi32|gdiplus|kernel32|msvcrt|ole32|shell32|user32|version|ozm_platform)\.dll$'
     for d in $imports; do
