@@ -11,9 +11,9 @@ cd "$(dirname "$0")"
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcrypto++-dev liblz4-dev zlib1g-dev qt6-base-dev)
 # The Windows stage: mingw-w64 with the posix thread model, GoogleTest's sources (built for the target),
-# and 64-bit Wine for the tests (console programs only, so without the recommended extras).
+# 64-bit Wine for the tests (without the recommended extras) and a virtual X display for OzmBasic.exe's windows.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 mingw-w64-tools
-                  googletest wine wine64)
+                  googletest wine wine64 xvfb)
 
 # install_missing [--no-install-recommends] package...
 install_missing() {
@@ -55,6 +55,26 @@ fetch_cryptopp_source() {
     (cd build/third_party && "${fetch[@]}" libcrypto++ >/dev/null)
 }
 
+# start_xvfb: a virtual X server of our own on the first free display number, stopped when the script ends;
+# DISPLAY names it. A display is free when neither its lock file nor its socket exists.
+start_xvfb() {
+    local n=90
+    while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
+    # -displayfd writes the display number into the pipe once the server accepts connections; the read
+    # ends there, or at the end of the pipe when the server fails.
+    local fifo display=""
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp -displayfd 3 3>"$fifo" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
+    read -r display <"$fifo" || true
+    rm -f "$fifo"
+    if [ -z "$display" ]; then echo "Xvfb did not start" >&2; return 1; fi
+    export DISPLAY=":${display}"
+    echo "   Xvfb on display $DISPLAY"
+}
+
 # The Windows deliverables cross-built with mingw-w64, their exports checked, and the 64-bit test programs
 # run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's tests run there as well,
 # over the user-space kernel layer built for Windows.
@@ -88,6 +108,17 @@ windows_stage() {
     for f in build/win32/bin/OsLevelProbe.exe build/win64/bin/TkrWinUsbCoInstaller.dll build/win64/bin/ozmV42.dll; do
         echo "   $(basename "$f") imports: $("$objdump" -p "$f" | awk '/DLL Name:/ { printf "%s ", $3 }')"
     done
+    # OzmBasic.exe: a GUI program importing system DLLs and the project's own only.
+    f=build/win64/bin/OzmBasic.exe
+    local headers
+    headers=$("$objdump" -p "$f")
+    grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || { echo "   $f is not a GUI program" >&2; exit 1; }
+    imports=$(awk '/DLL Name:/ { printf "%s ", $3 }' <<<"$headers")
+    echo "   OzmBasic.exe imports: $imports"
+    local own_or_system='^(advapi32|comctl32|comdlg32|gdi32|gdiplus|kernel32|msvcrt|ole32|shell32|user32|version|ozm_platform)\.dll$'
+    for d in $imports; do
+        if ! grep -qiE "$own_or_system" <<<"$d"; then echo "   OzmBasic.exe imports $d: neither a system DLL nor ours" >&2; exit 1; fi
+    done
     # The boot-loader driver: a native kernel image that imports from the kernel's modules only.
     cmake/check_driver.sh "$objdump" build/win64/bin/TkrUsbLd.sys
     # Whether the driver core finds its resources in the built file is a case of loader_tests under Wine.
@@ -98,6 +129,7 @@ windows_stage() {
         echo "   making the Wine prefix $WINEPREFIX"
         wineboot --init >/dev/null 2>&1 || true
     fi
+    start_xvfb
     ctest --preset win64 -j "$(jobs)"
 }
 

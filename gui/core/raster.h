@@ -63,7 +63,7 @@ public:
     virtual bool Decode(const std::string& path, RgbaImage& out) = 0;
 };
 
-// The program's decoder: QtGui's image reader, limited to BMP, JPEG, GIF and PNG.
+// The program's decoder (QtGui's image reader; GDI+ on Windows), limited to BMP, JPEG, GIF and PNG.
 IImageDecoder& DefaultImageDecoder();
 
 } // namespace ozm::gui

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace ozm::gui {
 
@@ -23,13 +24,15 @@ constexpr Entry kWindowStrings[] = {
     {sid::kErrorDeleting, "Error deleting command from script"},
     {sid::kColumnCommand, "Command"},
     {sid::kColumnParameter, "Parameter"},
-    {sid::kPictureFilter, "Picture Files (*.jpg;*.gif;*.bmp;*.png)|*.jpg;*.gif;*.bmp;*.png|All Files (*.*)|*.*||"},
+    {sid::kPictureFilter,
+     "Picture Files (*.jpg;*.gif;*.bmp;*.png)|*.jpg;*.gif;*.bmp;*.png|All Files (*.*)|*.*||"},
     {sid::kPictureFirst, "A Picture must be imported and selected first."},
     {sid::kErrorChanging, "Error changing command in the script"},
-    {sid::kPictureInUse,
-     "The selected picture is in use by at least one load command.\nPlease remove this command and try again."},
+    {sid::kPictureInUse, "The selected picture is in use by at least one load command.\nPlease remove this "
+                         "command and try again."},
     // The help pages are a folder of HTML pages beside the program; the text names what is looked for.
-    {sid::kHelpNotOpened, "Could not open help.\nMaybe the helpfile OzmBasic.help/index.html does not exist?"},
+    {sid::kHelpNotOpened,
+     "Could not open help.\nMaybe the helpfile OzmBasic.help/index.html does not exist?"},
     {sid::kApiError, "OZM basic API error 0x%08x"},
 };
 
@@ -62,7 +65,9 @@ constexpr Entry kPrompts[] = {
     {cmd::kRecentFirst + 3, "Open this document"},
 };
 
-std::string cut(const std::string& s) { return s.size() > kAboutValueMax ? s.substr(0, kAboutValueMax) : s; }
+std::string cut(const std::string& s) {
+    return s.size() > kAboutValueMax ? s.substr(0, kAboutValueMax) : s;
+}
 
 } // namespace
 
@@ -103,7 +108,8 @@ AboutLines MakeAboutLines(const VersionRecord& r) {
     const std::string name = cut(r.internalName);
     const std::string version = cut(NormalizeVersion(r.fileVersion));
     const std::string special = cut(r.specialBuild);
-    lines.lines[0] = special.empty() ? name + " Version " + version : name + " Version " + version + " (" + special + ")";
+    lines.lines[0] =
+        special.empty() ? name + " Version " + version : name + " Version " + version + " (" + special + ")";
     const std::string company = cut(r.companyName);
     const std::string legal = cut(r.legalCopyright);
     lines.lines[1] = company.empty() ? legal : company + "\r\n" + legal;
@@ -164,6 +170,12 @@ std::string RecentMenuText(int32_t number, const std::string& path, size_t maxCh
         escaped += c;
     }
     return "&" + std::to_string(number) + " " + escaped;
+}
+
+std::string HelpPageName(uint32_t context) {
+    char name[24];
+    std::snprintf(name, sizeof name, "ctx-%08X.html", static_cast<unsigned>(context));
+    return name;
 }
 
 } // namespace ozm::gui

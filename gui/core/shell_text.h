@@ -77,7 +77,8 @@ std::pair<std::string, std::string> CommandPrompt(int32_t commandId);
 // The about box's version record (filled by the build).
 struct VersionRecord {
     bool valid = false;
-    std::string internalName, fileVersion, specialBuild, companyName, legalCopyright, comments, productVersion;
+    std::string internalName, fileVersion, specialBuild, companyName, legalCopyright, comments,
+        productVersion;
 };
 struct AboutLines {
     std::string lines[3];
@@ -106,6 +107,11 @@ IntRect FitRect(const IntRect& area, int32_t pictureWidth, int32_t pictureHeight
 // The preview of a script view: the rectangle asked of the picture (the area less one pixel right and
 // bottom) and the point the picture is drawn at.
 IntRect PreviewRequestRect(const IntRect& area);
+
+// The help pages beside the program: index.html is the default topic and the contents, ctx-XXXXXXXX.html
+// the topic of one context number (8 upper-case hex digits).
+inline constexpr const char* kHelpIndexPage = "index.html";
+std::string HelpPageName(uint32_t context);
 
 // A recent-file menu entry: "&n " and the path shortened in the middle to `maxChars` characters.
 std::string RecentMenuText(int32_t number, const std::string& path, size_t maxChars = 30);

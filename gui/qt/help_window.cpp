@@ -1,5 +1,7 @@
 #include "help_window.h"
 
+#include "core/shell_text.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +23,7 @@ QString HelpWindow::FolderFor(const QString& programPath) {
 }
 
 QString HelpWindow::ContextPageName(uint32_t context) {
-    return QStringLiteral("ctx-") + QStringLiteral("%1").arg(context, 8, 16, QLatin1Char('0')).toUpper() +
-           QStringLiteral(".html");
+    return QString::fromStdString(ozm::gui::HelpPageName(context));
 }
 
 HelpWindow::HelpWindow(QString folder) : QWidget(nullptr), m_folder(std::move(folder)) {
@@ -73,7 +74,9 @@ HelpWindow::HelpWindow(QString folder) : QWidget(nullptr), m_folder(std::move(fo
     });
 }
 
-QString HelpWindow::currentPage() const { return m_browser->property("page").toString(); }
+QString HelpWindow::currentPage() const {
+    return m_browser->property("page").toString();
+}
 
 bool HelpWindow::showPage(const QString& name) {
     QFile file(QDir(m_folder).filePath(name));
@@ -107,7 +110,8 @@ void HelpWindow::loadContents() {
 QStringList HelpWindow::search(const QString& query) const {
     const QStringList words = query.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     QStringList found;
-    for (const QString& name : QDir(m_folder).entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name)) {
+    for (const QString& name :
+         QDir(m_folder).entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name)) {
         QFile file(QDir(m_folder).filePath(name));
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -123,9 +127,15 @@ QStringList HelpWindow::search(const QString& query) const {
     return found;
 }
 
-bool HelpWindow::showContext(uint32_t context) { return showPage(ContextPageName(context)); }
-bool HelpWindow::showDefault() { return showPage(QStringLiteral("index.html")); }
-bool HelpWindow::showContents() { return showDefault(); }
+bool HelpWindow::showContext(uint32_t context) {
+    return showPage(ContextPageName(context));
+}
+bool HelpWindow::showDefault() {
+    return showPage(QStringLiteral("index.html"));
+}
+bool HelpWindow::showContents() {
+    return showDefault();
+}
 
 bool HelpWindow::showSearch() {
     if (!showDefault())

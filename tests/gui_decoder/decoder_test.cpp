@@ -1,0 +1,240 @@
+// The program's decoder reads small pictures of each format into the raster the pattern they show gives.
+// BMP, PNG and GIF files are written byte by byte here; JPEG by the platform's own encoder (QtGui natively,
+// GDI+ on Windows). The pattern is of 8 x 8 blocks in levels far from the threshold, so JPEG's losses stay
+// on the right side of it.
+#include "core/raster.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <objidl.h>
+#include <algorithm>
+namespace Gdiplus {
+using std::max;
+using std::min;
+} // namespace Gdiplus
+#include <gdiplus.h>
+#else
+#include <QImage>
+#endif
+
+using namespace ozm::gui;
+
+namespace {
+
+constexpr int kWidth = 32, kHeight = 16;
+
+// Levels of the 8 x 8 blocks, row by row.
+constexpr std::array<uint8_t, 8> kLevels = {0, 255, 40, 220, 255, 0, 220, 40};
+
+uint8_t levelAt(int x, int y) {
+    return kLevels[size_t((y / 8) * (kWidth / 8) + x / 8)];
+}
+
+RgbaImage pattern() {
+    RgbaImage img;
+    img.width = kWidth;
+    img.height = kHeight;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint8_t v = levelAt(x, y);
+            img.pixels.insert(img.pixels.end(), {v, v, v, 255});
+        }
+    return img;
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF), put16(out, v >> 16);
+}
+void put32be(std::vector<uint8_t>& out, uint32_t v) {
+    out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+std::vector<uint8_t> bmp() {
+    const uint32_t stride = kWidth * 3; // a multiple of four
+    std::vector<uint8_t> out = {'B', 'M'};
+    put32(out, 54 + stride * kHeight);
+    put32(out, 0);
+    put32(out, 54);
+    put32(out, 40);
+    put32(out, kWidth);
+    put32(out, kHeight);
+    put16(out, 1);
+    put16(out, 24);
+    for (int i = 0; i < 6; ++i)
+        put32(out, 0);
+    for (int y = kHeight - 1; y >= 0; --y) // bottom-up
+        for (int x = 0; x < kWidth; ++x)
+            out.insert(out.end(), 3, levelAt(x, y));
+    return out;
+}
+
+uint32_t crc32(const uint8_t* data, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    put32be(out, uint32_t(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put32be(out, crc32(body.data(), body.size()));
+}
+
+// Grey PNG with alpha whose pixels are stored (deflate without compression).
+std::vector<uint8_t> png() {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<uint8_t> header;
+    put32be(header, kWidth);
+    put32be(header, kHeight);
+    header.insert(header.end(), {8, 4, 0, 0, 0}); // 8 bits, grey + alpha
+    chunk(out, "IHDR", header);
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < kHeight; ++y) {
+        raw.push_back(0); // no filter
+        for (int x = 0; x < kWidth; ++x)
+            raw.insert(raw.end(), {levelAt(x, y), 255});
+    }
+    std::vector<uint8_t> z = {0x78, 0x01, 1};
+    put16(z, uint16_t(raw.size()));
+    put16(z, uint16_t(~raw.size()));
+    z.insert(z.end(), raw.begin(), raw.end());
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw)
+        a = (a + v) % 65521, b = (b + a) % 65521;
+    put32be(z, (b << 16) | a);
+    chunk(out, "IDAT", z);
+    chunk(out, "IEND", {});
+    return out;
+}
+
+// GIF of four greys, its LZW codes of three bits with a clear code before the table would grow.
+std::vector<uint8_t> gif() {
+    std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    put16(out, kWidth);
+    put16(out, kHeight);
+    out.insert(out.end(), {0x81, 0, 0}); // global table of 4 entries
+    const uint8_t greys[4] = {0, 40, 220, 255};
+    for (uint8_t g : greys)
+        out.insert(out.end(), 3, g);
+    out.push_back(0x2C);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, kWidth);
+    put16(out, kHeight);
+    out.push_back(0);
+    out.push_back(2); // minimum code size: clear 4, end 5
+    std::vector<uint8_t> bits;
+    uint32_t acc = 0;
+    int n = 0;
+    auto code = [&](uint32_t c) {
+        acc |= c << n;
+        n += 3;
+        while (n >= 8) {
+            bits.push_back(uint8_t(acc));
+            acc >>= 8;
+            n -= 8;
+        }
+    };
+    int run = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (run % 2 == 0)
+                code(4);
+            const uint8_t v = levelAt(x, y);
+            code(uint32_t(std::find(greys, greys + 4, v) - greys));
+            ++run;
+        }
+    code(5);
+    if (n > 0)
+        bits.push_back(uint8_t(acc));
+    for (size_t i = 0; i < bits.size(); i += 255) {
+        const size_t len = std::min<size_t>(255, bits.size() - i);
+        out.push_back(uint8_t(len));
+        out.insert(out.end(), bits.begin() + ptrdiff_t(i), bits.begin() + ptrdiff_t(i + len));
+    }
+    out.push_back(0);
+    out.push_back(0x3B);
+    return out;
+}
+
+// JPEG through the platform's encoder.
+bool writeJpeg(const std::string& path) {
+    const RgbaImage img = pattern();
+#ifdef _WIN32
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok)
+        return false;
+    bool ok = false;
+    {
+        std::vector<uint8_t> bgra(img.pixels.size());
+        for (size_t i = 0; i < bgra.size(); i += 4)
+            bgra[i] = img.pixels[i + 2], bgra[i + 1] = img.pixels[i + 1], bgra[i + 2] = img.pixels[i],
+            bgra[i + 3] = 255;
+        Gdiplus::Bitmap bitmap(kWidth, kHeight, kWidth * 4, PixelFormat32bppARGB, bgra.data());
+        // The JPEG encoder's class id.
+        const CLSID jpeg = {0x557CF401, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+        const std::wstring wide(path.begin(), path.end());
+        ok = bitmap.Save(wide.c_str(), &jpeg, nullptr) == Gdiplus::Ok;
+    }
+    Gdiplus::GdiplusShutdown(token);
+    return ok;
+#else
+    QImage image(img.pixels.data(), kWidth, kHeight, kWidth * 4, QImage::Format_RGBA8888);
+    return image.save(QString::fromStdString(path), "JPEG", 95);
+#endif
+}
+
+} // namespace
+
+TEST(PictureDecoder, EachFormatGivesTheReferenceRaster) {
+    gui_test::TempDir dir;
+    const RasterImage reference = ConvertToRaster(pattern(), kWidth, kHeight, 127);
+    ASSERT_EQ(reference.bytes.size(), size_t(kWidth * kHeight));
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+    } cases[] = {
+        {"p.bmp", [](const std::string& p) { return gui_test::writeFile(p, bmp()), true; }},
+        {"p.png", [](const std::string& p) { return gui_test::writeFile(p, png()), true; }},
+        {"p.gif", [](const std::string& p) { return gui_test::writeFile(p, gif()), true; }},
+        {"p.jpg", writeJpeg},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(c.write(path)) << c.name;
+        RgbaImage decoded;
+        ASSERT_TRUE(DefaultImageDecoder().Decode(path, decoded)) << c.name;
+        ASSERT_EQ(decoded.width, kWidth) << c.name;
+        ASSERT_EQ(decoded.height, kHeight) << c.name;
+        const RasterImage raster = ConvertToRaster(decoded, kWidth, kHeight, 127);
+        EXPECT_EQ(raster.bytes, reference.bytes) << c.name;
+    }
+}
+
+TEST(PictureDecoder, ContentMustMatchTheNamedFormat) {
+    // A PNG under a BMP name, and a file of no picture format, are refused.
+    gui_test::TempDir dir;
+    gui_test::writeFile(dir.file("x.bmp"), png());
+    gui_test::writeFile(dir.file("y.png"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+    RgbaImage out;
+    EXPECT_FALSE(DefaultImageDecoder().Decode(dir.file("x.bmp"), out));
+    EXPECT_FALSE(DefaultImageDecoder().Decode(dir.file("y.png"), out));
+    EXPECT_FALSE(DefaultImageDecoder().Decode(dir.file("missing.gif"), out));
+    EXPECT_FALSE(DefaultImageDecoder().Decode(dir.path().string(), out)); // a folder
+}

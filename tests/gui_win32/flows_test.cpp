@@ -1,0 +1,734 @@
+// OzmBasic.exe's windows driven in-process: the real frame, script windows, pages and dialogs over fake
+// basic libraries and the real basic library on a simulated bus. Modal windows are answered from a CBT hook
+// as they become active; waits pump the program's own messages until what the test waits for has happened
+// (the runner's notices handled, the queue drained). Each window and dialog is written as a PNG.
+#include "resource.h"
+#include "win32_shell.h"
+
+#include "core/bitmap_file.h"
+#include "core/ozmx.h"
+#include "core/script_document.h"
+#include "mux_fixture.h"
+#include "test_support.h"
+
+#include <ozm/platform/registry.h>
+#include <ozm/sim/basic_design.h>
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <objidl.h>
+#include <algorithm>
+namespace Gdiplus {
+using std::max;
+using std::min;
+} // namespace Gdiplus
+#include <gdiplus.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+using namespace ozm::gui;
+using ozm::win32::MainWindow;
+using ozm::win32::Narrow;
+using ozm::win32::ScriptWindow;
+using ozm::win32::Wide;
+
+namespace {
+
+// Paths of the build (Unix paths under Wine) as Windows paths: Wine's drive Z: is the root.
+std::string hostPath(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? "Z:" + path : path;
+}
+
+std::wstring className(HWND h) {
+    wchar_t name[64] = {};
+    GetClassNameW(h, name, 64);
+    return name;
+}
+
+std::string windowText(HWND h) {
+    wchar_t text[1024] = {};
+    GetWindowTextW(h, text, 1024);
+    return Narrow(text);
+}
+
+// The texts of a window's static controls, joined (a message box's text).
+std::string staticTexts(HWND h) {
+    std::string out;
+    for (HWND c = GetWindow(h, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (lstrcmpiW(className(c).c_str(), L"Static") == 0 && !windowText(c).empty())
+            out += (out.empty() ? "" : "\n") + windowText(c);
+    return out;
+}
+
+bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+int templateOf(HWND h) {
+    return int(intptr_t(GetPropW(h, L"OzmHelpTopic")));
+}
+
+// PNG screenshots of windows (PrintWindow into a DIB, encoded by GDI+).
+class Screenshots {
+public:
+    Screenshots() {
+        Gdiplus::GdiplusStartupInput input;
+        Gdiplus::GdiplusStartup(&m_token, &input, nullptr);
+        m_folder = std::filesystem::path(hostPath(OZM_SCREENSHOT_DIR));
+        std::filesystem::create_directories(m_folder);
+    }
+    ~Screenshots() { Gdiplus::GdiplusShutdown(m_token); }
+
+    bool take(HWND window, const std::string& name) {
+        RECT r{};
+        GetWindowRect(window, &r);
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        if (w <= 0 || h <= 0)
+            return false;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HDC screen = GetDC(nullptr);
+        HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HDC dc = CreateCompatibleDC(screen);
+        ReleaseDC(nullptr, screen);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        // The messages queued so far are handled first (a dialog that has just become active is shown and
+        // painted then), as its own modal loop would.
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+        // Wine's PrintWindow paints only the window's own background (children are not printed): there the
+        // window's composed pixels are copied from its window DC instead.
+        bool printed = false;
+        if (underWine()) {
+            HDC source = GetWindowDC(window);
+            printed = BitBlt(dc, 0, 0, w, h, source, 0, 0, SRCCOPY) != FALSE;
+            ReleaseDC(window, source);
+
+        } else {
+            printed = PrintWindow(window, dc, PW_RENDERFULLCONTENT) != FALSE;
+        }
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        bool saved = false;
+        if (printed) {
+            // The PNG encoder's class id.
+            const CLSID png = {0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+            Gdiplus::Bitmap image(bitmap, nullptr);
+            const std::wstring file = (m_folder / ("win32_" + name + ".png")).wstring();
+            saved = image.Save(file.c_str(), &png, nullptr) == Gdiplus::Ok;
+        }
+        DeleteObject(bitmap);
+        return saved;
+    }
+
+private:
+    ULONG_PTR m_token = 0;
+    std::filesystem::path m_folder;
+};
+
+// Answers modal windows as they become active. A modal window nobody waits for fails the test and is
+// cancelled, so the test goes on instead of hanging.
+class ModalDriver {
+public:
+    using Match = std::function<bool(HWND)>;
+    using Action = std::function<void(HWND)>;
+
+    ModalDriver() {
+        s_self = this;
+        m_sink =
+            CreateWindowExW(0, L"Static", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        SetWindowLongPtrW(m_sink, GWLP_WNDPROC, LONG_PTR(SinkProc));
+        m_hook = SetWindowsHookExW(WH_CBT, CbtProc, nullptr, GetCurrentThreadId());
+    }
+    ~ModalDriver() {
+        UnhookWindowsHookEx(m_hook);
+        DestroyWindow(m_sink);
+        s_self = nullptr;
+    }
+    HWND sink() const { return m_sink; }
+    size_t pending() const { return m_handlers.size(); }
+
+    void on(Match match, Action action) { m_handlers.push_back({std::move(match), std::move(action)}); }
+    // A dialog of the program's resources by template id.
+    void onDialog(int templateId, Action action) {
+        on([templateId](HWND h) { return templateOf(h) == templateId; }, std::move(action));
+    }
+    // A message box: its text is kept, the button given is pressed.
+    void answerBox(int button, std::string* text = nullptr) {
+        on([](HWND h) { return lstrcmpW(className(h).c_str(), L"#32770") == 0 && templateOf(h) == 0; },
+           [button, text](HWND h) {
+               if (text)
+                   *text = staticTexts(h);
+               PostMessageW(h, WM_COMMAND, WPARAM(button), 0);
+           });
+    }
+
+private:
+    static LRESULT CALLBACK CbtProc(int code, WPARAM wp, LPARAM lp) {
+        if (code == HCBT_ACTIVATE && s_self)
+            PostMessageW(s_self->m_sink, WM_APP, wp, 0);
+        return CallNextHookEx(nullptr, code, wp, lp);
+    }
+    static LRESULT CALLBACK SinkProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+        if (message == WM_APP && s_self) {
+            s_self->activated(HWND(wp));
+            return 0;
+        }
+        return DefWindowProcW(hwnd, message, wp, lp);
+    }
+
+    void activated(HWND h) {
+        if (!IsWindow(h) || lstrcmpW(className(h).c_str(), L"#32770") != 0 || m_seen == h)
+            return;
+        if (!m_handlers.empty() && m_handlers.front().first(h)) {
+            m_seen = h;
+            Action action = std::move(m_handlers.front().second);
+            m_handlers.pop_front();
+            action(h);
+            return;
+        }
+        if (GetWindowLongW(h, GWL_STYLE) & WS_CHILD)
+            return;
+        ADD_FAILURE() << "a modal window nobody expected: " << windowText(h) << " / " << staticTexts(h);
+        PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
+    }
+
+    static inline ModalDriver* s_self = nullptr;
+    HWND m_sink = nullptr;
+    HHOOK m_hook = nullptr;
+    HWND m_seen = nullptr;
+    std::deque<std::pair<Match, Action>> m_handlers;
+};
+
+class Win32FlowTest : public gui_test::MuxFixture {
+protected:
+    gui_test::TempDir dir;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ModalDriver> modals;
+    Screenshots shots;
+    std::optional<std::string> nextOpen, nextSave, nextPicture;
+    std::vector<std::wstring> pagesOpened;
+    std::vector<int> exits;
+    int noticesHandled = 0;
+
+    void SetUp() override {
+        MuxFixture::SetUp();
+        makeWindow(Wide(hostPath(OZM_GUI_HELP_DIR)));
+    }
+    // realImport: the picture import dialog itself instead of the test's answer.
+    void makeWindow(const std::wstring& helpFolder, bool realImport = false) {
+        modals.reset();
+        modals = std::make_unique<ModalDriver>();
+        MainWindow::Options options;
+        options.ozmx = ozmx;
+        options.helpFolder = helpFolder;
+        options.openPage = [this](const std::wstring& page) {
+            pagesOpened.push_back(page);
+            return true;
+        };
+        options.settingsKey = L"Software\\Tarmic\\OZM basic tests";
+        options.chooseOpen = [this] { return std::exchange(nextOpen, std::nullopt); };
+        options.chooseSaveAs = [this](const std::string&) { return std::exchange(nextSave, std::nullopt); };
+        if (!realImport)
+            options.choosePicture = [this](const auto&, const std::string&) {
+                return std::exchange(nextPicture, std::nullopt);
+            };
+        options.exitNow = [this](int code) { exits.push_back(code); };
+        options.runnerNoticeHandled = [this] { ++noticesHandled; };
+        window = std::make_unique<MainWindow>(options);
+        ASSERT_TRUE(window->create(SW_SHOWNORMAL));
+    }
+    void TearDown() override {
+        if (window) {
+            window->frame().Runner().Stop();
+            for (COzm3BasicDoc* d : window->app().Documents())
+                d->SetModifiedFlag(false);
+            window.reset();
+        }
+        drain();
+        EXPECT_EQ(modals->pending(), 0u) << "a modal window the test waited for never came";
+        modals.reset();
+        MuxFixture::TearDown();
+    }
+
+    // Handles every message that is there now.
+    void drain() {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            dispatch(msg);
+    }
+    void dispatch(MSG& msg) {
+        if (!window || !window->translate(msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    // Handles the program's messages as they come until `done` holds; false when a minute passes first.
+    bool pumpUntil(const std::function<bool()>& done) {
+        drain();
+        if (done())
+            return true;
+        constexpr UINT_PTR kGuard = 0x6F7A;
+        bool expired = false;
+        SetTimer(modals->sink(), kGuard, 60000, nullptr);
+        MSG msg;
+        while (!done()) {
+            if (GetMessageW(&msg, nullptr, 0, 0) <= 0)
+                break;
+            if (msg.message == WM_TIMER && msg.hwnd == modals->sink() && msg.wParam == kGuard) {
+                expired = true;
+                break;
+            }
+            dispatch(msg);
+        }
+        KillTimer(modals->sink(), kGuard);
+        return !expired && done();
+    }
+
+    ScriptWindow* view() const { return window->activeScriptWindow(); }
+    HWND page(int i) const { return view()->page(i); }
+    HWND button(int id) const { return GetDlgItem(view()->form(), id); }
+    void click(HWND h) {
+        SendMessageW(h, BM_CLICK, 0, 0);
+        drain();
+    }
+    void command(int id) {
+        window->onCommand(id);
+        drain();
+    }
+    // A key through the frame's accelerators, as if pressed in the command list.
+    void key(UINT vk) {
+        PostMessageW(view()->list(), WM_KEYDOWN, vk, 1);
+        PostMessageW(view()->list(), WM_KEYUP, vk, 0xC0000001);
+        drain();
+    }
+    void typeInto(HWND root, int id, const std::string& text) {
+        HWND edit = GetDlgItem(root, id);
+        SetFocus(edit);
+        SetWindowTextW(edit, Wide(text).c_str());
+        SetFocus(view()->list()); // leaving the field applies its rules
+        drain();
+    }
+    void showPage(int i) {
+        HWND tab = GetDlgItem(view()->form(), COzm3BasicView::kTab);
+        TabCtrl_SetCurSel(tab, i);
+        NMHDR note{tab, UINT_PTR(COzm3BasicView::kTab), UINT(TCN_SELCHANGE)};
+        SendMessageW(view()->form(), WM_NOTIFY, WPARAM(note.idFrom), LPARAM(&note));
+        drain();
+    }
+    void chooseEntry(HWND root, int id, int index) {
+        HWND combo = GetDlgItem(root, id);
+        SendMessageW(combo, CB_SETCURSEL, WPARAM(index), 0);
+        SendMessageW(root, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), LPARAM(combo));
+        drain();
+    }
+    void clickRow(int row) {
+        ListView_SetItemState(view()->list(), -1, 0, LVIS_SELECTED);
+        ListView_SetItemState(view()->list(), row, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+        drain();
+    }
+    // A double click on a row: its command's page shows it.
+    void doubleClickRow(int row) {
+        clickRow(row);
+        NMITEMACTIVATE note{};
+        note.hdr = {view()->list(), UINT_PTR(COzm3BasicView::kList), UINT(NM_DBLCLK)};
+        note.iItem = row;
+        SendMessageW(view()->form(), WM_NOTIFY, WPARAM(note.hdr.idFrom), LPARAM(&note));
+        drain();
+    }
+    std::string rowText(int row, int column) const {
+        wchar_t text[256] = {};
+        ListView_GetItemText(view()->list(), row, column, text, 256);
+        return Narrow(text);
+    }
+    std::vector<int> images() const {
+        std::vector<int> out;
+        for (int i = 0; i < view()->rowCount(); ++i)
+            out.push_back(view()->stateImage(i));
+        return out;
+    }
+    std::vector<int> indents() const {
+        std::vector<int> out;
+        for (int i = 0; i < view()->rowCount(); ++i)
+            out.push_back(view()->indent(i));
+        return out;
+    }
+    bool menuEnabled(int id) const {
+        return !(GetMenuState(GetMenu(window->hwnd()), UINT(id), MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
+    }
+    bool menuChecked(int id) const {
+        return (GetMenuState(GetMenu(window->hwnd()), UINT(id), MF_BYCOMMAND) & MF_CHECKED) != 0;
+    }
+
+    // A picture: black, its left half white.
+    std::string picture(const char* name, int w, int h) {
+        std::vector<uint8_t> out = {'B', 'M'};
+        auto put32 = [&](uint32_t v) {
+            out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        };
+        const uint32_t stride = uint32_t((w * 3 + 3) & ~3);
+        put32(54 + stride * uint32_t(h));
+        put32(0);
+        put32(54);
+        put32(40);
+        put32(uint32_t(w));
+        put32(uint32_t(h));
+        out.insert(out.end(), {1, 0, 24, 0});
+        for (int i = 0; i < 6; ++i)
+            put32(0);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x)
+                out.insert(out.end(), 3, x < w / 2 ? 255 : 0);
+            out.insert(out.end(), stride - uint32_t(w * 3), 0);
+        }
+        const std::string path = dir.file(name);
+        gui_test::writeFile(path, out);
+        return path;
+    }
+
+    // Ctrl+N's dialog 158 with the 1080p type.
+    void newScript1080p() {
+        modals->onDialog(158, [this](HWND d) {
+            shots.take(d, "dmd_format_158");
+            HwndSelect(d, 1013, 2);
+            PostMessageW(d, WM_COMMAND, IDOK, 0);
+        });
+        command(cmd::kNew);
+    }
+    static void HwndSelect(HWND d, int id, int index) {
+        SendDlgItemMessageW(d, id, CB_SETCURSEL, WPARAM(index), 0);
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), LPARAM(GetDlgItem(d, id)));
+    }
+
+    // Reset 16, Load 0-1079 p0, Clear 3-5, Loop 2 { Reset 2 block 1 }, Sleep 10: a command from each page.
+    void buildScript(const std::string& p0) {
+        nextPicture = p0;
+        click(button(COzm3BasicView::kImportPicture));
+        ASSERT_EQ(SendDlgItemMessageW(page(0), 1035, CB_GETCOUNT, 0, 0), 1);
+
+        showPage(2);
+        click(GetDlgItem(page(2), 1008));
+        click(button(COzm3BasicView::kInsert)); // Reset 16
+        showPage(0);
+        chooseEntry(page(0), 1035, 0);
+        typeInto(page(0), 1021, "0");
+        typeInto(page(0), 1022, "1079");
+        click(button(COzm3BasicView::kInsert)); // Load p0
+        showPage(1);
+        typeInto(page(1), 1049, "3");
+        typeInto(page(1), 1050, "5");
+        click(button(COzm3BasicView::kInsert)); // Clear 3-5
+        showPage(3);
+        click(GetDlgItem(page(3), 1042));
+        typeInto(page(3), 1043, "2");
+        click(button(COzm3BasicView::kInsert)); // Loop 2 {}
+        clickRow(4);
+        showPage(2);
+        click(GetDlgItem(page(2), 1006));
+        chooseEntry(page(2), 1013, 1);
+        click(button(COzm3BasicView::kInsert)); // Reset 2 inside the loop
+        clickRow(int(view()->rowCount()) - 1);
+        ListView_SetItemState(view()->list(), -1, 0, LVIS_SELECTED);
+        drain();
+        showPage(3);
+        click(GetDlgItem(page(3), 1045));
+        typeInto(page(3), 1036, "10");
+        click(button(COzm3BasicView::kInsert)); // Sleep 10
+    }
+
+    bool waitRunEnded(int noticesBefore) {
+        return pumpUntil([this, noticesBefore] {
+            auto& r = window->frame().Runner();
+            return r.RunState() == RUN_STATE_IDLE && r.RunResult() != 0 && noticesHandled > noticesBefore &&
+                   !(view() && view()->document().IsRunning());
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(Win32FlowTest, BuildEditSaveAndReopenByteIdentically) {
+    ASSERT_TRUE(window->start({}));
+    drain();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(windowText(window->hwnd()), "OZM basic - Untitled1 - XGA");
+    newScript1080p();
+    ASSERT_TRUE(pumpUntil([this] { return windowText(window->hwnd()) == "OZM basic - Untitled2 - 1080p"; }));
+    buildScript(picture("p0.bmp", 64, 36));
+    ASSERT_EQ(view()->rowCount(), 7);
+    EXPECT_EQ(rowText(3, 0), "Loop");
+    EXPECT_EQ(indents(), (std::vector<int>{0, 0, 0, 0, 1, 0, 0}));
+    shots.take(window->hwnd(), "frame_script");
+    for (int i = 0; i < 4; ++i) {
+        showPage(i);
+        shots.take(view()->child(), "script_page_" + std::to_string(i));
+    }
+
+    // One command on each page changed: select its row (its page shows it), edit, Replace.
+    const struct {
+        int row, page, field;
+        const char* value;
+        const char* expect;
+    } edits[] = {
+        {1, 0, 1022, "539", "539"},
+        {2, 1, 1050, "7", "7"},
+        {6, 3, 1036, "20", "20"},
+    };
+    for (const auto& e : edits) {
+        doubleClickRow(e.row);
+        EXPECT_EQ(TabCtrl_GetCurSel(GetDlgItem(view()->form(), COzm3BasicView::kTab)), e.page) << e.row;
+        typeInto(page(e.page), e.field, e.value);
+        click(button(COzm3BasicView::kReplace));
+        EXPECT_NE(rowText(e.row, 1).find(e.expect), std::string::npos) << e.row << ": " << rowText(e.row, 1);
+    }
+    doubleClickRow(0);
+    EXPECT_EQ(TabCtrl_GetCurSel(GetDlgItem(view()->form(), COzm3BasicView::kTab)), 2);
+    const std::string reset16 = rowText(0, 1);
+    click(GetDlgItem(page(2), 1005));
+    click(button(COzm3BasicView::kReplace));
+    EXPECT_NE(rowText(0, 1), reset16);
+    // Up and back Down keep the loop's indents.
+    clickRow(4);
+    click(button(COzm3BasicView::kUp));
+    EXPECT_EQ(rowText(3, 0), "Reset");
+    click(button(COzm3BasicView::kDown));
+    EXPECT_EQ(indents(), (std::vector<int>{0, 0, 0, 0, 1, 0, 0}));
+
+    // Save as, close, open again and save once more: the same bytes.
+    const std::string first = dir.file("flow.vas");
+    nextSave = first;
+    command(cmd::kSaveAs);
+    ASSERT_TRUE(std::filesystem::exists(first));
+    EXPECT_EQ(gui_test::readFile(first), view()->document().Serialize(first));
+    EXPECT_EQ(windowText(window->hwnd()), "OZM basic - flow.vas - 1080p");
+    command(cmd::kClose);
+    ASSERT_TRUE(pumpUntil([this] { return window->scriptWindows().size() == 1; }));
+    nextOpen = first;
+    command(cmd::kOpen);
+    ASSERT_EQ(view()->rowCount(), 7);
+    EXPECT_EQ(rowText(2, 0), "Clear");
+    const std::string second = dir.file("again.vas");
+    nextSave = second;
+    command(cmd::kSaveAs);
+    EXPECT_EQ(gui_test::readFile(second), gui_test::readFile(first));
+}
+
+TEST_F(Win32FlowTest, UnsavedChangesPromptCancelKeepsNoCloses) {
+    ASSERT_TRUE(window->start({}));
+    drain();
+    showPage(1);
+    click(button(COzm3BasicView::kInsert));
+    ASSERT_TRUE(view()->document().IsModified());
+    std::string text;
+    modals->on([](HWND h) { return templateOf(h) == 0 && lstrcmpW(className(h).c_str(), L"#32770") == 0; },
+               [this, &text](HWND h) {
+                   shots.take(h, "save_prompt");
+                   text = staticTexts(h);
+                   PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
+               });
+    command(cmd::kClose);
+    EXPECT_EQ(text, "Save changes to Untitled1?");
+    EXPECT_EQ(window->scriptWindows().size(), 1u);
+    modals->answerBox(IDNO);
+    command(cmd::kClose);
+    ASSERT_TRUE(pumpUntil([this] { return window->scriptWindows().empty(); }));
+    EXPECT_EQ(windowText(window->hwnd()), "OZM basic");
+    shots.take(window->hwnd(), "frame_empty");
+}
+
+TEST_F(Win32FlowTest, AboutBoxAndHelpPages) {
+    ASSERT_TRUE(window->start({}));
+    drain();
+    std::string line;
+    modals->onDialog(100, [this, &line](HWND d) {
+        shots.take(d, "about_100");
+        line = windowText(GetDlgItem(d, 1080));
+        PostMessageW(d, WM_COMMAND, IDOK, 0);
+    });
+    command(cmd::kAbout);
+    EXPECT_NE(line.find("OzmBasic"), std::string::npos) << line;
+
+    // Help Topics and F1 in a page open pages beside the program with the system's viewer.
+    command(cmd::kHelpTopics);
+    ASSERT_EQ(pagesOpened.size(), 1u);
+    EXPECT_EQ(Narrow(pagesOpened[0]).substr(Narrow(pagesOpened[0]).size() - 10), "index.html");
+    SetFocus(GetDlgItem(page(0), 1021));
+    command(ID_HELP_F1);
+    ASSERT_EQ(pagesOpened.size(), 2u);
+    EXPECT_NE(pagesOpened[1].find(L"ctx-"), std::wstring::npos);
+}
+
+TEST_F(Win32FlowTest, MissingHelpPageGivesItsMessage) {
+    window.reset();
+    gui_test::TempDir empty;
+    makeWindow(Wide(empty.path().string()));
+    ASSERT_TRUE(window->start({}));
+    drain();
+    std::string text;
+    modals->answerBox(IDOK, &text);
+    command(cmd::kHelpTopics);
+    EXPECT_EQ(text, ShellString(sid::kHelpNotOpened));
+    EXPECT_TRUE(pagesOpened.empty());
+}
+
+TEST_F(Win32FlowTest, ImportDialogWithItsChildTemplate) {
+    window.reset();
+    makeWindow(Wide(hostPath(OZM_GUI_HELP_DIR)), true);
+    ASSERT_TRUE(window->start({}));
+    drain();
+    const std::string p = picture("shown.bmp", 40, 30);
+    std::string caption, ok;
+    bool preview = false;
+    modals->on([](HWND h) { return windowText(h) == "Import Pictures"; },
+               [&](HWND h) {
+                   caption = windowText(h);
+                   ok = windowText(GetDlgItem(h, IDOK));
+                   for (HWND c = GetWindow(h, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+                       preview = preview || GetDlgItem(c, 130) != nullptr;
+                   shots.take(h, "import_picture");
+                   PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
+               });
+    EXPECT_FALSE(window->choosePicture(view()->form(), {{"Bitmaps", "*.bmp"}}, hostPath(dir.path().string()))
+                     .has_value());
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+    EXPECT_EQ(caption, "Import Pictures");
+    EXPECT_EQ(ok, "Import");
+    EXPECT_TRUE(preview);
+    (void)p;
+}
+
+// The same flows over the real basic library, loaded by name from the program's folder (the folder this
+// test runs from), against a simulated 1080p board.
+namespace {
+
+class RealLibraryFlowTest : public Win32FlowTest {
+protected:
+    ozm::platform::ScopedRegistryFile registry;
+    std::shared_ptr<ozm::sim::Board> board;
+    std::shared_ptr<ozm::sim::BasicDesignModel> model;
+
+    void SetUp() override {
+        ozmx = std::make_shared<COzmx>(std::make_shared<CPlatformLibraryLoader>());
+        Win32FlowTest::SetUp();
+    }
+    void plugBoard() {
+        plug(1, 0x300, 7); // a generation-3 board the 4.2-only selection passes over
+        board = plug(2, 0x402, 0x1234, ozm::sim::dmd::k1080p);
+        model = ozm::sim::attachBasicDesign(*board);
+    }
+    // Device > Attach with only OZM-4.2 selected.
+    void attachThroughDialog() {
+        modals->onDialog(157, [this](HWND d) {
+            shots.take(d, "attach_157");
+            if (IsDlgButtonChecked(d, 1072) == BST_CHECKED)
+                SendDlgItemMessageW(d, 1072, BM_CLICK, 0, 0);
+            PostMessageW(d, WM_COMMAND, IDOK, 0);
+        });
+        command(cmd::kAttach);
+    }
+};
+
+} // namespace
+
+TEST_F(RealLibraryFlowTest, AttachQueryRunStepBreakStopDetach) {
+    ASSERT_TRUE(window->start({}));
+    newScript1080p();
+    ASSERT_TRUE(pumpUntil([this] { return windowText(window->hwnd()).ends_with("1080p"); }));
+    buildScript(picture("p0.bmp", 192, 108));
+    ASSERT_EQ(view()->rowCount(), 7);
+
+    plugBoard();
+    attachThroughDialog();
+    ASSERT_TRUE(menuChecked(cmd::kAttach));
+    EXPECT_TRUE(menuEnabled(cmd::kQuery));
+    EXPECT_EQ(static_cast<uint32_t>(window->frame().Runner().GetDeviceId()) >> 24, 4u);
+
+    std::string serial, api;
+    modals->onDialog(155, [&](HWND d) {
+        shots.take(d, "query_155");
+        serial = windowText(GetDlgItem(d, 1063));
+        api = windowText(GetDlgItem(d, 1073));
+        PostMessageW(d, WM_COMMAND, IDOK, 0);
+    });
+    command(cmd::kQuery);
+    EXPECT_EQ(serial, "4660");
+    EXPECT_EQ(api, "API (ozmV42basic.dll) version:");
+
+    // F5: the script runs to its end.
+    int before = noticesHandled;
+    key(VK_F5);
+    ASSERT_TRUE(waitRunEnded(before));
+    EXPECT_EQ(window->frame().Runner().RunResult(), RUN_END_COMPLETED);
+    EXPECT_TRUE(model->faults().empty());
+    EXPECT_EQ(rowText(3, 1), "2 times");
+
+    // F10 from idle: paused on the first command; again: on the next.
+    key(VK_F10);
+    ASSERT_TRUE(pumpUntil([this] { return images().size() > 1 && images()[1] == 4; }));
+    key(VK_F10);
+    ASSERT_TRUE(pumpUntil([this] { return images()[2] == 4; }));
+    shots.take(window->hwnd(), "frame_stepping");
+    // A breakpoint on row 4 (F9) and F5: paused there.
+    clickRow(4);
+    key(VK_F9);
+    EXPECT_EQ(images()[4] & 1, 1);
+    key(VK_F5);
+    ASSERT_TRUE(pumpUntil([this] { return images()[4] == 5; }));
+    EXPECT_FALSE(IsWindowEnabled(button(COzm3BasicView::kInsert)));
+
+    // Stop: idle again, the board stays attached.
+    before = noticesHandled;
+    command(cmd::kStop);
+    ASSERT_TRUE(waitRunEnded(before));
+    ASSERT_TRUE(pumpUntil([this] { return images()[4] == 1; }));
+    EXPECT_TRUE(menuChecked(cmd::kAttach));
+
+    // Attach again detaches: the board's file is closed.
+    command(cmd::kAttach);
+    EXPECT_FALSE(menuChecked(cmd::kAttach));
+    EXPECT_EQ(board->openFiles(), 0u);
+}
+
+TEST_F(RealLibraryFlowTest, BoardUnpluggedMidRunEndsTheRunAndDetaches) {
+    ASSERT_TRUE(window->start({}));
+    newScript1080p();
+    ASSERT_TRUE(pumpUntil([this] { return windowText(window->hwnd()).ends_with("1080p"); }));
+    COzm3BasicDoc& doc = view()->document();
+    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoop>(true, -1), -1, nullptr));
+    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kClear>(0, 0), -1, nullptr));
+    ASSERT_TRUE(doc.InsertCommand(std::make_unique<CD3kLoop>(false, 0), -1, nullptr));
+    ASSERT_EQ(view()->rowCount(), 3);
+
+    plugBoard();
+    attachThroughDialog();
+    ASSERT_TRUE(menuChecked(cmd::kAttach));
+    const int before = noticesHandled;
+    key(VK_F5);
+    ASSERT_TRUE(pumpUntil([this] {
+        size_t clears = 0;
+        for (const auto& e : model->events())
+            clears += e.kind == ozm::sim::BasicEvent::Kind::Clear;
+        return clears >= 3;
+    }));
+    std::string text;
+    modals->answerBox(IDOK, &text);
+    bus->unplug(2);
+    ASSERT_TRUE(waitRunEnded(before));
+    EXPECT_EQ(window->frame().Runner().RunResult(), RUN_END_ERROR);
+    ASSERT_TRUE(pumpUntil([&] { return !text.empty(); }));
+    EXPECT_EQ(text, ShellString(sid::kUsbFailure));
+    EXPECT_FALSE(menuChecked(cmd::kAttach));
+}
