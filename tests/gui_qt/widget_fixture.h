@@ -1,6 +1,9 @@
 // The widget tests' fixture: the program's main window over fake basic libraries on a simulated bus, with
 // the file choosers and the process end answered by the test, and a driver for modal dialogs and boxes.
 #pragma once
+#include <algorithm>
+#include <memory>
+#include <vector>
 #include "dialogs.h"
 #include "help_window.h"
 #include "main_window.h"
@@ -110,16 +113,23 @@ protected:
         if (event->type() != QEvent::Show || !watched->isWidgetType())
             return false;
         auto* w = static_cast<QWidget*>(watched);
-        if (!w->isWindow() || !w->isModal())
+        // A spontaneous show comes from the window system (the window mapped again), not from the program.
+        if (!w->isWindow() || !w->isModal() || event->spontaneous())
+            return false;
+        // The same window shown again before its handler ran is the same modal session.
+        if (std::find(m_answering->begin(), m_answering->end(), w) != m_answering->end())
             return false;
         QPointer<QWidget> window(w);
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
             if (it->name != w->objectName())
                 continue;
+            m_answering->push_back(window);
             // Queued: it runs once the window's own event loop has started.
             QMetaObject::invokeMethod(
                 w,
-                [window, action = std::move(it->action)] {
+                [answering = m_answering, window, action = std::move(it->action)] {
+                    answering->erase(std::remove(answering->begin(), answering->end(), window),
+                                     answering->end());
                     if (window)
                         action(window.data());
                 },
@@ -149,6 +159,9 @@ private:
         std::function<void(QWidget*)> action;
     };
     std::deque<Handler> m_pending;
+    // Windows whose handler is queued and has not run yet (shared with the queued calls).
+    std::shared_ptr<std::vector<QPointer<QWidget>>> m_answering =
+        std::make_shared<std::vector<QPointer<QWidget>>>();
 };
 
 // Runs `action` on the modal window named `name` when it opens next.
