@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (picture.SetPath(path)) {
             int32_t width = 64, height = 48;
             const auto raster = picture.ConvertToRaster(width, height, 127);
-            OZM_FUZZ_CHECK(raster && raster->width <= 64 && raster->height <= 48);
+            // A picture too narrow or too flat for the area gives no raster (its fitted size truncates to 0).
+            OZM_FUZZ_CHECK(!raster || (raster->width <= 64 && raster->height <= 48));
             OZM_FUZZ_CHECK(budget->Left() + ozm::gui::kMaxPicturePixels >=
                            ozm::gui::kMaxDocumentPicturePixels);
         }
