@@ -2,6 +2,8 @@
 
 #include <ozm/platform/clock.h>
 
+#include <chrono>
+
 namespace ozm::gui {
 
 bool Event::consumeLocked() {
@@ -44,6 +46,10 @@ bool Event::waitFor(uint32_t ms) {
             return true;
         if (platform::clock().nowNs() >= deadline)
             return false;
+        // A short real wait before each slice of platform time: the thread that will signal gets the
+        // processor even when the platform clock is a virtual one, whose sleeps pass at once.
+        if (m_cv.wait_for(lock, std::chrono::microseconds(100), [this] { return m_signalled; }))
+            continue;
         lock.unlock();
         platform::sleepMs(1);
         lock.lock();
