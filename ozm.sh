@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian machine:
-#   ./ozm.sh test      install what is missing, build with sanitizers, run every test; then the Windows stage
+#   ./ozm.sh test      install what is missing, check formatting, build with sanitizers, run every test; then the
+#                      fuzz, ThreadSanitizer and Windows stages
 #   ./ozm.sh fuzz [SECONDS]  the fuzz stage alone: every libFuzzer harness SECONDS (default 20) on its corpus
 #   ./ozm.sh windows   the Windows stage alone: cross-build (x64, x86), export check, tests under Wine
 #   ./ozm.sh tsan      the ThreadSanitizer stage alone: the concurrency tests built with -fsanitize=thread
@@ -8,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES=(cmake ninja-build g++ pkg-config clang-format libgtest-dev libgmock-dev libbenchmark-dev
           libcrypto++-dev liblz4-dev zlib1g-dev qt6-base-dev)
 # The Windows stage: mingw-w64 with the posix thread model, GoogleTest's sources (built for the target),
 # 64-bit Wine for the tests (without the recommended extras) and a virtual X display for OzmBasic.exe's windows.
@@ -133,6 +134,12 @@ windows_stage() {
     ctest --preset win64 -j "$(jobs)"
 }
 
+# Every C and C++ source of the tree formatted with the repository's .clang-format (Debian's clang-format).
+format_check() {
+    echo "== Formatting (.clang-format)"
+    git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
+
 # The libFuzzer harnesses of tests/fuzz: built with clang (the `fuzz` preset, build/fuzz), then every harness
 # runs on its corpus for SECONDS (default 20), as many at once as there are cores. Inputs that crash, leak
 # or break a harness's property fail the stage; libFuzzer leaves them as build/fuzz/findings/<harness>/crash-*
@@ -194,6 +201,7 @@ tsan_stage() {
 case "${1:-}" in
 test)
     install_missing "${PACKAGES[@]}"
+    format_check
     cmake --preset test
     cmake --build --preset test -j "$(jobs)"
     export QT_QPA_PLATFORM=offscreen

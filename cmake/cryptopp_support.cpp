@@ -19,8 +19,7 @@ bool AssignIntToInteger(const std::type_info&, void*, const void*) {
 
 // The digits of a 64-bit value (the text of byte counts in error messages). The base's top bit asks for
 // upper-case letters.
-template <>
-std::string IntToString<word64>(word64 value, unsigned int base) {
+template <> std::string IntToString<word64>(word64 value, unsigned int base) {
     constexpr unsigned int kUpperCase = 1U << 31;
     const char letter = (base & kUpperCase) ? 'A' : 'a';
     base &= ~kUpperCase;

@@ -180,9 +180,10 @@ bool COzm3BasicApp::saveModified(COzm3BasicDoc& document) {
     if (!document.IsModified())
         return true;
     const std::string text = FormatMessage(kSaveChangesPattern, {NameOf(document)});
-    const Answer answer = m_ports.notifier
-                              ? m_ports.notifier->AskYesNoCancel(text, ShellString(sid::kAppName), MessageIcon::Exclamation)
-                              : Answer::No;
+    const Answer answer =
+        m_ports.notifier
+            ? m_ports.notifier->AskYesNoCancel(text, ShellString(sid::kAppName), MessageIcon::Exclamation)
+            : Answer::No;
     if (answer == Answer::Cancel)
         return false;
     if (answer == Answer::Yes)
@@ -204,9 +205,10 @@ bool COzm3BasicApp::CloseDocument(COzm3BasicDoc& document) {
 void COzm3BasicApp::destroy(COzm3BasicDoc& document) {
     if (m_ports.host)
         m_ports.host->CloseWindows(document);
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                   [&](const std::unique_ptr<Entry>& e) { return e->doc.get() == &document; }),
-                    m_entries.end());
+    m_entries.erase(
+        std::remove_if(m_entries.begin(), m_entries.end(),
+                       [&](const std::unique_ptr<Entry>& e) { return e->doc.get() == &document; }),
+        m_entries.end());
 }
 
 bool COzm3BasicApp::OnAppExit() {

@@ -8,7 +8,8 @@
 
 using namespace ozm::gui;
 
-// --- Number fields ------------------------------------------------------------------------------------------
+// --- Number fields
+// ------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -36,7 +37,9 @@ int32_t parseSaturated(const std::string& text) {
 
 } // namespace
 
-int32_t ReadFieldValue(const IDialogControls& controls, int32_t id) { return parseSaturated(controls.text(id)); }
+int32_t ReadFieldValue(const IDialogControls& controls, int32_t id) {
+    return parseSaturated(controls.text(id));
+}
 
 void WriteFieldValue(IDialogControls& controls, int32_t id, int32_t value) {
     controls.setText(id, std::to_string(value));
@@ -102,9 +105,11 @@ int32_t SpinStepAt(const SpinSchedule& schedule, uint32_t heldMs) {
     return step;
 }
 
-// --- Page base --------------------------------------------------------------------------------------------------
+// --- Page base
+// --------------------------------------------------------------------------------------------------
 
-bool CppD3kCmd::Create(IDialogControls* controls, const CDmdType* type, IPageOwner* owner, IUserNotifier* notifier) {
+bool CppD3kCmd::Create(IDialogControls* controls, const CDmdType* type, IPageOwner* owner,
+                       IUserNotifier* notifier) {
     if (!controls)
         return false;
     m_pControls = controls;
@@ -123,11 +128,12 @@ void CppD3kCmd::NotifyChanged() {
 
 void CppD3kCmd::report(int32_t stringId) {
     if (m_pNotifier)
-        m_pNotifier->ShowMessage(UserMessage{stringId, ShellString(stringId), MessageIcon::Exclamation, 0,
-                                             MessageButtons::Ok, {}});
+        m_pNotifier->ShowMessage(UserMessage{
+            stringId, ShellString(stringId), MessageIcon::Exclamation, 0, MessageButtons::Ok, {}});
 }
 
-// --- Load -------------------------------------------------------------------------------------------------------
+// --- Load
+// -------------------------------------------------------------------------------------------------------
 
 void CppLoad::OnInitDialog() {
     const int32_t last = m_pDmdType ? m_pDmdType->Height() - 1 : 0;
@@ -137,7 +143,9 @@ void CppLoad::OnInitDialog() {
     WriteFieldValue(*m_pControls, kLast, last);
 }
 
-int32_t CppLoad::SelectedPicture() const { return m_pControls ? m_pControls->currentEntry(kPictures) : -1; }
+int32_t CppLoad::SelectedPicture() const {
+    return m_pControls ? m_pControls->currentEntry(kPictures) : -1;
+}
 
 bool CppLoad::SetFromCommand(const CD3kCommand& command) {
     const auto* load = CommandAs<CD3kLoad>(&command);
@@ -198,16 +206,19 @@ void CppLoad::SetDmdType(const CDmdType* type, bool preserve) {
     m_pControls->setSpin(kFirst, 0, last, kSpinRows);
     m_pControls->setSpin(kLast, 0, last, kSpinRows);
     bool clipped = false;
-    const auto first = CD3kLoad::ConvertFirstRow(*old, *type, static_cast<uint32_t>(std::max(ReadFieldValue(*m_pControls, kFirst), 0)),
-                                                 preserve, &clipped);
-    const auto lastRow = CD3kLoad::ConvertLastRow(*old, *type, static_cast<uint32_t>(std::max(ReadFieldValue(*m_pControls, kLast), 0)),
-                                                  preserve, &clipped);
+    const auto first = CD3kLoad::ConvertFirstRow(
+        *old, *type, static_cast<uint32_t>(std::max(ReadFieldValue(*m_pControls, kFirst), 0)), preserve,
+        &clipped);
+    const auto lastRow = CD3kLoad::ConvertLastRow(
+        *old, *type, static_cast<uint32_t>(std::max(ReadFieldValue(*m_pControls, kLast), 0)), preserve,
+        &clipped);
     WriteFieldValue(*m_pControls, kFirst, std::min<int32_t>(static_cast<int32_t>(first), last));
     WriteFieldValue(*m_pControls, kLast, std::min<int32_t>(static_cast<int32_t>(lastRow), last));
     m_pDmdType = type;
 }
 
-// --- Clear ------------------------------------------------------------------------------------------------------
+// --- Clear
+// ------------------------------------------------------------------------------------------------------
 
 void CppClear::OnInitDialog() {
     m_pControls->setSpin(kFirst, 0, 15, kSpinSingle);
@@ -233,7 +244,9 @@ std::unique_ptr<CD3kCommand> CppClear::CreateCommand() {
     return std::make_unique<CD3kClear>(std::min(a, b), std::max(a, b));
 }
 
-bool CppClear::CanReplace(const CD3kCommand& selected) const { return selected.Kind() != CommandKind::Loop; }
+bool CppClear::CanReplace(const CD3kCommand& selected) const {
+    return selected.Kind() != CommandKind::Loop;
+}
 
 void CppClear::OnTextChanged(int32_t id) {
     if (id == kFirst || id == kLast)
@@ -246,7 +259,8 @@ bool CppClear::OnFocusLeave(int32_t id) {
     return OrderRangeFields(*m_pControls, kFirst, kLast);
 }
 
-// --- Reset ------------------------------------------------------------------------------------------------------
+// --- Reset
+// ------------------------------------------------------------------------------------------------------
 
 void CppReset::OnInitDialog() {
     m_pControls->setChecked(kReset1, false);
@@ -287,7 +301,8 @@ void CppReset::fillBlockList() {
     m_nMode = next;
     if (!texts.empty()) {
         const int32_t entry = (s << m) >> next;
-        m_pControls->setCurrentEntry(kBlocks, std::min<int32_t>(entry, static_cast<int32_t>(texts.size()) - 1));
+        m_pControls->setCurrentEntry(kBlocks,
+                                     std::min<int32_t>(entry, static_cast<int32_t>(texts.size()) - 1));
     }
 }
 
@@ -310,7 +325,8 @@ bool CppReset::SetFromCommand(const CD3kCommand& command) {
         m_pControls->setChecked(kReset16, mode != 0 && mode != 1);
         fillBlockList();
         // A value the list does not hold selects nothing (and nothing can be made from the page then).
-        m_pControls->setCurrentEntry(kBlocks, value >= 0 && value < m_pControls->entryCount(kBlocks) ? value : -1);
+        m_pControls->setCurrentEntry(kBlocks,
+                                     value >= 0 && value < m_pControls->entryCount(kBlocks) ? value : -1);
         return true;
     }
     if (command.Kind() == CommandKind::Float) {
@@ -343,8 +359,8 @@ bool CppReset::CanReplace(const CD3kCommand& selected) const {
 void CppReset::SetDmdType(const CDmdType* type, bool allowPairResets) {
     if (!type)
         return;
-    const uint32_t allowed =
-        type->ResetModeMask() & (allowPairResets ? CDmdType::kResetModeMaskPairs : CDmdType::kResetModeMaskQuads);
+    const uint32_t allowed = type->ResetModeMask() & (allowPairResets ? CDmdType::kResetModeMaskPairs
+                                                                      : CDmdType::kResetModeMaskQuads);
     const int32_t radios[] = {kReset1, kReset2, kReset16};
     const uint32_t bits[] = {1u, 2u, 16u};
     bool focusOnDisabled = false;
@@ -368,7 +384,8 @@ void CppReset::SetDmdType(const CDmdType* type, bool allowPairResets) {
     m_pDmdType = type;
 }
 
-// --- Control ----------------------------------------------------------------------------------------------------
+// --- Control
+// ----------------------------------------------------------------------------------------------------
 
 void CppControl::OnInitDialog() {
     m_pControls->setSpin(kCount, 0, 10000, kSpinCount);
@@ -447,9 +464,11 @@ bool CppControl::CanReplace(const CD3kCommand& selected) const {
     return selected.Kind() != CommandKind::Loop;
 }
 
-// --- Host -------------------------------------------------------------------------------------------------------
+// --- Host
+// -------------------------------------------------------------------------------------------------------
 
-bool CCommandPageHost::CreatePages(IDialogControls* tab, const std::array<IDialogControls*, kPageCount>& controls,
+bool CCommandPageHost::CreatePages(IDialogControls* tab,
+                                   const std::array<IDialogControls*, kPageCount>& controls,
                                    const CDmdType* type, IPageOwner* owner, IUserNotifier* notifier) {
     m_pTab = tab;
     m_pOwner = owner;
@@ -461,7 +480,9 @@ bool CCommandPageHost::CreatePages(IDialogControls* tab, const std::array<IDialo
     return true;
 }
 
-int32_t CCommandPageHost::tabSelection() const { return m_pTab ? m_pTab->currentEntry(kTab) : m_nCurrent; }
+int32_t CCommandPageHost::tabSelection() const {
+    return m_pTab ? m_pTab->currentEntry(kTab) : m_nCurrent;
+}
 
 void CCommandPageHost::selectTab(int32_t index) {
     if (m_pTab && m_pTab->currentEntry(kTab) != index)
@@ -521,9 +542,13 @@ bool CCommandPageHost::CanReplace(const CD3kCommand& command) const {
     return sel >= 0 && sel < kPageCount && m_pages[static_cast<size_t>(sel)]->CanReplace(command);
 }
 
-std::unique_ptr<CD3kCommand> CCommandPageHost::CreateCommand() { return Page(m_nCurrent).CreateCommand(); }
+std::unique_ptr<CD3kCommand> CCommandPageHost::CreateCommand() {
+    return Page(m_nCurrent).CreateCommand();
+}
 
-std::unique_ptr<CD3kCommand> CCommandPageHost::CreateSecondCommand() { return Page(m_nCurrent).CreateSecondCommand(); }
+std::unique_ptr<CD3kCommand> CCommandPageHost::CreateSecondCommand() {
+    return Page(m_nCurrent).CreateSecondCommand();
+}
 
 void CCommandPageHost::SetDmdType(const CDmdType* type, bool preserve, bool allowPairs) {
     m_load.SetDmdType(type, preserve);

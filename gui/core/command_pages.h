@@ -10,7 +10,8 @@
 #include <memory>
 #include <string>
 
-// --- Number fields ------------------------------------------------------------------------------------------
+// --- Number fields
+// ------------------------------------------------------------------------------------------
 
 // Reads a field's digits as a number, saturating at the int32 range (twelve digits do not wrap).
 int32_t ReadFieldValue(const IDialogControls& controls, int32_t id);
@@ -38,14 +39,16 @@ public:
     virtual void InvalidatePreview() = 0;
 };
 
-// --- Pages ----------------------------------------------------------------------------------------------------
+// --- Pages
+// ----------------------------------------------------------------------------------------------------
 
 class CppD3kCmd {
 public:
     explicit CppD3kCmd(int32_t templateId) : m_nTemplateId(templateId) {}
     virtual ~CppD3kCmd() = default;
 
-    // Binds the page to its controls (made by the window) and creates it: the template id becomes its help id.
+    // Binds the page to its controls (made by the window) and creates it: the template id becomes its help
+    // id.
     bool Create(IDialogControls* controls, const CDmdType* type, IPageOwner* owner, IUserNotifier* notifier);
     void AttachDmdType(const CDmdType* type) { m_pDmdType = type; }
     int32_t TemplateId() const { return m_nTemplateId; }

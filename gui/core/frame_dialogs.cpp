@@ -11,7 +11,8 @@
 
 using namespace ozm::gui;
 
-// --- Device selection ---------------------------------------------------------------------------------------
+// --- Device selection
+// ---------------------------------------------------------------------------------------
 
 namespace {
 constexpr int32_t kGenBoxes[] = {CDlgAttachSerialFormat::kGen3, CDlgAttachSerialFormat::kGen40,
@@ -88,7 +89,8 @@ void CDlgAttachSerialFormat::OnSerialFocusLeave() {
     m_pControls->setText(kSerial, std::to_string(value));
 }
 
-// --- Query device -------------------------------------------------------------------------------------------
+// --- Query device
+// -------------------------------------------------------------------------------------------
 
 std::string CDlgQuery::DateText(int32_t day, int32_t month, int32_t year) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -101,16 +103,26 @@ std::string CDlgQuery::DateText(int32_t day, int32_t month, int32_t year) {
 
 std::string CDlgQuery::DmdTypeText(int32_t type) {
     switch (type) {
-    case 1: return ".7 XGA Type A\n(D3000)";
-    case 2: return ".95 SXGA+ Type A\n(D3000)";
-    case 3: return ".95 1080p Type A\n(D4x00)";
-    case 4: return ".7 XGA Type A\n(D4x00)";
-    case 5: return ".55 XGA Type A\n(D4000)";
-    case 6: return ".55 XGA Type X\n(D4x00)";
-    case 7: return ".96 WUXGA Type A\n(D4100)";
-    case 8: return ".96 WXGA s450\n(D4x00)";
-    case 255: return "not recognized";
-    default: return "unknown (error!)";
+    case 1:
+        return ".7 XGA Type A\n(D3000)";
+    case 2:
+        return ".95 SXGA+ Type A\n(D3000)";
+    case 3:
+        return ".95 1080p Type A\n(D4x00)";
+    case 4:
+        return ".7 XGA Type A\n(D4x00)";
+    case 5:
+        return ".55 XGA Type A\n(D4000)";
+    case 6:
+        return ".55 XGA Type X\n(D4x00)";
+    case 7:
+        return ".96 WUXGA Type A\n(D4100)";
+    case 8:
+        return ".96 WXGA s450\n(D4x00)";
+    case 255:
+        return "not recognized";
+    default:
+        return "unknown (error!)";
     }
 }
 
@@ -145,7 +157,8 @@ void CDlgQuery::OnInitDialog(COzmx& ozmx, IUserNotifier* notifier) {
         c.setText(kDriver, version(words));
     else
         fail(r);
-    for (auto [type, field] : {std::pair{OZM_DEVINQ_FIRMWARE_DATE, kFirmware}, std::pair{OZM_DEVINQ_CONFIGWARE_DATE, kConfigware}}) {
+    for (auto [type, field] : {std::pair{OZM_DEVINQ_FIRMWARE_DATE, kFirmware},
+                               std::pair{OZM_DEVINQ_CONFIGWARE_DATE, kConfigware}}) {
         uint16_t date[3] = {};
         r = ozmx.DevInquire(m_nDeviceId, type, date);
         if (r == OZM_OK)
@@ -184,7 +197,8 @@ void CDlgQuery::OnInitDialog(COzmx& ozmx, IUserNotifier* notifier) {
     c.setText(kApiLabel, FormatMessage(ShellString(sid::kApiVersionLabel), {library}));
 }
 
-// --- Script DMD format ----------------------------------------------------------------------------------------
+// --- Script DMD format
+// ----------------------------------------------------------------------------------------
 
 void CDlgScriptDmdFormat::PrepareForNewScript() {
     m_bConversion = 0;

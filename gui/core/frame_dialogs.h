@@ -48,8 +48,8 @@ public:
 class CDlgQuery : public CDlgContextHelp {
 public:
     static constexpr int32_t kTemplate = 155;
-    static constexpr int32_t kSerial = 1063, kDriver = 1064, kFirmware = 1065, kConfigware = 1066, kApi = 1067,
-                             kDmd = 1071, kController = 1072, kApiLabel = 1073;
+    static constexpr int32_t kSerial = 1063, kDriver = 1064, kFirmware = 1065, kConfigware = 1066,
+                             kApi = 1067, kDmd = 1071, kController = 1072, kApiLabel = 1073;
     CDlgQuery() : CDlgContextHelp(kTemplate) {}
 
     // Fills the fields from the board; the first failing inquiry is reported.

@@ -33,13 +33,20 @@ CommandState CMainFrame::GetCommandState(int32_t id) const {
     COzm3BasicView* view = m_ports.host ? m_ports.host->ActiveView() : nullptr;
     const int32_t state = m_runner->RunState();
     switch (id) {
-    case cmd::kAttach: return {true, attached};
-    case cmd::kQuery: return {attached, false};
-    case cmd::kRun: return {attached && doc && state != RUN_STATE_RUNNING, false};
-    case cmd::kSingleStep: return {attached && doc && state != RUN_STATE_STEPPING, false};
-    case cmd::kStop: return {attached && state != RUN_STATE_IDLE, false};
-    case cmd::kBreakpoint: return {doc && view && view->HasSingleSelection(), false};
-    case cmd::kDmdFormat: return {doc && !doc->IsRunning(), false};
+    case cmd::kAttach:
+        return {true, attached};
+    case cmd::kQuery:
+        return {attached, false};
+    case cmd::kRun:
+        return {attached && doc && state != RUN_STATE_RUNNING, false};
+    case cmd::kSingleStep:
+        return {attached && doc && state != RUN_STATE_STEPPING, false};
+    case cmd::kStop:
+        return {attached && state != RUN_STATE_IDLE, false};
+    case cmd::kBreakpoint:
+        return {doc && view && view->HasSingleSelection(), false};
+    case cmd::kDmdFormat:
+        return {doc && !doc->IsRunning(), false};
     case cmd::kClose:
     case cmd::kSave:
     case cmd::kSaveAs:
@@ -47,12 +54,15 @@ CommandState CMainFrame::GetCommandState(int32_t id) const {
     case cmd::kArrangeIcons:
     case cmd::kCascade:
     case cmd::kTileHorizontally:
-    case cmd::kTileVertically: return {doc != nullptr, false};
-    default: return {true, false};
+    case cmd::kTileVertically:
+        return {doc != nullptr, false};
+    default:
+        return {true, false};
     }
 }
 
-// --- Device -------------------------------------------------------------------------------------------------
+// --- Device
+// -------------------------------------------------------------------------------------------------
 
 void CMainFrame::OnDeviceAttach() {
     if (m_runner->IsAttached()) {
@@ -99,7 +109,8 @@ void CMainFrame::OnDeviceAttach() {
         // The boxes' help topic: prompt context 0x30085.
         constexpr int32_t kDllBoxHelp = static_cast<int32_t>(kDllBoxContext - 0x30000);
         if (usable == 0) {
-            Notify(UserMessage{0, text, MessageIcon::Error, kDllBoxHelp, MessageButtons::Ok, kProgramCaption});
+            Notify(
+                UserMessage{0, text, MessageIcon::Error, kDllBoxHelp, MessageButtons::Ok, kProgramCaption});
             return;
         }
         text += "\nContinue using only these devices:\n";
@@ -126,8 +137,12 @@ void CMainFrame::OnDeviceAttach() {
             text.assign(buffer, strnlen(buffer, 100));
     }
     if (text.empty())
-        Notify(UserMessage{sid::kErrorAllocating, ShellString(sid::kErrorAllocating), MessageIcon::Exclamation,
-                           sid::kErrorAllocating, MessageButtons::Ok, {}});
+        Notify(UserMessage{sid::kErrorAllocating,
+                           ShellString(sid::kErrorAllocating),
+                           MessageIcon::Exclamation,
+                           sid::kErrorAllocating,
+                           MessageButtons::Ok,
+                           {}});
     else
         Notify(UserMessage{0, text, MessageIcon::Exclamation, sid::kErrorAllocating, MessageButtons::Ok,
                            ShellString(sid::kAppName)});
@@ -144,7 +159,8 @@ void CMainFrame::OnDeviceQuery() {
         m_runner->Detach();
 }
 
-// --- Run ----------------------------------------------------------------------------------------------------
+// --- Run
+// ----------------------------------------------------------------------------------------------------
 
 int32_t CMainFrame::StartRun(int32_t mode) {
     COzm3BasicDoc* doc = m_ports.host ? m_ports.host->ActiveDocument() : nullptr;
@@ -152,14 +168,22 @@ int32_t CMainFrame::StartRun(int32_t mode) {
     if (!doc)
         return 0;
     if (!m_runner->IsAttached()) {
-        Notify(UserMessage{sid::kErrorAllocating, ShellString(sid::kErrorAllocating), MessageIcon::None, 0,
-                           MessageButtons::Ok, {}});
+        Notify(UserMessage{sid::kErrorAllocating,
+                           ShellString(sid::kErrorAllocating),
+                           MessageIcon::None,
+                           0,
+                           MessageButtons::Ok,
+                           {}});
         return sid::kErrorAllocating;
     }
     const auto board = m_runner->GetBoardDmd();
     if (!board || !CDmdType::IsCompatible(doc->GetDmdType()->Id(), *board)) {
-        Notify(UserMessage{sid::kOtherFormat, ShellString(sid::kOtherFormat), MessageIcon::Exclamation,
-                           sid::kOtherFormat, MessageButtons::Ok, {}});
+        Notify(UserMessage{sid::kOtherFormat,
+                           ShellString(sid::kOtherFormat),
+                           MessageIcon::Exclamation,
+                           sid::kOtherFormat,
+                           MessageButtons::Ok,
+                           {}});
         return sid::kOtherFormat;
     }
     const int32_t r = m_runner->Start(*doc, mode, view);
@@ -190,8 +214,11 @@ void CMainFrame::OnRunRun() {
         m_runner->SetCommandWord(RUN_CMD_RUN, false);
         m_runner->Continue();
         break;
-    case RUN_STATE_IDLE: StartRun(RUN_CMD_RUN); break;
-    default: break;
+    case RUN_STATE_IDLE:
+        StartRun(RUN_CMD_RUN);
+        break;
+    default:
+        break;
     }
 }
 
@@ -207,8 +234,11 @@ void CMainFrame::OnRunSingleStep() {
         m_runner->SetCommandWord(RUN_CMD_STEP, false);
         m_runner->Continue();
         break;
-    case RUN_STATE_IDLE: StartRun(RUN_CMD_STEP); break;
-    default: break;
+    case RUN_STATE_IDLE:
+        StartRun(RUN_CMD_STEP);
+        break;
+    default:
+        break;
     }
 }
 
@@ -272,11 +302,19 @@ void CMainFrame::endOfRunCheck() {
         m_ports.notifier->EndWaitCursor();
     if (!alive) {
         m_runner->Detach();
-        Notify(UserMessage{sid::kUsbFailure, ShellString(sid::kUsbFailure), MessageIcon::Exclamation, 0,
-                           MessageButtons::Ok, {}});
+        Notify(UserMessage{sid::kUsbFailure,
+                           ShellString(sid::kUsbFailure),
+                           MessageIcon::Exclamation,
+                           0,
+                           MessageButtons::Ok,
+                           {}});
     } else {
-        Notify(UserMessage{ids::kScriptAborted, ShellString(ids::kScriptAborted), MessageIcon::Exclamation, 0,
-                           MessageButtons::Ok, {}});
+        Notify(UserMessage{ids::kScriptAborted,
+                           ShellString(ids::kScriptAborted),
+                           MessageIcon::Exclamation,
+                           0,
+                           MessageButtons::Ok,
+                           {}});
     }
 }
 
@@ -287,8 +325,12 @@ bool CMainFrame::StopRunOfDocument(COzm3BasicDoc& document) {
         return true;
     }
     if (!m_runner->Stop()) {
-        Notify(UserMessage{sid::kErrorTerminating, ShellString(sid::kErrorTerminating), MessageIcon::None, 0,
-                           MessageButtons::Ok, {}});
+        Notify(UserMessage{sid::kErrorTerminating,
+                           ShellString(sid::kErrorTerminating),
+                           MessageIcon::None,
+                           0,
+                           MessageButtons::Ok,
+                           {}});
         // The worker may still walk this document: end the process now, before anything is destroyed.
         if (m_ports.exit)
             m_ports.exit->exitNow(1);
@@ -298,7 +340,8 @@ bool CMainFrame::StopRunOfDocument(COzm3BasicDoc& document) {
     return true;
 }
 
-// --- Help ---------------------------------------------------------------------------------------------------
+// --- Help
+// ---------------------------------------------------------------------------------------------------
 
 bool CMainFrame::OnHelpRequest(const HelpRequest& request) {
     if (m_bHelpMessage) {
@@ -328,8 +371,12 @@ bool CMainFrame::OnHelpRequest(const HelpRequest& request) {
     }
     if (!ok) {
         m_bHelpMessage = true;
-        Notify(UserMessage{sid::kHelpNotOpened, ShellString(sid::kHelpNotOpened), MessageIcon::Exclamation,
-                           sid::kHelpNotOpened, MessageButtons::Ok, {}});
+        Notify(UserMessage{sid::kHelpNotOpened,
+                           ShellString(sid::kHelpNotOpened),
+                           MessageIcon::Exclamation,
+                           sid::kHelpNotOpened,
+                           MessageButtons::Ok,
+                           {}});
         m_bHelpMessage = false;
     }
     return ok;
@@ -337,12 +384,20 @@ bool CMainFrame::OnHelpRequest(const HelpRequest& request) {
 
 void CMainFrame::OnHelpTopics() {
     if (!m_ports.help || !m_ports.help->showContents())
-        Notify(UserMessage{sid::kHelpNotOpened, ShellString(sid::kHelpNotOpened), MessageIcon::Exclamation, 0,
-                           MessageButtons::Ok, {}});
+        Notify(UserMessage{sid::kHelpNotOpened,
+                           ShellString(sid::kHelpNotOpened),
+                           MessageIcon::Exclamation,
+                           0,
+                           MessageButtons::Ok,
+                           {}});
 }
 
 void CMainFrame::OnHelpSearch() {
     if (!m_ports.help || !m_ports.help->showSearch())
-        Notify(UserMessage{sid::kHelpNotOpened, ShellString(sid::kHelpNotOpened), MessageIcon::Exclamation, 0,
-                           MessageButtons::Ok, {}});
+        Notify(UserMessage{sid::kHelpNotOpened,
+                           ShellString(sid::kHelpNotOpened),
+                           MessageIcon::Exclamation,
+                           0,
+                           MessageButtons::Ok,
+                           {}});
 }

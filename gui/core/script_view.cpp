@@ -11,8 +11,9 @@
 using namespace ozm::gui;
 
 namespace {
-constexpr int32_t kEditButtons[] = {COzm3BasicView::kReplace, COzm3BasicView::kInsert, COzm3BasicView::kDelete,
-                                    COzm3BasicView::kUp,      COzm3BasicView::kDown,   COzm3BasicView::kImportPicture,
+constexpr int32_t kEditButtons[] = {COzm3BasicView::kReplace,      COzm3BasicView::kInsert,
+                                    COzm3BasicView::kDelete,       COzm3BasicView::kUp,
+                                    COzm3BasicView::kDown,         COzm3BasicView::kImportPicture,
                                     COzm3BasicView::kRemovePicture};
 
 // Restores a flag when the scope ends.
@@ -24,16 +25,25 @@ struct FlagScope {
 };
 } // namespace
 
-bool COzm3BasicView::CtrlKeyPasses(CtrlKey key) { return key != CtrlKey::Other; }
+bool COzm3BasicView::CtrlKeyPasses(CtrlKey key) {
+    return key != CtrlKey::Other;
+}
 
 int32_t COzm3BasicView::StateImage(bool breakpoint, bool current, int32_t runState) {
     int32_t image = 0;
     if (current) {
         switch (runState) {
-        case RUN_STATE_RUNNING: image = 2; break;
-        case RUN_STATE_PAUSED: image = 4; break;
-        case RUN_STATE_STEPPING: image = 6; break;
-        default: break;
+        case RUN_STATE_RUNNING:
+            image = 2;
+            break;
+        case RUN_STATE_PAUSED:
+            image = 4;
+            break;
+        case RUN_STATE_STEPPING:
+            image = 6;
+            break;
+        default:
+            break;
         }
     }
     return image + (breakpoint ? 1 : 0);
@@ -50,7 +60,9 @@ COzm3BasicView::COzm3BasicView(COzm3BasicDoc& document, IListControl& list, IDia
     m_doc.AddView(this);
 }
 
-COzm3BasicView::~COzm3BasicView() { Detach(); }
+COzm3BasicView::~COzm3BasicView() {
+    Detach();
+}
 
 void COzm3BasicView::Detach() {
     if (m_bAttached) {
@@ -59,7 +71,8 @@ void COzm3BasicView::Detach() {
     }
 }
 
-bool COzm3BasicView::CreatePages(const std::array<IDialogControls*, CCommandPageHost::kPageCount>& pageControls) {
+bool COzm3BasicView::CreatePages(
+    const std::array<IDialogControls*, CCommandPageHost::kPageCount>& pageControls) {
     m_bInitialised = false;
     return m_pages.CreatePages(&m_form, pageControls, m_doc.GetDmdType(), this, m_pNotifier);
 }
@@ -98,7 +111,8 @@ void COzm3BasicView::OnUpdate() {
 
 // --- What the document tells every view ------------------------------------------------------------------
 
-bool COzm3BasicView::InsertCommandItem(const CD3kCommand& c, int32_t index, bool updateIndents, IScriptView* cause) {
+bool COzm3BasicView::InsertCommandItem(const CD3kCommand& c, int32_t index, bool updateIndents,
+                                       IScriptView* cause) {
     if (index < 0 || index > m_list.rowCount())
         return false;
     if (cause != this) {
@@ -131,7 +145,8 @@ bool COzm3BasicView::UpdateCommandItem(int32_t index, const CD3kCommand& c, bool
 }
 
 void COzm3BasicView::MoveCommandItem(int32_t from, int32_t to, const CD3kCommand&, IScriptView*) {
-    if (to == from || to == from + 1 || from < 0 || from >= m_list.rowCount() || to < 0 || to > m_list.rowCount())
+    if (to == from || to == from + 1 || from < 0 || from >= m_list.rowCount() || to < 0 ||
+        to > m_list.rowCount())
         return;
     m_list.moveRow(from, to);
     if (m_nMarked == from)
@@ -204,7 +219,8 @@ void COzm3BasicView::MarkCommand(int32_t index, int32_t current, const CD3kComma
         return;
     // The breakpoint is read from the document's command at the row, never from a remembered pointer.
     const bool breakpoint = baseImage(index) != 0;
-    m_list.setStateImage(index, index == current ? StateImage(breakpoint, true, runState) : (breakpoint ? 1 : 0));
+    m_list.setStateImage(index,
+                         index == current ? StateImage(breakpoint, true, runState) : (breakpoint ? 1 : 0));
     if (ensureVisible)
         m_list.ensureVisible(index);
     m_list.repaintNow();
@@ -262,14 +278,25 @@ void COzm3BasicView::SetDmdType(bool preserve, bool allowPairs) {
         m_window.setPreviewAspect(type->Width(), type->Height());
 }
 
-void COzm3BasicView::InvalidatePreview() { m_window.invalidatePreview(); }
-void COzm3BasicView::BringToTop() { m_window.bringToTop(); }
-void COzm3BasicView::TitleChanged(const std::string& title) { m_window.titleChanged(title); }
+void COzm3BasicView::InvalidatePreview() {
+    m_window.invalidatePreview();
+}
+void COzm3BasicView::BringToTop() {
+    m_window.bringToTop();
+}
+void COzm3BasicView::TitleChanged(const std::string& title) {
+    m_window.titleChanged(title);
+}
 
-// --- Selection -----------------------------------------------------------------------------------------------
+// --- Selection
+// -----------------------------------------------------------------------------------------------
 
-int32_t COzm3BasicView::SelectedCount() const { return static_cast<int32_t>(m_list.selectedRows().size()); }
-bool COzm3BasicView::HasSingleSelection() const { return SelectedCount() == 1; }
+int32_t COzm3BasicView::SelectedCount() const {
+    return static_cast<int32_t>(m_list.selectedRows().size());
+}
+bool COzm3BasicView::HasSingleSelection() const {
+    return SelectedCount() == 1;
+}
 
 int32_t COzm3BasicView::GetSingleSelection() const {
     const auto rows = m_list.selectedRows();
@@ -312,11 +339,13 @@ void COzm3BasicView::UpdateButtons() {
         m_form.focusNextFrom(focused);
 }
 
-// --- Editing -------------------------------------------------------------------------------------------------
+// --- Editing
+// -------------------------------------------------------------------------------------------------
 
 void COzm3BasicView::report(int32_t stringId, MessageIcon icon) {
     if (m_pNotifier)
-        m_pNotifier->ShowMessage(UserMessage{stringId, ShellString(stringId), icon, 0, MessageButtons::Ok, {}});
+        m_pNotifier->ShowMessage(
+            UserMessage{stringId, ShellString(stringId), icon, 0, MessageButtons::Ok, {}});
 }
 
 void COzm3BasicView::OnInsert() {
@@ -497,7 +526,9 @@ void COzm3BasicView::showAndFill(int32_t row, bool focusPage) {
     InvalidatePreview();
 }
 
-void COzm3BasicView::OnListDblClk(int32_t row) { showAndFill(row, true); }
+void COzm3BasicView::OnListDblClk(int32_t row) {
+    showAndFill(row, true);
+}
 
 void COzm3BasicView::OnListEnter() {
     if (HasSingleSelection())

@@ -48,7 +48,8 @@ public:
     void SetScriptPathSource(std::function<std::string()> source) { m_scriptPath = std::move(source); }
 
     // --- IScriptView ---
-    bool InsertCommandItem(const CD3kCommand& command, int32_t index, bool updateIndents, IScriptView* cause) override;
+    bool InsertCommandItem(const CD3kCommand& command, int32_t index, bool updateIndents,
+                           IScriptView* cause) override;
     bool UpdateCommandItem(int32_t index, const CD3kCommand& command, bool updateIndents) override;
     void MoveCommandItem(int32_t from, int32_t to, const CD3kCommand& command, IScriptView* cause) override;
     bool DeleteCommandItem(int32_t index, bool updateIndents) override;

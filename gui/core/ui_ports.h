@@ -37,7 +37,8 @@ public:
     virtual bool enabled(int32_t id) const = 0;
     virtual void setEnabled(int32_t id, bool on) = 0;
     // Drop-down lists: entries with a text and a value each; -1 is "no entry".
-    virtual void setEntries(int32_t id, const std::vector<std::string>& texts, const std::vector<int32_t>& values) = 0;
+    virtual void setEntries(int32_t id, const std::vector<std::string>& texts,
+                            const std::vector<int32_t>& values) = 0;
     virtual bool insertEntry(int32_t id, int32_t index, const std::string& text, int32_t value) = 0;
     virtual void removeEntry(int32_t id, int32_t index) = 0;
     virtual int32_t entryCount(int32_t id) const = 0;
@@ -93,8 +94,9 @@ public:
     // The preview area keeps this width : height.
     virtual void setPreviewAspect(int32_t width, int32_t height) = 0;
     // The import dialog; the chosen picture or none.
-    virtual std::optional<std::string> choosePicture(const std::vector<std::pair<std::string, std::string>>& filters,
-                                                     const std::string& startFolder) = 0;
+    virtual std::optional<std::string>
+    choosePicture(const std::vector<std::pair<std::string, std::string>>& filters,
+                  const std::string& startFolder) = 0;
 };
 
 enum class Answer { Ok, Cancel, Yes, No };

@@ -32,7 +32,8 @@ template <typename W> W* named(W* w, int32_t id) {
 }
 
 QDialogButtonBox* okCancel(QDialog* dialog, bool cancel) {
-    auto* box = new QDialogButtonBox(cancel ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel : QDialogButtonBox::Ok, dialog);
+    auto* box = new QDialogButtonBox(
+        cancel ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel : QDialogButtonBox::Ok, dialog);
     box->button(QDialogButtonBox::Ok)->setObjectName(controlName(1));
     if (cancel)
         box->button(QDialogButtonBox::Cancel)->setObjectName(controlName(2));
@@ -58,15 +59,18 @@ void ContextHelpDialog::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-// --- 157 ----------------------------------------------------------------------------------------------------------
+// --- 157
+// ----------------------------------------------------------------------------------------------------------
 
-AttachDialog::AttachDialog(CDlgAttachSerialFormat& logic, QWidget* parent, std::function<void(int32_t)> onHelp)
+AttachDialog::AttachDialog(CDlgAttachSerialFormat& logic, QWidget* parent,
+                           std::function<void(int32_t)> onHelp)
     : ContextHelpDialog(CDlgAttachSerialFormat::kTemplate, parent, std::move(onHelp)) {
     setWindowTitle(QStringLiteral("OZM device selection"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Which OZM shall be attached?"), this));
     auto* modes = new QButtonGroup(this);
-    auto* nextFree = named(new QRadioButton(QStringLiteral("Attach &next free ..."), this), CDlgAttachSerialFormat::kNextFree);
+    auto* nextFree = named(new QRadioButton(QStringLiteral("Attach &next free ..."), this),
+                           CDlgAttachSerialFormat::kNextFree);
     modes->addButton(nextFree);
     layout->addWidget(nextFree);
     const std::pair<int32_t, const char*> gens[] = {{CDlgAttachSerialFormat::kGen3, "OZM-&3 device"},
@@ -81,7 +85,8 @@ AttachDialog::AttachDialog(CDlgAttachSerialFormat& logic, QWidget* parent, std::
         connect(check, &QCheckBox::clicked, this, [&logic, id] { logic.OnClicked(id); });
     }
     layout->addLayout(genBox);
-    auto* bySerial = named(new QRadioButton(QStringLiteral("Specify &serial number"), this), CDlgAttachSerialFormat::kBySerial);
+    auto* bySerial = named(new QRadioButton(QStringLiteral("Specify &serial number"), this),
+                           CDlgAttachSerialFormat::kBySerial);
     modes->addButton(bySerial);
     layout->addWidget(bySerial);
     auto* serial = named(new NumberField(this), CDlgAttachSerialFormat::kSerial);
@@ -114,14 +119,17 @@ AttachDialog::AttachDialog(CDlgAttachSerialFormat& logic, QWidget* parent, std::
     logic.OnInitDialog();
 }
 
-// --- 155 ----------------------------------------------------------------------------------------------------------
+// --- 155
+// ----------------------------------------------------------------------------------------------------------
 
 QueryDialog::QueryDialog(CDlgQuery& logic, QWidget* parent, std::function<void(int32_t)> onHelp)
     : ContextHelpDialog(CDlgQuery::kTemplate, parent, std::move(onHelp)) {
     setWindowTitle(QStringLiteral("Query Device"));
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
-    auto value = [this](int32_t id, const char* text) { return named(new QLabel(QString::fromUtf8(text), this), id); };
+    auto value = [this](int32_t id, const char* text) {
+        return named(new QLabel(QString::fromUtf8(text), this), id);
+    };
     int row = 0;
     auto add = [&](QLabel* label, QWidget* field) {
         grid->addWidget(label, row, 0, Qt::AlignTop);
@@ -131,29 +139,37 @@ QueryDialog::QueryDialog(CDlgQuery& logic, QWidget* parent, std::function<void(i
     add(new QLabel(QStringLiteral("DMD type:"), this), value(CDlgQuery::kDmd, ".95 SXGA+ Type A"));
     grid->addWidget(value(CDlgQuery::kController, "(D3000)"), row++, 1);
     add(new QLabel(QStringLiteral("Driver version:"), this), value(CDlgQuery::kDriver, "0.0.0.0"));
-    add(new QLabel(QStringLiteral("USB controller firmware date:"), this), value(CDlgQuery::kFirmware, "1 Jan 1900"));
-    add(new QLabel(QStringLiteral("FPGA configuration date:"), this), value(CDlgQuery::kConfigware, "1 Jan 1900"));
+    add(new QLabel(QStringLiteral("USB controller firmware date:"), this),
+        value(CDlgQuery::kFirmware, "1 Jan 1900"));
+    add(new QLabel(QStringLiteral("FPGA configuration date:"), this),
+        value(CDlgQuery::kConfigware, "1 Jan 1900"));
     add(value(CDlgQuery::kApiLabel, "API (ozmbasic.dll) version:"), value(CDlgQuery::kApi, "0.0.0.0"));
     layout->addLayout(grid);
     layout->addWidget(okCancel(this, false));
     logic.Bind(&m_controls);
 }
 
-// --- 158 ----------------------------------------------------------------------------------------------------------
+// --- 158
+// ----------------------------------------------------------------------------------------------------------
 
-DmdFormatDialog::DmdFormatDialog(CDlgScriptDmdFormat& logic, QWidget* parent, std::function<void(int32_t)> onHelp)
+DmdFormatDialog::DmdFormatDialog(CDlgScriptDmdFormat& logic, QWidget* parent,
+                                 std::function<void(int32_t)> onHelp)
     : ContextHelpDialog(CDlgScriptDmdFormat::kTemplate, parent, std::move(onHelp)) {
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(named(new QLabel(QStringLiteral("Please select the DMD type of this script:"), this), 1070));
+    layout->addWidget(
+        named(new QLabel(QStringLiteral("Please select the DMD type of this script:"), this), 1070));
     auto* types = named(new QComboBox(this), CDlgScriptDmdFormat::kType);
     layout->addWidget(types);
-    layout->addWidget(new QLabel(QStringLiteral("Available reset groups: Reset1, Reset16, and \u2026"), this));
+    layout->addWidget(
+        new QLabel(QStringLiteral("Available reset groups: Reset1, Reset16, and \u2026"), this));
     auto* resets = new QHBoxLayout;
     resets->addWidget(named(new QRadioButton(QStringLiteral("Reset&2"), this), CDlgScriptDmdFormat::kReset2));
-    resets->addWidget(named(new QRadioButton(QStringLiteral("Reset&4 (OZM-4 only)"), this), CDlgScriptDmdFormat::kReset4));
+    resets->addWidget(
+        named(new QRadioButton(QStringLiteral("Reset&4 (OZM-4 only)"), this), CDlgScriptDmdFormat::kReset4));
     layout->addLayout(resets);
     layout->addWidget(new QLabel(QStringLiteral("Row number scaling (script conversion only):"), this));
-    layout->addWidget(named(new QCheckBox(QStringLiteral("&Preserve reset block boundaries"), this), CDlgScriptDmdFormat::kPreserve));
+    layout->addWidget(named(new QCheckBox(QStringLiteral("&Preserve reset block boundaries"), this),
+                            CDlgScriptDmdFormat::kPreserve));
     layout->addWidget(okCancel(this, true));
     connect(types, &QComboBox::currentIndexChanged, this, [&logic] { logic.OnTypeChanged(); });
     connect(this, &QDialog::accepted, this, [&logic] { logic.OnOk(); });
@@ -161,7 +177,8 @@ DmdFormatDialog::DmdFormatDialog(CDlgScriptDmdFormat& logic, QWidget* parent, st
     logic.OnInitDialog();
 }
 
-// --- About --------------------------------------------------------------------------------------------------------
+// --- About
+// --------------------------------------------------------------------------------------------------------
 
 AboutDialog::AboutDialog(const AboutLines& lines, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("d100"));
@@ -175,7 +192,8 @@ AboutDialog::AboutDialog(const AboutLines& lines, QWidget* parent) : QDialog(par
     for (int i = 0; i < 3; ++i) {
         // An empty line keeps the template's text.
         const std::string& line = lines.lines[i];
-        auto* label = new QLabel(QString::fromStdString(line.empty() ? std::string(templates[i]) : line).remove('\r'), this);
+        auto* label = new QLabel(
+            QString::fromStdString(line.empty() ? std::string(templates[i]) : line).remove('\r'), this);
         label->setObjectName(QStringLiteral("line%1").arg(i + 1));
         texts->addWidget(label);
     }
@@ -184,7 +202,8 @@ AboutDialog::AboutDialog(const AboutLines& lines, QWidget* parent) : QDialog(par
     row->addWidget(box, 0, Qt::AlignTop);
 }
 
-// --- Import ---------------------------------------------------------------------------------------------------------
+// --- Import
+// ---------------------------------------------------------------------------------------------------------
 
 QStringList QtNameFilters(const std::vector<std::pair<std::string, std::string>>& filters) {
     QStringList out;
@@ -239,7 +258,9 @@ QImage LoadPreviewPicture(const QString& path, const QSize& maxSize) {
     return image;
 }
 
-ImagePreviewWidget::ImagePreviewWidget(QWidget* parent) : QWidget(parent) { setObjectName(controlName(130)); }
+ImagePreviewWidget::ImagePreviewWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(controlName(130));
+}
 
 void ImagePreviewWidget::setPicture(const QString& path) {
     m_picture = LoadPreviewPicture(path, size().expandedTo(QSize(64, 64)) * 2);
@@ -258,7 +279,8 @@ void ImagePreviewWidget::paintEvent(QPaintEvent*) {
     p.drawImage(QRect(fit.left, fit.top, fit.width(), fit.height()), m_picture);
 }
 
-ImageImportDialog::ImageImportDialog(QWidget* parent, const std::vector<std::pair<std::string, std::string>>& filters,
+ImageImportDialog::ImageImportDialog(QWidget* parent,
+                                     const std::vector<std::pair<std::string, std::string>>& filters,
                                      const QString& startFolder)
     : QFileDialog(parent) {
     setObjectName(QStringLiteral("importDialog"));

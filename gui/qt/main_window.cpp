@@ -33,7 +33,8 @@ using namespace ozm::gui;
 
 namespace ozm::qt {
 
-// --- The runner's sink --------------------------------------------------------------------------------------------
+// --- The runner's sink
+// --------------------------------------------------------------------------------------------
 
 // The window the runner's posts go to; cleared when the window goes (on the UI thread, where the queued
 // calls also run), so a late post finds nobody instead of a destroyed window.
@@ -68,7 +69,8 @@ private:
     std::shared_ptr<SinkTarget> m_target;
 };
 
-// --- Construction ---------------------------------------------------------------------------------------------------
+// --- Construction
+// ---------------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -94,7 +96,9 @@ QIcon drawnIcon(const QColor& color, bool script) {
     return QIcon(pixmap);
 }
 
-QIcon breakpointIcon() { return QIcon(CommandListModel::stateImage(1).scaled(16, 16)); }
+QIcon breakpointIcon() {
+    return QIcon(CommandListModel::stateImage(1).scaled(16, 16));
+}
 
 VersionRecord programVersionRecord() {
     VersionBlock block;
@@ -104,7 +108,8 @@ VersionRecord programVersionRecord() {
 
 } // namespace
 
-MainWindow::MainWindow(Options options) : m_options(std::move(options)), m_sinkTarget(std::make_shared<SinkTarget>()) {
+MainWindow::MainWindow(Options options)
+    : m_options(std::move(options)), m_sinkTarget(std::make_shared<SinkTarget>()) {
     setObjectName(QStringLiteral("mainWindow"));
     setProperty("helpTopicId", CMainFrame::kHelpId);
     setWindowTitle(QString::fromUtf8(kFrameCaption));
@@ -117,7 +122,8 @@ MainWindow::MainWindow(Options options) : m_options(std::move(options)), m_sinkT
     m_help = std::make_unique<HelpWindow>(helpFolder);
     m_frame = std::make_unique<CMainFrame>(ozmx, std::make_shared<Sink>(m_sinkTarget),
                                            CMainFrame::Ports{this, this, m_help.get(), this, this});
-    m_app = std::make_unique<COzm3BasicApp>(*m_frame, COzm3BasicApp::Ports{this, this, this, this, &DefaultImageDecoder()});
+    m_app = std::make_unique<COzm3BasicApp>(
+        *m_frame, COzm3BasicApp::Ports{this, this, this, this, &DefaultImageDecoder()});
 
     m_mdi = new QMdiArea(this);
     m_mdi->setObjectName(QStringLiteral("mdiArea"));
@@ -160,7 +166,9 @@ bool MainWindow::start(const std::vector<std::string>& arguments) {
     return ok;
 }
 
-QIcon MainWindow::scriptIcon() const { return drawnIcon(QColor(250, 240, 200), true); }
+QIcon MainWindow::scriptIcon() const {
+    return drawnIcon(QColor(250, 240, 200), true);
+}
 
 QAction* MainWindow::makeAction(int32_t id, const QString& text, const QKeySequence& key) {
     auto* a = new QAction(text, this);
@@ -182,21 +190,28 @@ QAction* MainWindow::makeAction(int32_t id, const QString& text, const QKeySeque
 
 void MainWindow::buildActions() {
     auto* style = QApplication::style();
-    makeAction(cmd::kNew, QStringLiteral("&New..."), QKeySequence(Qt::CTRL | Qt::Key_N))->setIcon(style->standardIcon(QStyle::SP_FileIcon));
-    makeAction(cmd::kOpen, QStringLiteral("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O))->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
+    makeAction(cmd::kNew, QStringLiteral("&New..."), QKeySequence(Qt::CTRL | Qt::Key_N))
+        ->setIcon(style->standardIcon(QStyle::SP_FileIcon));
+    makeAction(cmd::kOpen, QStringLiteral("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O))
+        ->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
     makeAction(cmd::kDmdFormat, QStringLiteral("Script &DMD Format..."));
     makeAction(cmd::kClose, QStringLiteral("&Close"));
-    makeAction(cmd::kSave, QStringLiteral("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S))->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
+    makeAction(cmd::kSave, QStringLiteral("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S))
+        ->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
     makeAction(cmd::kSaveAs, QStringLiteral("Save &as..."));
     makeAction(cmd::kQuit, QStringLiteral("&Quit"), QKeySequence(Qt::ALT | Qt::Key_F4));
     makeAction(cmd::kToolbar, QStringLiteral("&Toolbar"))->setCheckable(true);
     makeAction(cmd::kStatusBar, QStringLiteral("&Status Bar"))->setCheckable(true);
     makeAction(cmd::kAttach, QStringLiteral("&Attach..."))->setCheckable(true);
     makeAction(cmd::kQuery, QStringLiteral("&Query..."));
-    makeAction(cmd::kRun, QStringLiteral("&Run"), QKeySequence(Qt::Key_F5))->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
-    makeAction(cmd::kSingleStep, QStringLiteral("&Single step"), QKeySequence(Qt::Key_F10))->setIcon(style->standardIcon(QStyle::SP_MediaSeekForward));
-    makeAction(cmd::kStop, QStringLiteral("Sto&p"), QKeySequence(Qt::SHIFT | Qt::Key_F5))->setIcon(style->standardIcon(QStyle::SP_MediaStop));
-    makeAction(cmd::kBreakpoint, QStringLiteral("&Breakpoint"), QKeySequence(Qt::Key_F9))->setIcon(breakpointIcon());
+    makeAction(cmd::kRun, QStringLiteral("&Run"), QKeySequence(Qt::Key_F5))
+        ->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
+    makeAction(cmd::kSingleStep, QStringLiteral("&Single step"), QKeySequence(Qt::Key_F10))
+        ->setIcon(style->standardIcon(QStyle::SP_MediaSeekForward));
+    makeAction(cmd::kStop, QStringLiteral("Sto&p"), QKeySequence(Qt::SHIFT | Qt::Key_F5))
+        ->setIcon(style->standardIcon(QStyle::SP_MediaStop));
+    makeAction(cmd::kBreakpoint, QStringLiteral("&Breakpoint"), QKeySequence(Qt::Key_F9))
+        ->setIcon(breakpointIcon());
     makeAction(cmd::kNewWindow, QStringLiteral("&New Window"));
     makeAction(cmd::kCascade, QStringLiteral("&Cascade"));
     makeAction(cmd::kTileHorizontally, QStringLiteral("Tile &horizontally"));
@@ -204,7 +219,8 @@ void MainWindow::buildActions() {
     makeAction(cmd::kArrangeIcons, QStringLiteral("&Arrange Icons"));
     makeAction(cmd::kHelpTopics, QStringLiteral("&Help Topics..."));
     makeAction(cmd::kHelpSearch, QStringLiteral("&Search..."));
-    makeAction(cmd::kAbout, QStringLiteral("&About..."))->setIcon(style->standardIcon(QStyle::SP_MessageBoxQuestion));
+    makeAction(cmd::kAbout, QStringLiteral("&About..."))
+        ->setIcon(style->standardIcon(QStyle::SP_MessageBoxQuestion));
     // The script view's keys, sent from the frame wherever the focus is in the active script window.
     const std::pair<int32_t, QList<QKeySequence>> viewKeys[] = {
         {COzm3BasicView::kInsert, {QKeySequence(Qt::Key_I), QKeySequence(Qt::SHIFT | Qt::Key_I)}},
@@ -330,7 +346,8 @@ void MainWindow::updateRecentMenu() {
 
 void MainWindow::updateWindowMenu() {
     m_windowMenu->clear();
-    for (int32_t id : {cmd::kNewWindow, cmd::kCascade, cmd::kTileHorizontally, cmd::kTileVertically, cmd::kArrangeIcons})
+    for (int32_t id :
+         {cmd::kNewWindow, cmd::kCascade, cmd::kTileHorizontally, cmd::kTileVertically, cmd::kArrangeIcons})
         m_windowMenu->addAction(action(id));
     const auto windows = m_mdi->subWindowList(QMdiArea::CreationOrder);
     if (!windows.isEmpty())
@@ -352,7 +369,8 @@ void MainWindow::updateWindowMenu() {
     }
 }
 
-// --- Commands ----------------------------------------------------------------------------------------------------
+// --- Commands
+// ----------------------------------------------------------------------------------------------------
 
 void MainWindow::refreshCommands() {
     if (!m_frame || !m_mdi)
@@ -378,15 +396,20 @@ void MainWindow::rebuildMenusForScript() {
     m_runMenuAction->setVisible(script);
     m_windowMenuAction->setVisible(script);
     action(cmd::kDmdFormat)->setVisible(script);
-    action(cmd::kAbout)->setText(script ? QStringLiteral("&About OZM basic...") : QStringLiteral("&About..."));
+    action(cmd::kAbout)
+        ->setText(script ? QStringLiteral("&About OZM basic...") : QStringLiteral("&About..."));
 }
 
 void MainWindow::onCommand(int32_t id) {
     COzm3BasicDoc* doc = ActiveDocument();
     ScriptViewWidget* view = activeScriptView();
     switch (id) {
-    case cmd::kNew: m_app->NewDocument(true); break;
-    case cmd::kOpen: m_app->OnFileOpen(); break;
+    case cmd::kNew:
+        m_app->NewDocument(true);
+        break;
+    case cmd::kOpen:
+        m_app->OnFileOpen();
+        break;
     case cmd::kClose:
         if (doc)
             m_app->CloseDocument(*doc);
@@ -399,30 +422,62 @@ void MainWindow::onCommand(int32_t id) {
         if (doc)
             m_app->OnFileSaveAs(*doc);
         break;
-    case cmd::kQuit: close(); break;
+    case cmd::kQuit:
+        close();
+        break;
     case cmd::kDmdFormat:
         if (doc)
             m_app->OnScriptDmdFormat(*doc);
         break;
-    case cmd::kToolbar: m_toolBar->setVisible(m_toolBar->isHidden()); break;
-    case cmd::kStatusBar: statusBar()->setVisible(statusBar()->isHidden()); break;
-    case cmd::kAttach: m_frame->OnDeviceAttach(); break;
-    case cmd::kQuery: m_frame->OnDeviceQuery(); break;
-    case cmd::kRun: m_frame->OnRunRun(); break;
-    case cmd::kSingleStep: m_frame->OnRunSingleStep(); break;
-    case cmd::kStop: m_frame->OnRunStop(); break;
-    case cmd::kBreakpoint: m_frame->OnRunBreakpoint(); break;
+    case cmd::kToolbar:
+        m_toolBar->setVisible(m_toolBar->isHidden());
+        break;
+    case cmd::kStatusBar:
+        statusBar()->setVisible(statusBar()->isHidden());
+        break;
+    case cmd::kAttach:
+        m_frame->OnDeviceAttach();
+        break;
+    case cmd::kQuery:
+        m_frame->OnDeviceQuery();
+        break;
+    case cmd::kRun:
+        m_frame->OnRunRun();
+        break;
+    case cmd::kSingleStep:
+        m_frame->OnRunSingleStep();
+        break;
+    case cmd::kStop:
+        m_frame->OnRunStop();
+        break;
+    case cmd::kBreakpoint:
+        m_frame->OnRunBreakpoint();
+        break;
     case cmd::kNewWindow:
         if (doc)
             OpenWindow(*doc);
         break;
-    case cmd::kCascade: m_mdi->cascadeSubWindows(); break;
-    case cmd::kTileHorizontally: tileWindows(true); break;
-    case cmd::kTileVertically: tileWindows(false); break;
-    case cmd::kArrangeIcons: arrangeIcons(); break;
-    case cmd::kHelpTopics: m_frame->OnHelpTopics(); break;
-    case cmd::kHelpSearch: m_frame->OnHelpSearch(); break;
-    case cmd::kAbout: ShowAbout(MakeAboutLines(programVersionRecord())); break;
+    case cmd::kCascade:
+        m_mdi->cascadeSubWindows();
+        break;
+    case cmd::kTileHorizontally:
+        tileWindows(true);
+        break;
+    case cmd::kTileVertically:
+        tileWindows(false);
+        break;
+    case cmd::kArrangeIcons:
+        arrangeIcons();
+        break;
+    case cmd::kHelpTopics:
+        m_frame->OnHelpTopics();
+        break;
+    case cmd::kHelpSearch:
+        m_frame->OnHelpSearch();
+        break;
+    case cmd::kAbout:
+        ShowAbout(MakeAboutLines(programVersionRecord()));
+        break;
     case COzm3BasicView::kInsert:
         if (view)
             view->view().OnInsert();
@@ -451,7 +506,8 @@ void MainWindow::onCommand(int32_t id) {
         if (view)
             view->view().OnPagePrevious();
         break;
-    default: break;
+    default:
+        break;
     }
     refreshCommands();
 }
@@ -490,7 +546,8 @@ void MainWindow::arrangeIcons() {
     }
 }
 
-// --- Window host ------------------------------------------------------------------------------------------------
+// --- Window host
+// ------------------------------------------------------------------------------------------------
 
 QList<ScriptSubWindow*> MainWindow::scriptWindows() const {
     QList<ScriptSubWindow*> out;
@@ -514,7 +571,8 @@ bool MainWindow::OpenWindow(COzm3BasicDoc& document) {
     auto* window = new ScriptSubWindow(view, this);
     m_mdi->addSubWindow(window);
     connect(view, &ScriptViewWidget::commandsChanged, this, &MainWindow::refreshCommands);
-    window->resize(window->sizeHint().expandedTo(QSize(ScriptViewWidget::kDesignWidth + 12, ScriptViewWidget::kDesignHeight + 36)));
+    window->resize(window->sizeHint().expandedTo(
+        QSize(ScriptViewWidget::kDesignWidth + 12, ScriptViewWidget::kDesignHeight + 36)));
     window->show();
     m_mdi->setActiveSubWindow(window);
     updateTitles();
@@ -565,7 +623,9 @@ std::vector<COzm3BasicDoc*> MainWindow::DocumentsInWindowOrder() const {
     return out;
 }
 
-std::string MainWindow::scriptPathOf(const COzm3BasicDoc& document) const { return m_app ? m_app->PathOf(document) : std::string(); }
+std::string MainWindow::scriptPathOf(const COzm3BasicDoc& document) const {
+    return m_app ? m_app->PathOf(document) : std::string();
+}
 
 void MainWindow::bringViewToTop(ScriptViewWidget* view) {
     for (ScriptSubWindow* w : scriptWindows())
@@ -595,7 +655,8 @@ void MainWindow::updateTitles() {
     COzm3BasicDoc* active = ActiveDocument();
     ScriptSubWindow* activeWindow = qobject_cast<ScriptSubWindow*>(m_mdi->currentSubWindow());
     const QString caption = QString::fromUtf8(kFrameCaption);
-    setWindowTitle(active && activeWindow ? caption + QStringLiteral(" - ") + activeWindow->windowTitle() : caption);
+    setWindowTitle(active && activeWindow ? caption + QStringLiteral(" - ") + activeWindow->windowTitle()
+                                          : caption);
 }
 
 bool MainWindow::allowSubWindowClose(ScriptSubWindow* window) {
@@ -615,7 +676,8 @@ bool MainWindow::allowSubWindowClose(ScriptSubWindow* window) {
     return ok;
 }
 
-// --- Dialogs -------------------------------------------------------------------------------------------------------
+// --- Dialogs
+// -------------------------------------------------------------------------------------------------------
 
 namespace {
 template <typename D> int runModal(D& dialog) {
@@ -643,8 +705,9 @@ bool MainWindow::RunDmdFormatDialog(CDlgScriptDmdFormat& logic) {
 std::optional<std::string> MainWindow::ChooseScriptToOpen() {
     if (m_options.chooseOpen)
         return m_options.chooseOpen();
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                      QStringLiteral("%1;;%2").arg(QString::fromUtf8(kScriptFilter), QString::fromUtf8(kAllFilesFilter)));
+    const QString path = QFileDialog::getOpenFileName(
+        this, QString(), QString(),
+        QStringLiteral("%1;;%2").arg(QString::fromUtf8(kScriptFilter), QString::fromUtf8(kAllFilesFilter)));
     if (path.isEmpty())
         return std::nullopt;
     return path.toStdString();
@@ -653,8 +716,9 @@ std::optional<std::string> MainWindow::ChooseScriptToOpen() {
 std::optional<std::string> MainWindow::ChooseSaveAsPath(const std::string& suggested) {
     if (m_options.chooseSaveAs)
         return m_options.chooseSaveAs(suggested);
-    QFileDialog dialog(this, QString(), QString::fromStdString(suggested),
-                       QStringLiteral("%1;;%2").arg(QString::fromUtf8(kScriptFilter), QString::fromUtf8(kAllFilesFilter)));
+    QFileDialog dialog(
+        this, QString(), QString::fromStdString(suggested),
+        QStringLiteral("%1;;%2").arg(QString::fromUtf8(kScriptFilter), QString::fromUtf8(kAllFilesFilter)));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("vas"));
     if (runModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -662,8 +726,9 @@ std::optional<std::string> MainWindow::ChooseSaveAsPath(const std::string& sugge
     return dialog.selectedFiles().first().toStdString();
 }
 
-std::optional<std::string> MainWindow::choosePicture(QWidget* parent, const std::vector<std::pair<std::string, std::string>>& filters,
-                                                     const std::string& startFolder) {
+std::optional<std::string>
+MainWindow::choosePicture(QWidget* parent, const std::vector<std::pair<std::string, std::string>>& filters,
+                          const std::string& startFolder) {
     if (m_options.choosePicture)
         return m_options.choosePicture(filters, startFolder);
     ImageImportDialog dialog(parent ? parent : this, filters, QString::fromStdString(startFolder));
@@ -677,17 +742,22 @@ void MainWindow::ShowAbout(const AboutLines& lines) {
     runModal(dialog);
 }
 
-// --- Messages --------------------------------------------------------------------------------------------------------
+// --- Messages
+// --------------------------------------------------------------------------------------------------------
 
 bool MainWindow::ShowMessage(const UserMessage& message) {
     QWidget* parent = QApplication::activeModalWidget();
     if (!parent)
         parent = this;
-    const QString text = QString::fromStdString(message.text.empty() ? ShellString(message.stringId) : message.text).remove('\r');
-    const QString caption = QString::fromStdString(message.caption.empty() ? std::string(kFrameCaption) : message.caption);
+    const QString text =
+        QString::fromStdString(message.text.empty() ? ShellString(message.stringId) : message.text)
+            .remove('\r');
+    const QString caption =
+        QString::fromStdString(message.caption.empty() ? std::string(kFrameCaption) : message.caption);
     MessageBox box(parent, text, caption, message.icon, message.helpId != 0,
-                   message.buttons == MessageButtons::OkCancel ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel
-                                                               : QDialogButtonBox::StandardButtons(QDialogButtonBox::Ok),
+                   message.buttons == MessageButtons::OkCancel
+                       ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel
+                       : QDialogButtonBox::StandardButtons(QDialogButtonBox::Ok),
                    [this] { requestWindowHelp(0); });
     box.setWindowModality(Qt::WindowModal);
     box.exec();
@@ -696,14 +766,17 @@ bool MainWindow::ShowMessage(const UserMessage& message) {
 
 Answer MainWindow::AskYesNoCancel(const std::string& text, const std::string& caption, MessageIcon icon) {
     QWidget* parent = QApplication::activeModalWidget();
-    MessageBox box(parent ? parent : this, QString::fromStdString(text), QString::fromStdString(caption), icon, false,
-                   QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Cancel, {});
+    MessageBox box(parent ? parent : this, QString::fromStdString(text), QString::fromStdString(caption),
+                   icon, false, QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Cancel, {});
     box.setWindowModality(Qt::WindowModal);
     box.exec();
     switch (box.answer()) {
-    case QDialogButtonBox::Yes: return Answer::Yes;
-    case QDialogButtonBox::No: return Answer::No;
-    default: return Answer::Cancel;
+    case QDialogButtonBox::Yes:
+        return Answer::Yes;
+    case QDialogButtonBox::No:
+        return Answer::No;
+    default:
+        return Answer::Cancel;
     }
 }
 
@@ -730,7 +803,8 @@ void MainWindow::exitNow(int code) {
     std::_Exit(code);
 }
 
-// --- Settings --------------------------------------------------------------------------------------------------------
+// --- Settings
+// --------------------------------------------------------------------------------------------------------
 
 std::vector<std::string> MainWindow::readList(const std::string& key) const {
     QSettings settings(QStringLiteral("Tarmic"), QStringLiteral("OZM basic"));
@@ -753,7 +827,8 @@ void MainWindow::writeList(const std::string& key, const std::vector<std::string
     updateRecentMenu();
 }
 
-// --- Runner ------------------------------------------------------------------------------------------------------------
+// --- Runner
+// ------------------------------------------------------------------------------------------------------------
 
 void MainWindow::onRunnerState() {
     m_frame->OnRunnerState();
@@ -768,10 +843,15 @@ void MainWindow::onTick() {
     refreshCommands();
 }
 
-void MainWindow::startTick(uint32_t ms) { m_tick.start(int(ms)); }
-void MainWindow::stopTick() { m_tick.stop(); }
+void MainWindow::startTick(uint32_t ms) {
+    m_tick.start(int(ms));
+}
+void MainWindow::stopTick() {
+    m_tick.stop();
+}
 
-// --- Help ----------------------------------------------------------------------------------------------------------------
+// --- Help
+// ----------------------------------------------------------------------------------------------------------------
 
 void MainWindow::requestWindowHelp(int32_t controlId, const std::vector<int32_t>& topics) {
     m_frame->OnHelpRequest(HelpRequest{false, controlId, topics});
@@ -791,8 +871,8 @@ void MainWindow::helpFromFocus() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (auto* menu = qobject_cast<QMenu*>(watched); menu && event->type() == QEvent::KeyPress &&
-                                                    static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+    if (auto* menu = qobject_cast<QMenu*>(watched);
+        menu && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
         QAction* a = menu->activeAction();
         const int32_t id = a ? a->data().toInt() : 0;
         // The menu closes first, then the topic of the item opens.

@@ -45,7 +45,8 @@ public:
         // Stand-ins for the file choosers and the process end (tests answer them).
         std::function<std::optional<std::string>()> chooseOpen;
         std::function<std::optional<std::string>(const std::string& suggested)> chooseSaveAs;
-        std::function<std::optional<std::string>(const std::vector<std::pair<std::string, std::string>>&, const std::string&)>
+        std::function<std::optional<std::string>(const std::vector<std::pair<std::string, std::string>>&,
+                                                 const std::string&)>
             choosePicture;
         std::function<void(int)> exitNow;
     };
@@ -71,7 +72,8 @@ public:
     std::string scriptPathOf(const COzm3BasicDoc& document) const;
     void bringViewToTop(ScriptViewWidget* view);
     void updateTitles();
-    std::optional<std::string> choosePicture(QWidget* parent, const std::vector<std::pair<std::string, std::string>>& filters,
+    std::optional<std::string> choosePicture(QWidget* parent,
+                                             const std::vector<std::pair<std::string, std::string>>& filters,
                                              const std::string& startFolder);
     bool allowSubWindowClose(ScriptSubWindow* window);
     // Re-evaluates every command's enabled and checked state.

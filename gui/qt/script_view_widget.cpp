@@ -24,7 +24,8 @@ using namespace ozm::gui;
 
 namespace ozm::qt {
 
-// --- CommandListModel -------------------------------------------------------------------------------------------
+// --- CommandListModel
+// -------------------------------------------------------------------------------------------
 
 namespace {
 constexpr int kImageSize = 12;
@@ -109,7 +110,8 @@ bool CommandListModel::remove(int i) {
 }
 
 bool CommandListModel::move(int from, int to) {
-    if (from < 0 || from >= int(m_rows.size()) || to < 0 || to > int(m_rows.size()) || to == from || to == from + 1)
+    if (from < 0 || from >= int(m_rows.size()) || to < 0 || to > int(m_rows.size()) || to == from ||
+        to == from + 1)
         return false;
     if (!beginMoveRows({}, from, from, {}, to))
         return false;
@@ -140,9 +142,11 @@ void CommandListModel::setImage(int i, int image) {
     emit dataChanged(index(i, 0), index(i, 0));
 }
 
-// --- Preview ------------------------------------------------------------------------------------------------------
+// --- Preview
+// ------------------------------------------------------------------------------------------------------
 
-PreviewAreaWidget::PreviewAreaWidget(ScriptViewWidget* view, QWidget* parent) : QWidget(parent), m_view(view) {
+PreviewAreaWidget::PreviewAreaWidget(ScriptViewWidget* view, QWidget* parent)
+    : QWidget(parent), m_view(view) {
     setObjectName(controlName(COzm3BasicView::kPreview));
 }
 
@@ -160,7 +164,8 @@ void PreviewAreaWidget::paintEvent(QPaintEvent*) {
         raster = doc.Pictures()[size_t(index)]->GetPreview(rect);
     }
     if (raster && raster->width > 0 && raster->height > 0) {
-        const QImage image(raster->bytes.data(), raster->width, raster->height, raster->width, QImage::Format_Grayscale8);
+        const QImage image(raster->bytes.data(), raster->width, raster->height, raster->width,
+                           QImage::Format_Grayscale8);
         p.drawImage(QPoint(area.left + 1, area.top + 1), image);
         p.setPen(palette().windowText().color());
         p.setBrush(Qt::NoBrush);
@@ -172,7 +177,8 @@ void PreviewAreaWidget::paintEvent(QPaintEvent*) {
     }
 }
 
-// --- ScriptViewWidget -------------------------------------------------------------------------------------------
+// --- ScriptViewWidget
+// -------------------------------------------------------------------------------------------
 
 namespace {
 struct Placement {
@@ -232,7 +238,9 @@ ScriptViewWidget::ScriptViewWidget(COzm3BasicDoc& document, MainWindow* main, QW
     m_view->FinishInitialUpdate();
 }
 
-ScriptViewWidget::~ScriptViewWidget() { detach(); }
+ScriptViewWidget::~ScriptViewWidget() {
+    detach();
+}
 
 void ScriptViewWidget::detach() {
     if (m_detached)
@@ -287,14 +295,29 @@ void ScriptViewWidget::buildForm() {
         const int32_t id = b.id;
         connect(button, &QPushButton::clicked, this, [this, id] {
             switch (id) {
-            case COzm3BasicView::kInsert: m_view->OnInsert(); break;
-            case COzm3BasicView::kReplace: m_view->OnReplace(); break;
-            case COzm3BasicView::kDelete: m_view->OnDelete(); break;
-            case COzm3BasicView::kUp: m_view->OnUp(); break;
-            case COzm3BasicView::kDown: m_view->OnDown(); break;
-            case COzm3BasicView::kImportPicture: m_view->OnImportPicture(); break;
-            case COzm3BasicView::kRemovePicture: m_view->OnRemovePicture(); break;
-            default: break;
+            case COzm3BasicView::kInsert:
+                m_view->OnInsert();
+                break;
+            case COzm3BasicView::kReplace:
+                m_view->OnReplace();
+                break;
+            case COzm3BasicView::kDelete:
+                m_view->OnDelete();
+                break;
+            case COzm3BasicView::kUp:
+                m_view->OnUp();
+                break;
+            case COzm3BasicView::kDown:
+                m_view->OnDown();
+                break;
+            case COzm3BasicView::kImportPicture:
+                m_view->OnImportPicture();
+                break;
+            case COzm3BasicView::kRemovePicture:
+                m_view->OnRemovePicture();
+                break;
+            default:
+                break;
             }
             emit commandsChanged();
         });
@@ -308,7 +331,8 @@ void ScriptViewWidget::buildForm() {
     m_pages[2] = buildResetPage();
     m_pages[3] = buildControlPage();
     const char* titles[] = {"Load", "Clear", "Reset", "Control"};
-    const int templates[] = {CppLoad::kTemplate, CppClear::kTemplate, CppReset::kTemplate, CppControl::kTemplate};
+    const int templates[] = {CppLoad::kTemplate, CppClear::kTemplate, CppReset::kTemplate,
+                             CppControl::kTemplate};
     for (int i = 0; i < 4; ++i) {
         m_pages[size_t(i)]->setObjectName(QStringLiteral("p%1").arg(templates[i]));
         m_pages[size_t(i)]->setProperty("helpTopicId", templates[i]);
@@ -414,20 +438,21 @@ void ScriptViewWidget::wirePage(int index) {
             page.OnTextChanged(id);
             m_view->UpdateButtons();
         });
-        connect(field, &NumberField::focusLeft, this, [this, &page, id, controls, root](Qt::FocusReason reason) {
-            if (page.OnFocusLeave(id))
-                return;
-            // The field's text is selected again only when the focus moved on inside this window.
-            const bool inside = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                                reason == Qt::MouseFocusReason || reason == Qt::OtherFocusReason;
-            if (!inside)
-                return;
-            QPointer<QWidget> guard(root);
-            QTimer::singleShot(0, this, [guard, controls, id] {
-                if (guard && guard->window()->isActiveWindow())
-                    SelectFieldText(*controls, id);
-            });
-        });
+        connect(field, &NumberField::focusLeft, this,
+                [this, &page, id, controls, root](Qt::FocusReason reason) {
+                    if (page.OnFocusLeave(id))
+                        return;
+                    // The field's text is selected again only when the focus moved on inside this window.
+                    const bool inside = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                        reason == Qt::MouseFocusReason || reason == Qt::OtherFocusReason;
+                    if (!inside)
+                        return;
+                    QPointer<QWidget> guard(root);
+                    QTimer::singleShot(0, this, [guard, controls, id] {
+                        if (guard && guard->window()->isActiveWindow())
+                            SelectFieldText(*controls, id);
+                    });
+                });
     }
     for (auto* button : root->findChildren<QRadioButton*>()) {
         const int32_t id = controlIdOf(button);
@@ -445,9 +470,12 @@ void ScriptViewWidget::wirePage(int index) {
     }
 }
 
-// --- IListControl -------------------------------------------------------------------------------------------------
+// --- IListControl
+// -------------------------------------------------------------------------------------------------
 
-int32_t ScriptViewWidget::rowCount() const { return m_model->rowCount(); }
+int32_t ScriptViewWidget::rowCount() const {
+    return m_model->rowCount();
+}
 
 bool ScriptViewWidget::insertRow(int32_t index, const std::string& command, const std::string& parameter) {
     return m_model->insert(index, {QString::fromStdString(command), QString::fromStdString(parameter), 0, 0});
@@ -460,8 +488,12 @@ bool ScriptViewWidget::setTexts(int32_t index, const std::string& command, const
     return true;
 }
 
-bool ScriptViewWidget::deleteRow(int32_t index) { return m_model->remove(index); }
-void ScriptViewWidget::moveRow(int32_t from, int32_t to) { m_model->move(from, to); }
+bool ScriptViewWidget::deleteRow(int32_t index) {
+    return m_model->remove(index);
+}
+void ScriptViewWidget::moveRow(int32_t from, int32_t to) {
+    m_model->move(from, to);
+}
 int32_t ScriptViewWidget::indent(int32_t index) const {
     return index >= 0 && index < m_model->rowCount() ? m_model->row(index).indent : 0;
 }
@@ -488,11 +520,14 @@ std::vector<int32_t> ScriptViewWidget::selectedRows() const {
 void ScriptViewWidget::select(int32_t index, bool on) {
     if (index < 0 || index >= m_model->rowCount())
         return;
-    m_list->selectionModel()->select(m_model->index(index, 0), (on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
-                                                                   QItemSelectionModel::Rows);
+    m_list->selectionModel()->select(m_model->index(index, 0),
+                                     (on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                         QItemSelectionModel::Rows);
 }
 
-void ScriptViewWidget::clearSelection() { m_list->selectionModel()->clearSelection(); }
+void ScriptViewWidget::clearSelection() {
+    m_list->selectionModel()->clearSelection();
+}
 
 void ScriptViewWidget::setFocusRow(int32_t index) {
     if (index >= 0 && index < m_model->rowCount())
@@ -508,31 +543,42 @@ void ScriptViewWidget::repaintNow() {
     if (m_list->isVisible())
         m_list->viewport()->repaint();
 }
-void ScriptViewWidget::takeFocus() { m_list->setFocus(Qt::OtherFocusReason); }
+void ScriptViewWidget::takeFocus() {
+    m_list->setFocus(Qt::OtherFocusReason);
+}
 void ScriptViewWidget::clearFocus() {
     if (m_list->hasFocus())
         m_list->clearFocus();
 }
 
-// --- IViewWindow -------------------------------------------------------------------------------------------------
+// --- IViewWindow
+// -------------------------------------------------------------------------------------------------
 
-void ScriptViewWidget::invalidatePreview() { m_preview->update(); }
+void ScriptViewWidget::invalidatePreview() {
+    m_preview->update();
+}
 
-void ScriptViewWidget::bringToTop() { m_main->bringViewToTop(this); }
+void ScriptViewWidget::bringToTop() {
+    m_main->bringViewToTop(this);
+}
 
-void ScriptViewWidget::titleChanged(const std::string&) { m_main->updateTitles(); }
+void ScriptViewWidget::titleChanged(const std::string&) {
+    m_main->updateTitles();
+}
 
 void ScriptViewWidget::setPreviewAspect(int32_t width, int32_t height) {
     m_layout.SetAspect(COzm3BasicView::kPreview, width, height);
     m_preview->update();
 }
 
-std::optional<std::string> ScriptViewWidget::choosePicture(const std::vector<std::pair<std::string, std::string>>& filters,
-                                                           const std::string& startFolder) {
+std::optional<std::string>
+ScriptViewWidget::choosePicture(const std::vector<std::pair<std::string, std::string>>& filters,
+                                const std::string& startFolder) {
     return m_main->choosePicture(this, filters, startFolder);
 }
 
-// --- ILayoutTarget --------------------------------------------------------------------------------------------------
+// --- ILayoutTarget
+// --------------------------------------------------------------------------------------------------
 
 bool ScriptViewWidget::controlRect(int32_t id, IntRect& rect) const {
     QWidget* w = m_form->findChild<QWidget*>(controlName(id), Qt::FindDirectChildrenOnly);
@@ -548,7 +594,8 @@ void ScriptViewWidget::moveControl(int32_t id, const IntRect& rect) {
         w->setGeometry(rect.left, rect.top, rect.width(), rect.height());
 }
 
-// --- Events ---------------------------------------------------------------------------------------------------------
+// --- Events
+// ---------------------------------------------------------------------------------------------------------
 
 bool ScriptViewWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_form && event->type() == QEvent::Resize) {
@@ -569,16 +616,35 @@ bool ScriptViewWidget::eventFilter(QObject* watched, QEvent* event) {
             using K = COzm3BasicView::CtrlKey;
             K k = K::Other;
             switch (key->key()) {
-            case Qt::Key_Tab: k = K::Tab; break;
-            case Qt::Key_Backtab: k = K::Backtab; break;
-            case Qt::Key_PageUp: k = K::PageUp; break;
-            case Qt::Key_PageDown: k = K::PageDown; break;
-            case Qt::Key_N: k = K::N; break;
-            case Qt::Key_O: k = K::O; break;
-            case Qt::Key_S: k = K::S; break;
-            case Qt::Key_F4: k = K::F4; break;
-            case Qt::Key_F6: k = K::F6; break;
-            default: break;
+            case Qt::Key_Tab:
+                k = K::Tab;
+                break;
+            case Qt::Key_Backtab:
+                k = K::Backtab;
+                break;
+            case Qt::Key_PageUp:
+                k = K::PageUp;
+                break;
+            case Qt::Key_PageDown:
+                k = K::PageDown;
+                break;
+            case Qt::Key_N:
+                k = K::N;
+                break;
+            case Qt::Key_O:
+                k = K::O;
+                break;
+            case Qt::Key_S:
+                k = K::S;
+                break;
+            case Qt::Key_F4:
+                k = K::F4;
+                break;
+            case Qt::Key_F6:
+                k = K::F6;
+                break;
+            default:
+                break;
             }
             if (!COzm3BasicView::CtrlKeyPasses(k))
                 return true;
@@ -586,16 +652,24 @@ bool ScriptViewWidget::eventFilter(QObject* watched, QEvent* event) {
         }
         switch (key->key()) {
         case Qt::Key_Return:
-        case Qt::Key_Enter: m_view->OnListEnter(); return true;
-        case Qt::Key_Space: m_view->OnListSpace(); return false;
-        case Qt::Key_Escape: m_view->OnCancel(); return true;
-        default: break;
+        case Qt::Key_Enter:
+            m_view->OnListEnter();
+            return true;
+        case Qt::Key_Space:
+            m_view->OnListSpace();
+            return false;
+        case Qt::Key_Escape:
+            m_view->OnCancel();
+            return true;
+        default:
+            break;
         }
     }
     return QScrollArea::eventFilter(watched, event);
 }
 
-// --- ScriptSubWindow -------------------------------------------------------------------------------------------------
+// --- ScriptSubWindow
+// -------------------------------------------------------------------------------------------------
 
 ScriptSubWindow::ScriptSubWindow(ScriptViewWidget* view, MainWindow* main) : m_view(view), m_main(main) {
     setAttribute(Qt::WA_DeleteOnClose);

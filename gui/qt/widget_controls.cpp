@@ -19,7 +19,9 @@
 
 namespace ozm::qt {
 
-QString controlName(int32_t id) { return QStringLiteral("c%1").arg(id); }
+QString controlName(int32_t id) {
+    return QStringLiteral("c%1").arg(id);
+}
 
 int32_t controlIdOf(const QWidget* w) {
     for (; w; w = w->parentWidget()) {
@@ -37,7 +39,8 @@ int32_t controlIdOf(const QWidget* w) {
     return 0;
 }
 
-// --- NumberField ----------------------------------------------------------------------------------------------
+// --- NumberField
+// ----------------------------------------------------------------------------------------------
 
 NumberField::NumberField(QWidget* parent) : QWidget(parent), m_edit(new QLineEdit(this)) {
     auto* row = new QHBoxLayout(this);
@@ -86,11 +89,11 @@ bool NumberField::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int k = key->key();
-        const bool editing = (k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Backspace || k == Qt::Key_Delete ||
-                             k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Home || k == Qt::Key_End ||
-                             (key->modifiers() & Qt::ControlModifier && (k == Qt::Key_C || k == Qt::Key_V ||
-                                                                         k == Qt::Key_X || k == Qt::Key_Z ||
-                                                                         k == Qt::Key_A));
+        const bool editing =
+            (k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Backspace || k == Qt::Key_Delete ||
+            k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Home || k == Qt::Key_End ||
+            (key->modifiers() & Qt::ControlModifier &&
+             (k == Qt::Key_C || k == Qt::Key_V || k == Qt::Key_X || k == Qt::Key_Z || k == Qt::Key_A));
         if (!editing) {
             event->ignore(); // the frame's accelerator may take it; the field would drop a letter anyway
             return true;
@@ -108,7 +111,8 @@ bool NumberField::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-// --- WidgetControls -------------------------------------------------------------------------------------------
+// --- WidgetControls
+// -------------------------------------------------------------------------------------------
 
 QWidget* WidgetControls::widget(int32_t id) const {
     if (!m_root)
@@ -214,7 +218,8 @@ void WidgetControls::setEnabled(int32_t id, bool on) {
         w->setEnabled(on);
 }
 
-void WidgetControls::setEntries(int32_t id, const std::vector<std::string>& texts, const std::vector<int32_t>& values) {
+void WidgetControls::setEntries(int32_t id, const std::vector<std::string>& texts,
+                                const std::vector<int32_t>& values) {
     auto* c = qobject_cast<QComboBox*>(widget(id));
     if (!c)
         return;
@@ -296,7 +301,8 @@ void WidgetControls::setFocus(int32_t id) {
         // The window itself: its first tab stop.
         QWidget* next = w->nextInFocusChain();
         while (next && next != w) {
-            if (w->isAncestorOf(next) && next->isEnabled() && next->isVisibleTo(w) && (next->focusPolicy() & Qt::TabFocus)) {
+            if (w->isAncestorOf(next) && next->isEnabled() && next->isVisibleTo(w) &&
+                (next->focusPolicy() & Qt::TabFocus)) {
                 next->setFocus(Qt::OtherFocusReason);
                 return;
             }
@@ -327,17 +333,20 @@ void WidgetControls::focusNextFrom(int32_t id) {
     if (f && f != w && m_root->isAncestorOf(f))
         return; // the focus has already moved on inside the window
     for (QWidget* next = w->nextInFocusChain(); next && next != w; next = next->nextInFocusChain()) {
-        if (m_root->isAncestorOf(next) && next->isEnabled() && next->isVisible() && (next->focusPolicy() & Qt::TabFocus)) {
+        if (m_root->isAncestorOf(next) && next->isEnabled() && next->isVisible() &&
+            (next->focusPolicy() & Qt::TabFocus)) {
             next->setFocus(Qt::TabFocusReason);
             return;
         }
     }
 }
 
-// --- MessageBox --------------------------------------------------------------------------------------------------
+// --- MessageBox
+// --------------------------------------------------------------------------------------------------
 
-MessageBox::MessageBox(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon, bool helpButton,
-                       QDialogButtonBox::StandardButtons buttons, std::function<void()> onHelp)
+MessageBox::MessageBox(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon,
+                       bool helpButton, QDialogButtonBox::StandardButtons buttons,
+                       std::function<void()> onHelp)
     : QDialog(parent), m_onHelp(std::move(onHelp)) {
     setObjectName(QStringLiteral("messageBox"));
     setWindowTitle(caption);
@@ -345,10 +354,17 @@ MessageBox::MessageBox(QWidget* parent, const QString& text, const QString& capt
     auto* row = new QHBoxLayout;
     QStyle::StandardPixmap pixmap = QStyle::SP_CustomBase;
     switch (icon) {
-    case MessageIcon::Exclamation: pixmap = QStyle::SP_MessageBoxWarning; break;
-    case MessageIcon::Information: pixmap = QStyle::SP_MessageBoxInformation; break;
-    case MessageIcon::Error: pixmap = QStyle::SP_MessageBoxCritical; break;
-    case MessageIcon::None: break;
+    case MessageIcon::Exclamation:
+        pixmap = QStyle::SP_MessageBoxWarning;
+        break;
+    case MessageIcon::Information:
+        pixmap = QStyle::SP_MessageBoxInformation;
+        break;
+    case MessageIcon::Error:
+        pixmap = QStyle::SP_MessageBoxCritical;
+        break;
+    case MessageIcon::None:
+        break;
     }
     if (pixmap != QStyle::SP_CustomBase) {
         auto* iconLabel = new QLabel(this);

@@ -67,7 +67,8 @@ public:
     void setChecked(int32_t id, bool on) override;
     bool enabled(int32_t id) const override;
     void setEnabled(int32_t id, bool on) override;
-    void setEntries(int32_t id, const std::vector<std::string>& texts, const std::vector<int32_t>& values) override;
+    void setEntries(int32_t id, const std::vector<std::string>& texts,
+                    const std::vector<int32_t>& values) override;
     bool insertEntry(int32_t id, int32_t index, const std::string& text, int32_t value) override;
     void removeEntry(int32_t id, int32_t index) override;
     int32_t entryCount(int32_t id) const override;
@@ -89,8 +90,8 @@ private:
 class MessageBox : public QDialog {
     Q_OBJECT
 public:
-    MessageBox(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon, bool helpButton,
-               QDialogButtonBox::StandardButtons buttons, std::function<void()> onHelp);
+    MessageBox(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon,
+               bool helpButton, QDialogButtonBox::StandardButtons buttons, std::function<void()> onHelp);
     QDialogButtonBox::StandardButton answer() const { return m_answer; }
     QString text() const;
 

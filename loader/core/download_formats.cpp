@@ -175,7 +175,8 @@ NtStatus ParseHexRecord(HANDLE file, HEX_RECORD* record) {
 NtStatus LoadHexFile(DEVICE_OBJECT* device, const UNICODE_STRING* path, bool twoPass, URB* urb) {
     NtStatus st = STATUS_SUCCESS;
     if (twoPass) {
-        // External memory first, through the loader; then stop the loader before the boot ROM writes the rest.
+        // External memory first, through the loader; then stop the loader before the boot ROM writes the
+        // rest.
         st = HexPass(device, path, true, true, urb);
         const NtStatus hold = SetCpuReset(device, 1);
         // A failed first pass leaves external memory incomplete: the firmware must not be run.
@@ -214,8 +215,8 @@ NtStatus DownloadEepromImage(DEVICE_OBJECT* device, const uint8_t* image, uint32
             st = STATUS_DATA_ERROR;
             break;
         }
-        UsbBuildVendorRequest(urb, 0, VENDOR_REQUEST_FIRMWARE_LOAD, address, 0, const_cast<uint8_t*>(image + p + 4),
-                              length);
+        UsbBuildVendorRequest(urb, 0, VENDOR_REQUEST_FIRMWARE_LOAD, address, 0,
+                              const_cast<uint8_t*>(image + p + 4), length);
         if (!NT_SUCCESS(st = SubmitUrbWithRetry(device, urb)))
             break;
         p += 4 + length;
@@ -268,8 +269,8 @@ NtStatus DownloadFx3Image(DEVICE_OBJECT* device, const uint8_t* image, uint32_t 
             const uint32_t at = address + uint32_t(done);
             uint8_t* data = const_cast<uint8_t*>(image + offset + done);
             uint32_t length = chunk;
-            st = VendorRequest(device, VENDOR_REQUEST_FIRMWARE_LOAD, uint16_t(at), &length, data, uint16_t(at >> 16),
-                               true);
+            st = VendorRequest(device, VENDOR_REQUEST_FIRMWARE_LOAD, uint16_t(at), &length, data,
+                               uint16_t(at >> 16), true);
             if (!NT_SUCCESS(st))
                 break;
             // The read-back must cover exactly what was meant to be written, whatever the device reported.

@@ -9,7 +9,9 @@ namespace {
 // The copy of the service registry path that DriverEntry was given (zero-initialised, no constructor).
 UNICODE_STRING g_RegistryPath;
 
-DEVICE_EXTENSION* Extension(DEVICE_OBJECT* device) { return static_cast<DEVICE_EXTENSION*>(device->DeviceExtension); }
+DEVICE_EXTENSION* Extension(DEVICE_OBJECT* device) {
+    return static_cast<DEVICE_EXTENSION*>(device->DeviceExtension);
+}
 
 NtStatus CompleteWith(IRP* irp, NtStatus status) {
     irp->IoStatus.Status = status;
@@ -25,7 +27,9 @@ NtStatus OnForwardComplete(DEVICE_OBJECT*, IRP*, void* context) {
 
 } // namespace
 
-const UNICODE_STRING* DriverRegistryPath() { return &g_RegistryPath; }
+const UNICODE_STRING* DriverRegistryPath() {
+    return &g_RegistryPath;
+}
 
 NtStatus DriverEntry(DRIVER_OBJECT* driver, const UNICODE_STRING* registryPath) {
     driver->DriverUnload = DriverUnload;
@@ -156,8 +160,8 @@ NtStatus SubmitUrb(DEVICE_OBJECT* device, URB* urb) {
     KeInitializeEvent(&event);
     iosb.Status = STATUS_UNSUCCESSFUL;
     iosb.Information = 0;
-    IRP* irp = IoBuildInternalDeviceControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, Extension(device)->LowerDeviceObject,
-                                                   &event, &iosb);
+    IRP* irp = IoBuildInternalDeviceControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB,
+                                                   Extension(device)->LowerDeviceObject, &event, &iosb);
     if (!irp)
         return STATUS_INSUFFICIENT_RESOURCES;
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
@@ -183,10 +187,11 @@ NtStatus SubmitUrbWithRetry(DEVICE_OBJECT* device, URB* urb) {
         if (!vendor)
             return status;
         const URB_CONTROL_VENDOR_OR_CLASS_REQUEST& v = urb->UrbControlVendorClassRequest;
-        DbgPrint("TkrUsbLd: ERROR %#08x (U:%#08x) at Request=0x%02X, Value=0x%04X, at Byte %i of Len=%i. Error "
-                 "counter %i.\n",
-                 unsigned(status.value), unsigned(urb->UrbHeader.Status.value), unsigned(v.Request),
-                 unsigned(v.Value), int(v.TransferBufferLength), int(askedLength), int(ext->ErrorCount));
+        DbgPrint(
+            "TkrUsbLd: ERROR %#08x (U:%#08x) at Request=0x%02X, Value=0x%04X, at Byte %i of Len=%i. Error "
+            "counter %i.\n",
+            unsigned(status.value), unsigned(urb->UrbHeader.Status.value), unsigned(v.Request),
+            unsigned(v.Value), int(v.TransferBufferLength), int(askedLength), int(ext->ErrorCount));
         const bool xact = urb->UrbHeader.Status == USBD_STATUS_XACT_ERROR;
         if (xact && ext->ErrorCount < ext->ErrorLimit)
             ++ext->ErrorCount;
@@ -202,8 +207,8 @@ NtStatus VendorRequest(DEVICE_OBJECT* device, uint8_t, uint16_t value, uint32_t*
     URB* urb = static_cast<URB*>(ExAllocatePoolWithTag(PoolType::NonPaged, sizeof(URB), TAG_DRIVER));
     if (!urb)
         return STATUS_NO_MEMORY;
-    UsbBuildVendorRequest(urb, write ? 0 : USBD_TRANSFER_DIRECTION_IN, VENDOR_REQUEST_FIRMWARE_LOAD, value, index,
-                          buffer, *length);
+    UsbBuildVendorRequest(urb, write ? 0 : USBD_TRANSFER_DIRECTION_IN, VENDOR_REQUEST_FIRMWARE_LOAD, value,
+                          index, buffer, *length);
     const NtStatus status = SubmitUrbWithRetry(device, urb);
     *length = urb->UrbControlVendorClassRequest.TransferBufferLength;
     ExFreePoolWithTag(urb, TAG_DRIVER);

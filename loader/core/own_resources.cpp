@@ -60,7 +60,9 @@ bool IsDriveAbsolute(const char16_t* s, size_t n) {
            s[2] == u'\\';
 }
 
-char16_t FoldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+char16_t FoldCase(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
 
 bool StartsWithNoCase(const char16_t* s, size_t n, const char16_t* prefix) {
     const size_t p = WcsLen(prefix);
@@ -214,8 +216,10 @@ NtStatus LocateRcdataResource(HANDLE h, uint32_t resourceId, uint32_t* size) {
         uint8_t name[6];
         if (!NT_SUCCESS(st = ReadFileAt(h, uint32_t(sec), name, 6)))
             return st;
-        if (name[0] == '.' && name[1] == 'r' && name[2] == 's' && name[3] == 'r' && name[4] == 'c' && name[5] == 0) {
-            if (!NT_SUCCESS(st = ReadU32(h, sec + 12, &va)) || !NT_SUCCESS(st = ReadU32(h, sec + 16, &rawSize)) ||
+        if (name[0] == '.' && name[1] == 'r' && name[2] == 's' && name[3] == 'r' && name[4] == 'c' &&
+            name[5] == 0) {
+            if (!NT_SUCCESS(st = ReadU32(h, sec + 12, &va)) ||
+                !NT_SUCCESS(st = ReadU32(h, sec + 16, &rawSize)) ||
                 !NT_SUCCESS(st = ReadU32(h, sec + 20, &rawOffset)))
                 return st;
             found = true;
@@ -229,7 +233,8 @@ NtStatus LocateRcdataResource(HANDLE h, uint32_t resourceId, uint32_t* size) {
     uint32_t typeDir = 0, langDir = 0, dataEntry = 0;
     if (!NT_SUCCESS(st = FindDirectoryEntry(h, root, RT_RCDATA, STATUS_RESOURCE_TYPE_NOT_FOUND, &typeDir)))
         return st;
-    if (!NT_SUCCESS(st = FindDirectoryEntry(h, root + typeDir, resourceId, STATUS_RESOURCE_NAME_NOT_FOUND, &langDir)))
+    if (!NT_SUCCESS(
+            st = FindDirectoryEntry(h, root + typeDir, resourceId, STATUS_RESOURCE_NAME_NOT_FOUND, &langDir)))
         return st;
     // The first entry of the language directory, whatever its language; an empty directory has none.
     uint32_t counts = 0;

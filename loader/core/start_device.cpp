@@ -18,7 +18,9 @@ struct REGISTRY_SETTINGS {
     UNICODE_STRING FirmwareFolder;
 };
 
-DEVICE_EXTENSION* Extension(DEVICE_OBJECT* device) { return static_cast<DEVICE_EXTENSION*>(device->DeviceExtension); }
+DEVICE_EXTENSION* Extension(DEVICE_OBJECT* device) {
+    return static_cast<DEVICE_EXTENSION*>(device->DeviceExtension);
+}
 
 void FreeQueryString(UNICODE_STRING* s) {
     if (s->Buffer)
@@ -34,7 +36,8 @@ void QueryStringValue(const UNICODE_STRING* key, const char16_t* name, UNICODE_S
     RegType type = RegType::Other;
     uint32_t needed = 0;
     NtStatus st = KlQueryRegistryValue(key, name, &type, nullptr, 0, &needed);
-    if ((st != STATUS_BUFFER_TOO_SMALL && !NT_SUCCESS(st)) || type != RegType::Sz || needed < 2 || needed > 0x8000)
+    if ((st != STATUS_BUFFER_TOO_SMALL && !NT_SUCCESS(st)) || type != RegType::Sz || needed < 2 ||
+        needed > 0x8000)
         return;
     char16_t* buffer = static_cast<char16_t*>(ExAllocatePoolWithTag(PoolType::Paged, needed + 2, TAG_QUERY));
     if (!buffer)
@@ -62,8 +65,8 @@ void QueryErrorLimitRoutine(const UNICODE_STRING* key, DEVICE_EXTENSION* ext) {
 }
 
 REGISTRY_SETTINGS* QuerySettings(DEVICE_EXTENSION* ext, const char16_t* firmwareName) {
-    REGISTRY_SETTINGS* s =
-        static_cast<REGISTRY_SETTINGS*>(ExAllocatePoolWithTag(PoolType::Paged, sizeof(REGISTRY_SETTINGS), TAG_QUERY));
+    REGISTRY_SETTINGS* s = static_cast<REGISTRY_SETTINGS*>(
+        ExAllocatePoolWithTag(PoolType::Paged, sizeof(REGISTRY_SETTINGS), TAG_QUERY));
     if (!s)
         return nullptr;
     RtlZeroMemory(s, sizeof *s);
@@ -147,9 +150,13 @@ NtStatus MakeFilePath(const UNICODE_STRING* value, const REGISTRY_SETTINGS* s, U
     return RtlAppendUnicodeStringToString(path, value);
 }
 
-bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+bool IsSeparator(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
 
-char16_t FoldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+char16_t FoldCase(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
 
 void WriteFirmwareValue(const UNICODE_STRING* loaded) {
     const UNICODE_STRING* service = DriverRegistryPath();
@@ -225,8 +232,8 @@ void LogNoFirmwareResource(DEVICE_OBJECT* device, uint16_t bcdDevice) {
     IoWriteErrorLogEntry(entry);
 }
 
-NtStatus StartEz(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char16_t* valueName, uint16_t productId,
-                 uint16_t bcdDevice) {
+NtStatus StartEz(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char16_t* valueName,
+                 uint16_t productId, uint16_t bcdDevice) {
     DEVICE_EXTENSION* ext = Extension(device);
     NtStatus status = STATUS_SUCCESS;
     bool goingOn = true;
@@ -297,8 +304,8 @@ NtStatus StartEz(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char16
     return status;
 }
 
-NtStatus StartFx3(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char16_t* valueName, uint16_t productId,
-                  uint16_t bcdDevice) {
+NtStatus StartFx3(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char16_t* valueName,
+                  uint16_t productId, uint16_t bcdDevice) {
     DEVICE_EXTENSION* ext = Extension(device);
     NtStatus status = STATUS_SUCCESS;
     bool goingOn = true;
@@ -335,8 +342,8 @@ NtStatus StartFx3(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char1
         goingOn = goingOn && ext->ErrorCount != ext->ErrorLimit;
     }
     if (goingOn && ext->ErrorCount != ext->ErrorLimit) {
-        DbgPrint("TkrUsbLd: Trying Firmware: INTERNAL data (PID 0x%04X, [Dev 0x%04X ignored])\n", unsigned(productId),
-                 unsigned(bcdDevice));
+        DbgPrint("TkrUsbLd: Trying Firmware: INTERNAL data (PID 0x%04X, [Dev 0x%04X ignored])\n",
+                 unsigned(productId), unsigned(bcdDevice));
         status = LoadBuiltInImage(device, uint32_t(productId) << 16, true);
         if (NT_SUCCESS(status))
             DbgPrint("TkrUsbLd: Firmware: INTERNAL data (PID 0x%04X, Dev 0x%04X) ok\n", unsigned(productId),
@@ -450,7 +457,8 @@ NtStatus StartDevice(DEVICE_OBJECT* device) {
     REGISTRY_SETTINGS* settings = QuerySettings(ext, valueName);
 
     if (ext->ErrorLimit == 0)
-        DbgPrint("TkrUsbLd: Warning: Firmware download is completely suppressed by registry setting ErrorLimit=0\n");
+        DbgPrint("TkrUsbLd: Warning: Firmware download is completely suppressed by registry setting "
+                 "ErrorLimit=0\n");
     ext->ErrorCount = 0;
 
     if (kind == ChipKind::Ez)

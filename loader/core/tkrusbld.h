@@ -5,7 +5,7 @@
 
 namespace tkr {
 
-inline constexpr uint32_t TAG_DRIVER = PoolTag("TkrL");     // registry path copy, URBs of requests and HEX loads
+inline constexpr uint32_t TAG_DRIVER = PoolTag("TkrL"); // registry path copy, URBs of requests and HEX loads
 inline constexpr uint32_t TAG_DESCRIPTOR = PoolTag("TkRu"); // device descriptor URB
 inline constexpr uint32_t TAG_QUERY = PoolTag("TkRq");      // registry query and its strings
 inline constexpr uint32_t TAG_CPU_RESET = PoolTag("TkR2");  // CPU reset URB
@@ -40,7 +40,9 @@ struct HEX_RECORD {
 };
 static_assert(sizeof(HEX_RECORD) == 21, "HEX_RECORD is laid out byte by byte");
 
-inline uint16_t HexRecordAddress(const HEX_RECORD& r) { return uint16_t(r.Address[0] | r.Address[1] << 8); }
+inline uint16_t HexRecordAddress(const HEX_RECORD& r) {
+    return uint16_t(r.Address[0] | r.Address[1] << 8);
+}
 
 // --- Frame, Plug and Play, USB request layer
 NtStatus DriverEntry(DRIVER_OBJECT* driver, const UNICODE_STRING* registryPath);

@@ -70,7 +70,9 @@ NtStatus DriverHost::send(uint8_t major, uint8_t minor, DEVICE_CAPABILITIES* cap
     return st;
 }
 
-NtStatus DriverHost::start() { return send(IRP_MJ_PNP, IRP_MN_START_DEVICE); }
+NtStatus DriverHost::start() {
+    return send(IRP_MJ_PNP, IRP_MN_START_DEVICE);
+}
 
 NtStatus DriverHost::remove() {
     const NtStatus st = send(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
@@ -88,9 +90,15 @@ NtStatus DriverHost::queryCapabilities(uint16_t version, uint32_t* flags) {
     return st;
 }
 
-NtStatus DriverHost::sendPnp(uint8_t minor) { return send(IRP_MJ_PNP, minor); }
-NtStatus DriverHost::sendPower() { return send(IRP_MJ_POWER, 0x02); }
-NtStatus DriverHost::sendMajor(uint8_t major) { return send(major, 0); }
+NtStatus DriverHost::sendPnp(uint8_t minor) {
+    return send(IRP_MJ_PNP, minor);
+}
+NtStatus DriverHost::sendPower() {
+    return send(IRP_MJ_POWER, 0x02);
+}
+NtStatus DriverHost::sendMajor(uint8_t major) {
+    return send(major, 0);
+}
 
 std::string formatEvent(const um::EventRecord& record, uint16_t language) {
     for (const auto& m : MESSAGE_TABLE) {

@@ -12,7 +12,8 @@
 namespace tkr::host {
 
 inline constexpr char kServicesKey[] = "\\Registry\\Machine\\System\\CurrentControlSet\\Services";
-inline constexpr char kServiceKey[] = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TkrUsbLoader";
+inline constexpr char kServiceKey[] =
+    "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TkrUsbLoader";
 inline constexpr char kParametersKey[] =
     "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TkrUsbLoader\\Parameters";
 inline constexpr char kSiblingKey[] = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TkrUsbOzm";
@@ -38,7 +39,9 @@ public:
 
     DRIVER_OBJECT* driver() { return &m_driver; }
     DEVICE_OBJECT* device() const { return m_fdo; }
-    DEVICE_EXTENSION* extension() const { return m_fdo ? static_cast<DEVICE_EXTENSION*>(m_fdo->DeviceExtension) : nullptr; }
+    DEVICE_EXTENSION* extension() const {
+        return m_fdo ? static_cast<DEVICE_EXTENSION*>(m_fdo->DeviceExtension) : nullptr;
+    }
     LowerStack& lower() { return *m_lower; }
 
     // Sends one request to the top of the stack and waits for its completion, whichever thread completes it.

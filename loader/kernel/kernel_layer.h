@@ -1,12 +1,12 @@
 // The small kernel layer the boot-loader driver is written against.
 //
 // It offers what the driver uses of a WDM kernel, in the same shapes: device and driver objects, I/O request
-// packets with stack locations and completion routines, notification events, remove locks, USB request blocks,
-// pool, registry, event log, file reads and debug print. The driver core includes nothing else, so it compiles
-// without exceptions, RTTI or the C++ library. Two backends implement it: kernel/user/ in user space for the
-// tests, and kernel/wdm/ over the Windows kernel for the driver itself (built with TKR_KERNEL_WDM defined).
-// The objects shared with the I/O manager take their layouts from the backend (kernel_objects.h); everything
-// else here is the same for both.
+// packets with stack locations and completion routines, notification events, remove locks, USB request
+// blocks, pool, registry, event log, file reads and debug print. The driver core includes nothing else, so it
+// compiles without exceptions, RTTI or the C++ library. Two backends implement it: kernel/user/ in user space
+// for the tests, and kernel/wdm/ over the Windows kernel for the driver itself (built with TKR_KERNEL_WDM
+// defined). The objects shared with the I/O manager take their layouts from the backend (kernel_objects.h);
+// everything else here is the same for both.
 #pragma once
 #include <stdarg.h>
 #include <stddef.h>
@@ -34,7 +34,9 @@ struct UsbdStatus {
     constexpr bool operator!=(const UsbdStatus& o) const { return value != o.value; }
 };
 
-constexpr bool NT_SUCCESS(NtStatus s) { return static_cast<int32_t>(s.value) >= 0; }
+constexpr bool NT_SUCCESS(NtStatus s) {
+    return static_cast<int32_t>(s.value) >= 0;
+}
 
 inline constexpr NtStatus STATUS_SUCCESS{0x00000000};
 inline constexpr NtStatus STATUS_PENDING{0x00000103};
@@ -68,8 +70,12 @@ inline constexpr UsbdStatus USBD_STATUS_XACT_ERROR{0xC0000011};
 // ---------------------------------------------------------------------------------------------------------
 // Memory and strings
 
-inline void RtlCopyMemory(void* d, const void* s, size_t n) { __builtin_memcpy(d, s, n); }
-inline void RtlZeroMemory(void* d, size_t n) { __builtin_memset(d, 0, n); }
+inline void RtlCopyMemory(void* d, const void* s, size_t n) {
+    __builtin_memcpy(d, s, n);
+}
+inline void RtlZeroMemory(void* d, size_t n) {
+    __builtin_memset(d, 0, n);
+}
 
 enum class PoolType { NonPaged, Paged };
 
@@ -104,7 +110,8 @@ inline void RtlInitUnicodeString(UNICODE_STRING* s, const char16_t* text) {
     s->Buffer = const_cast<char16_t*>(text);
 }
 
-// Appends and keeps the buffer zero-terminated when there is room; STATUS_BUFFER_TOO_SMALL when it does not fit.
+// Appends and keeps the buffer zero-terminated when there is room; STATUS_BUFFER_TOO_SMALL when it does not
+// fit.
 inline NtStatus RtlAppendUnicodeToString(UNICODE_STRING* d, const char16_t* text) {
     const size_t add = WcsLen(text) * 2;
     if (size_t(d->Length) + add > d->MaximumLength)
@@ -132,7 +139,7 @@ inline NtStatus RtlAppendUnicodeStringToString(UNICODE_STRING* d, const UNICODE_
 struct KEVENT;
 struct IO_REMOVE_LOCK;
 
-void KeInitializeEvent(KEVENT* event);   // a notification event, not signalled
+void KeInitializeEvent(KEVENT* event); // a notification event, not signalled
 void KeSetEvent(KEVENT* event);
 void KeWaitForSingleObject(KEVENT* event); // kernel mode, not alertable, no timeout
 void KeDelayExecutionMs(uint32_t ms);      // through the layer's clock
@@ -198,8 +205,8 @@ struct IO_STATUS_BLOCK {
     uintptr_t Information;
 };
 
-// The objects the driver shares with the I/O manager: the kernel's own layouts in a kernel build, the user-space
-// backend's layouts otherwise.
+// The objects the driver shares with the I/O manager: the kernel's own layouts in a kernel build, the
+// user-space backend's layouts otherwise.
 } // namespace tkr
 #if defined(TKR_KERNEL_WDM)
 #include "wdm/kernel_objects.h"
@@ -319,7 +326,8 @@ enum class RegType : uint32_t { Sz = 1, ExpandSz = 2, Dword = 4, Other = 0xFFFFF
 NtStatus KlQueryRegistryValue(const UNICODE_STRING* keyPath, const char16_t* valueName, RegType* type,
                               void* data, uint32_t size, uint32_t* needed);
 // Writes a REG_SZ value with its terminating zero.
-NtStatus KlWriteRegistrySz(const UNICODE_STRING* keyPath, const char16_t* valueName, const UNICODE_STRING* data);
+NtStatus KlWriteRegistrySz(const UNICODE_STRING* keyPath, const char16_t* valueName,
+                           const UNICODE_STRING* data);
 // Creates a key; only its last component may be missing (else STATUS_OBJECT_PATH_NOT_FOUND).
 NtStatus KlCreateRegistryKey(const UNICODE_STRING* keyPath);
 
@@ -331,11 +339,11 @@ inline constexpr uint32_t ERROR_LOG_MAXIMUM_SIZE = 240;
 struct IO_ERROR_LOG_PACKET {
     uint8_t MajorFunctionCode;
     uint8_t RetryCount;
-    uint16_t DumpDataSize;   // bytes of DumpData
+    uint16_t DumpDataSize; // bytes of DumpData
     uint16_t NumberOfStrings;
-    uint16_t StringOffset;   // from the packet's start: zero-terminated wide strings
+    uint16_t StringOffset; // from the packet's start: zero-terminated wide strings
     uint16_t EventCategory;
-    uint32_t ErrorCode;      // the message id
+    uint32_t ErrorCode; // the message id
     uint32_t UniqueErrorValue;
     NtStatus FinalStatus;
     uint32_t SequenceNumber;
@@ -344,7 +352,8 @@ struct IO_ERROR_LOG_PACKET {
     uint32_t DumpData[1];
 };
 
-// An entry of `size` bytes (header included, at most ERROR_LOG_MAXIMUM_SIZE), zeroed; none when it cannot be made.
+// An entry of `size` bytes (header included, at most ERROR_LOG_MAXIMUM_SIZE), zeroed; none when it cannot be
+// made.
 IO_ERROR_LOG_PACKET* IoAllocateErrorLogEntry(DEVICE_OBJECT* device, uint32_t size);
 void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry);
 

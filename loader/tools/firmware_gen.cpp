@@ -28,7 +28,9 @@ void appendBe16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(uint8_t(x >> 8));
     v.push_back(uint8_t(x));
 }
-size_t alignUp(size_t x, size_t a) { return (x + a - 1) / a * a; }
+size_t alignUp(size_t x, size_t a) {
+    return (x + a - 1) / a * a;
+}
 
 } // namespace
 
@@ -108,7 +110,8 @@ std::string toHex(const std::vector<Segment>& segments, const HexOptions& o) {
     for (const auto& s : segments) {
         for (size_t at = 0; at < s.data.size(); at += o.recordSize) {
             const size_t n = std::min(o.recordSize, s.data.size() - at);
-            emit(0, uint16_t(s.address + at), std::vector<uint8_t>(s.data.begin() + at, s.data.begin() + at + n));
+            emit(0, uint16_t(s.address + at),
+                 std::vector<uint8_t>(s.data.begin() + at, s.data.begin() + at + n));
         }
     }
     if (o.endRecord)
@@ -170,28 +173,36 @@ std::vector<uint8_t> firmwareTable(const std::vector<TableRow>& rows, uint32_t s
 }
 
 std::vector<TableRow> standardTableRows() {
-    return {{0x00010101, 257},  {0x00020102, 258},  {0x00020200, 512},  {0x00020300, 768},   {0x00020400, 1024},
-            {0x00020401, 1024}, {0x00020402, 1026}, {0x00030000, 17301}, {0x00040000, 17301}, {0x00050000, 17301}};
+    return {{0x00010101, 257},   {0x00020102, 258},  {0x00020200, 512},  {0x00020300, 768},
+            {0x00020400, 1024},  {0x00020401, 1024}, {0x00020402, 1026}, {0x00030000, 17301},
+            {0x00040000, 17301}, {0x00050000, 17301}};
 }
 
 uint8_t standardRevision(uint32_t resourceId) {
     switch (resourceId) {
-    case 257: return 0x01;
-    case 258: return 0x02;
-    case 512: return 0x20;
-    case 768: return 0x30;
-    case 1024: return 0x40;
-    case 1026: return 0x42;
-    case 17301: return 0x73;
-    default: return 0;
+    case 257:
+        return 0x01;
+    case 258:
+        return 0x02;
+    case 512:
+        return 0x20;
+    case 768:
+        return 0x30;
+    case 1024:
+        return 0x40;
+    case 1026:
+        return 0x42;
+    case 17301:
+        return 0x73;
+    default:
+        return 0;
     }
 }
 
 std::vector<Segment> standardSegments(uint32_t resourceId) {
     const uint8_t rev = standardRevision(resourceId);
     if (resourceId == 17301)
-        return makeImage(Family::Fx3, Role::Firmware, rev, 0,
-                         {{0x4000F800, pattern(5000, rev)}}, 0x40000000);
+        return makeImage(Family::Fx3, Role::Firmware, rev, 0, {{0x4000F800, pattern(5000, rev)}}, 0x40000000);
     if (resourceId == 257)
         return makeImage(Family::EzUsb, Role::Firmware, rev, 0, {{0x0100, pattern(48, rev)}});
     return makeImage(Family::Fx2, Role::Firmware, rev, 0, {{0x0200, pattern(64, rev)}});
@@ -208,7 +219,8 @@ std::vector<Resource> standardResources() {
 }
 
 std::vector<uint8_t> buildPeImage(std::vector<Resource> resources, PeVariant variant, uint32_t target) {
-    std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) { return a.id < b.id; });
+    std::sort(resources.begin(), resources.end(),
+              [](const Resource& a, const Resource& b) { return a.id < b.id; });
     const size_t n = resources.size();
     const uint32_t sectionRva = 0x1000;
     const size_t rootOff = 0;
@@ -274,8 +286,8 @@ std::vector<uint8_t> buildPeImage(std::vector<Resource> resources, PeVariant var
     put32(f, opt + 32, 0x1000); // section alignment
     put32(f, opt + 36, 0x200);  // file alignment
     put32(f, opt + 56, uint32_t(sectionRva + alignUp(virtualSize, 0x1000)));
-    put32(f, opt + 60, 0x200);  // size of headers
-    put16(f, opt + 68, 1);      // native subsystem
+    put32(f, opt + 60, 0x200); // size of headers
+    put16(f, opt + 68, 1);     // native subsystem
     put32(f, opt + 108, 16);
     put32(f, opt + 112 + 2 * 8, sectionRva);
     put32(f, opt + 112 + 2 * 8 + 4, uint32_t(virtualSize));
@@ -300,7 +312,9 @@ std::vector<Segment> sampleLoaderSegments() {
 std::vector<Segment> sampleFirmwareSegments(uint16_t runtimeProductId) {
     // Records on both sides of the boundary at 0x1B3F/0x1B40, none across it.
     return makeImage(Family::Fx2, Role::Firmware, 0x5A, runtimeProductId,
-                     {{0x1000, pattern(40, 0x21)}, {0x1B30, pattern(16, 0x22)}, {0x1B40, pattern(16, 0x23)},
+                     {{0x1000, pattern(40, 0x21)},
+                      {0x1B30, pattern(16, 0x22)},
+                      {0x1B40, pattern(16, 0x23)},
                       {0x2000, pattern(70, 0x24)}});
 }
 
@@ -336,7 +350,8 @@ std::u16string utf16(const std::string& utf8) {
 
 std::vector<uint8_t> messageTableResource(const std::vector<MessageText>& messages) {
     std::vector<MessageText> sorted = messages;
-    std::sort(sorted.begin(), sorted.end(), [](const MessageText& a, const MessageText& b) { return a.id < b.id; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const MessageText& a, const MessageText& b) { return a.id < b.id; });
     // Runs of consecutive ids share a block: {first index, last index} into `sorted`.
     std::vector<std::pair<size_t, size_t>> blocks;
     for (size_t i = 0; i < sorted.size(); ++i) {

@@ -25,20 +25,22 @@ uint32_t crc32(const uint8_t* data, size_t size);
 // Filler bytes that differ with the seed.
 std::vector<uint8_t> pattern(size_t size, uint8_t seed);
 
-// The marker segment at `markerAddress` followed by `payload`; the marker lists the CRC of every payload segment.
+// The marker segment at `markerAddress` followed by `payload`; the marker lists the CRC of every payload
+// segment.
 std::vector<Segment> makeImage(Family family, Role role, uint8_t revision, uint16_t runtimeProductId,
                                const std::vector<Segment>& payload, uint32_t markerAddress = 0);
 
 struct HexOptions {
     size_t recordSize = 16;
-    int badChecksumRecord = 0;  // 1-based record ordinal whose checksum is off by one
+    int badChecksumRecord = 0; // 1-based record ordinal whose checksum is off by one
     bool endRecord = true;
-    bool leadingType4 = false;  // an extended linear address record with upper address 0 first
+    bool leadingType4 = false; // an extended linear address record with upper address 0 first
     std::string lineEnd = "\r\n";
 };
 std::string toHex(const std::vector<Segment>& segments, const HexOptions& options = {});
 // One record line, ":CCAAAATT...SS".
-std::string hexRecord(uint8_t type, uint16_t address, const std::vector<uint8_t>& data, int checksumDelta = 0);
+std::string hexRecord(uint8_t type, uint16_t address, const std::vector<uint8_t>& data,
+                      int checksumDelta = 0);
 
 // EEPROM image: header (B2 VID PID DID, or C2 VID PID DID config) and big-endian records; the last record
 // (bit 15 set) writes `lastRecordValue` to the family's CPU control register.
@@ -49,7 +51,8 @@ struct Fx3Options {
     int32_t checksumDelta = 0;
     size_t trailingBytes = 0;
 };
-std::vector<uint8_t> toFx3(const std::vector<Segment>& segments, uint32_t entry, const Fx3Options& options = {});
+std::vector<uint8_t> toFx3(const std::vector<Segment>& segments, uint32_t entry,
+                           const Fx3Options& options = {});
 
 // The firmware table: u32 Count, u32 Signature, rows {u32 key, u32 resource id}.
 struct TableRow {

@@ -25,9 +25,12 @@ std::string wideLiteral(const std::string& utf8) {
         const unsigned char c = uint8_t(utf8[i]);
         uint32_t cp = c;
         size_t len = 1;
-        if (c >= 0xF0) cp = c & 0x07, len = 4;
-        else if (c >= 0xE0) cp = c & 0x0F, len = 3;
-        else if (c >= 0xC0) cp = c & 0x1F, len = 2;
+        if (c >= 0xF0)
+            cp = c & 0x07, len = 4;
+        else if (c >= 0xE0)
+            cp = c & 0x0F, len = 3;
+        else if (c >= 0xC0)
+            cp = c & 0x1F, len = 2;
         for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
             cp = cp << 6 | (uint8_t(utf8[i + k]) & 0x3F);
         i += len;
@@ -88,7 +91,8 @@ int messageTable(const char* in, const std::string& language, const char* out) {
     for (const auto& m : list) {
         const auto t = m.text.find(language);
         if (t == m.text.end()) {
-            std::fprintf(stderr, "tkr_resgen: message %s has no text for '%s'\n", m.id.c_str(), language.c_str());
+            std::fprintf(stderr, "tkr_resgen: message %s has no text for '%s'\n", m.id.c_str(),
+                         language.c_str());
             return 1;
         }
         texts.push_back({uint32_t(std::stoul(m.id, nullptr, 0)), t->second + "\r\n"});
@@ -112,12 +116,13 @@ int messages(const char* in, const char* out) {
          "#pragma once\n#include <stdint.h>\n\nnamespace tkr {\n\n";
     for (const auto& m : list)
         h << "inline constexpr uint32_t " << m.name << " = " << m.id << "u;\n";
-    h << "\nstruct MESSAGE_TEXT {\n    uint32_t Id;\n    uint16_t Language;\n    const char16_t* Text;\n};\n\n"
+    h << "\nstruct MESSAGE_TEXT {\n    uint32_t Id;\n    uint16_t Language;\n    const char16_t* "
+         "Text;\n};\n\n"
          "inline constexpr MESSAGE_TEXT MESSAGE_TABLE[] = {\n";
     for (const auto& m : list)
         for (const auto& [lang, text] : m.text)
-            h << "    {" << m.id << "u, " << (lang == "de" ? "0x0407" : "0x0409") << ", u\"" << wideLiteral(text)
-              << "\"},\n";
+            h << "    {" << m.id << "u, " << (lang == "de" ? "0x0407" : "0x0409") << ", u\""
+              << wideLiteral(text) << "\"},\n";
     h << "};\n\n} // namespace tkr\n";
     std::ofstream o(out, std::ios::trunc);
     o << h.str();

@@ -37,14 +37,28 @@ Clock& clock() {
     return c ? *c : g_systemClock;
 }
 
-void setClock(Clock* c) { g_clock.store(c, std::memory_order_release); }
+void setClock(Clock* c) {
+    g_clock.store(c, std::memory_order_release);
+}
 
-uint64_t tickCountMs() { return clock().nowNs() / 1'000'000ull; }
-int64_t performanceCounter() { return static_cast<int64_t>(clock().nowNs()); }
-int64_t performanceFrequency() { return kNsPerSecond; }
-void sleepMs(uint32_t ms) { clock().sleepMs(ms); }
-void yieldProcessor() { clock().yield(); }
-int64_t time64() { return clock().wallTime(); }
+uint64_t tickCountMs() {
+    return clock().nowNs() / 1'000'000ull;
+}
+int64_t performanceCounter() {
+    return static_cast<int64_t>(clock().nowNs());
+}
+int64_t performanceFrequency() {
+    return kNsPerSecond;
+}
+void sleepMs(uint32_t ms) {
+    clock().sleepMs(ms);
+}
+void yieldProcessor() {
+    clock().yield();
+}
+int64_t time64() {
+    return clock().wallTime();
+}
 
 // m_wallStart holds the wall time in nanoseconds minus the monotonic time, so that one atomic value
 // ties the two together and wallTime() never sees half of an update.
@@ -52,7 +66,9 @@ VirtualClock::VirtualClock(uint64_t startNs, int64_t wallStart)
     : m_nowNs(startNs), m_startNs(startNs),
       m_wallStart(wallStart * kNsPerSecond - static_cast<int64_t>(startNs)) {}
 
-uint64_t VirtualClock::nowNs() { return m_nowNs.load(); }
+uint64_t VirtualClock::nowNs() {
+    return m_nowNs.load();
+}
 
 int64_t VirtualClock::wallTime() {
     const int64_t offset = m_wallStart.load();
@@ -76,13 +92,17 @@ void VirtualClock::yield() {
     std::this_thread::yield();
 }
 
-void VirtualClock::advanceNs(uint64_t ns) { m_nowNs.fetch_add(ns); }
+void VirtualClock::advanceNs(uint64_t ns) {
+    m_nowNs.fetch_add(ns);
+}
 
 void VirtualClock::setWallTime(int64_t seconds) {
     m_wallStart.store(seconds * kNsPerSecond - static_cast<int64_t>(m_nowNs.load()));
 }
 
 ScopedClock::ScopedClock(Clock& c) : m_previous(g_clock.exchange(&c)) {}
-ScopedClock::~ScopedClock() { g_clock.store(m_previous); }
+ScopedClock::~ScopedClock() {
+    g_clock.store(m_previous);
+}
 
 } // namespace ozm::platform

@@ -154,7 +154,9 @@ DebugCapture::DebugCapture() {
     });
 }
 
-DebugCapture::~DebugCapture() { setDebugSink(std::move(m_previous)); }
+DebugCapture::~DebugCapture() {
+    setDebugSink(std::move(m_previous));
+}
 
 std::vector<std::string> DebugCapture::texts() const {
     std::lock_guard lock(m_mutex);
@@ -170,7 +172,9 @@ std::string DebugCapture::joined() const {
 }
 
 // Searches the joined texts, so a part that a caller wrote in pieces is found as well.
-bool DebugCapture::contains(std::string_view part) const { return joined().find(part) != std::string::npos; }
+bool DebugCapture::contains(std::string_view part) const {
+    return joined().find(part) != std::string::npos;
+}
 
 void DebugCapture::clear() {
     std::lock_guard lock(m_mutex);

@@ -17,7 +17,9 @@ std::atomic<int64_t> g_zoneOverride{kNoOverride};
 
 constexpr int64_t kSecondsPerDay = 86400;
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 } // namespace
 
 void setLocalTimeZoneOverride(std::optional<int32_t> utcOffsetSeconds) {
@@ -59,8 +61,9 @@ int64_t fixedZoneToUtc(std::tm& local, int32_t utcOffsetSeconds) {
         return -1;
     const unsigned month = unsigned(local.tm_mon - 12 * floorDiv(local.tm_mon, 12)) + 1;
     const sys_days first{std::chrono::year{int(year)} / std::chrono::month{month} / 1};
-    const int64_t localSeconds = (first.time_since_epoch().count() + int64_t(local.tm_mday) - 1) * kSecondsPerDay +
-                                 int64_t(local.tm_hour) * 3600 + int64_t(local.tm_min) * 60 + local.tm_sec;
+    const int64_t localSeconds =
+        (first.time_since_epoch().count() + int64_t(local.tm_mday) - 1) * kSecondsPerDay +
+        int64_t(local.tm_hour) * 3600 + int64_t(local.tm_min) * 60 + local.tm_sec;
     const int64_t utc = localSeconds - utcOffsetSeconds;
     fixedZoneSplit(utc, utcOffsetSeconds, local);
     return utc;

@@ -59,7 +59,8 @@ bool isBareFileName(std::string_view fileName) {
 #else
     constexpr std::string_view kSeparators("/\\\0", 3);
 #endif
-    return !fileName.empty() && fileName != "." && fileName.find_first_of(kSeparators) == std::string_view::npos &&
+    return !fileName.empty() && fileName != "." &&
+           fileName.find_first_of(kSeparators) == std::string_view::npos &&
            fileName.find("..") == std::string_view::npos;
 }
 

@@ -3,6 +3,8 @@
 
 namespace ozm::platform::detail {
 
-std::span<const uint8_t> findImageResource(const void*, uint32_t, uint32_t) { return {}; }
+std::span<const uint8_t> findImageResource(const void*, uint32_t, uint32_t) {
+    return {};
+}
 
 } // namespace ozm::platform::detail

@@ -52,7 +52,8 @@ ModuleHandle loadModuleFromProgramFolder(std::string_view fileName, const std::f
     void* module = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* why = ::dlerror();
-        debugOutputA(("loadModuleFromProgramFolder: " + std::string(why ? why : full.string()) + "\n").c_str());
+        debugOutputA(
+            ("loadModuleFromProgramFolder: " + std::string(why ? why : full.string()) + "\n").c_str());
         setLastError(kErrorModNotFound);
     }
     return module;
@@ -93,6 +94,8 @@ void freeModule(ModuleHandle module) {
 
 void pinModuleOf(const void*) {}
 
-std::string libraryFileName(std::string_view baseName) { return "lib" + std::string(baseName) + ".so"; }
+std::string libraryFileName(std::string_view baseName) {
+    return "lib" + std::string(baseName) + ".so";
+}
 
 } // namespace ozm::platform

@@ -66,7 +66,9 @@ std::wstring normaliseKey(std::wstring_view key) {
     return out;
 }
 
-bool sameKey(std::wstring_view a, std::wstring_view b) { return fold(a) == fold(b); }
+bool sameKey(std::wstring_view a, std::wstring_view b) {
+    return fold(a) == fold(b);
+}
 
 // True when `key` is `parent` itself or lies below it.
 bool atOrBelow(std::wstring_view key, std::wstring_view parent) {
@@ -79,11 +81,20 @@ std::string escape(std::wstring_view s) {
     std::string out;
     for (char c : narrowFromWide(s)) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -99,11 +110,20 @@ bool unescape(std::string_view s, std::wstring& out) {
         if (++i == s.size())
             return false;
         switch (s[i]) {
-        case '\\': raw += '\\'; break;
-        case 't': raw += '\t'; break;
-        case 'n': raw += '\n'; break;
-        case 'r': raw += '\r'; break;
-        default: return false;
+        case '\\':
+            raw += '\\';
+            break;
+        case 't':
+            raw += '\t';
+            break;
+        case 'n':
+            raw += '\n';
+            break;
+        case 'r':
+            raw += '\r';
+            break;
+        default:
+            return false;
         }
     }
     out = wideFromNarrow(raw);
@@ -115,7 +135,8 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
     size_t start = 0;
     for (;;) {
         size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        fields.push_back(
+            line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
         if (tab == std::string_view::npos)
             return fields;
         start = tab + 1;
@@ -140,7 +161,8 @@ bool parseLine(std::string_view line, Entry& e) {
     }
     if (f[3] == "dword") {
         const std::string digits(f[4]);
-        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+        if (digits.empty() || digits.size() > 10 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
             return false;
         const unsigned long long v = std::stoull(digits);
         if (v > 0xFFFFFFFFull)
@@ -186,9 +208,15 @@ bool save(const std::string& path, const std::vector<Entry>& entries) {
         }
         text += "V\t" + escape(e.key) + "\t" + escape(e.name) + "\t";
         switch (e.value.type) {
-        case RegType::String: text += "sz\t" + escape(e.value.text); break;
-        case RegType::ExpandString: text += "expand_sz\t" + escape(e.value.text); break;
-        case RegType::Dword: text += "dword\t" + std::to_string(e.value.dword); break;
+        case RegType::String:
+            text += "sz\t" + escape(e.value.text);
+            break;
+        case RegType::ExpandString:
+            text += "expand_sz\t" + escape(e.value.text);
+            break;
+        case RegType::Dword:
+            text += "dword\t" + std::to_string(e.value.dword);
+            break;
         }
         text += "\n";
     }
@@ -250,8 +278,7 @@ bool keyPresent(const std::vector<Entry>& entries, std::wstring_view key) {
 }
 
 // Applies `change` to the store under its lock; the file is rewritten only when `change` says so.
-template <typename F>
-bool modify(std::wstring_view key, F change) {
+template <typename F> bool modify(std::wstring_view key, F change) {
     const std::wstring k = normaliseKey(key);
     if (k.empty())
         return false;

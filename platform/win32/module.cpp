@@ -30,16 +30,17 @@ std::filesystem::path fileOfModule(HMODULE module) {
     }
 }
 
-
 } // namespace
 
-std::filesystem::path programFolder() { return fileOfModule(nullptr).parent_path(); }
+std::filesystem::path programFolder() {
+    return fileOfModule(nullptr).parent_path();
+}
 
 std::filesystem::path moduleFileOf(const void* address) {
     HMODULE module = nullptr;
-    if (!address ||
-        !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCWSTR>(address), &module))
+    if (!address || !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                          static_cast<LPCWSTR>(address), &module))
         return {};
     return fileOfModule(module);
 }
@@ -63,10 +64,13 @@ ModuleHandle loadModuleFromProgramFolder(std::string_view fileName, const std::f
                                           LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) {
         const DWORD e = ::GetLastError();
-        debugOutputA(("loadModuleFromProgramFolder: " + narrowFromWide(full.wstring()) + ": error " + std::to_string(e) + "\n").c_str());
+        debugOutputA(("loadModuleFromProgramFolder: " + narrowFromWide(full.wstring()) + ": error " +
+                      std::to_string(e) + "\n")
+                         .c_str());
         // A missing file, or a folder that does not exist, is a module that is not found.
-        setLastError(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == 0 ? kErrorModNotFound
-                                                                                      : static_cast<uint32_t>(e));
+        setLastError(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == 0
+                         ? kErrorModNotFound
+                         : static_cast<uint32_t>(e));
     }
     return module;
 }
@@ -84,11 +88,13 @@ ModuleHandle loadSystemModule(std::string_view fileName) {
         setLastError(error);
         return nullptr;
     }
-    HMODULE module = ::LoadLibraryExW(wideFromNarrow(fileName).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module =
+        ::LoadLibraryExW(wideFromNarrow(fileName).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) {
         const DWORD e = ::GetLastError();
-        setLastError(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == 0 ? kErrorModNotFound
-                                                                                      : static_cast<uint32_t>(e));
+        setLastError(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == 0
+                         ? kErrorModNotFound
+                         : static_cast<uint32_t>(e));
     }
     return module;
 }
@@ -118,6 +124,8 @@ void pinModuleOf(const void* address) {
                          static_cast<LPCWSTR>(address), &module);
 }
 
-std::string libraryFileName(std::string_view baseName) { return std::string(baseName) + ".dll"; }
+std::string libraryFileName(std::string_view baseName) {
+    return std::string(baseName) + ".dll";
+}
 
 } // namespace ozm::platform

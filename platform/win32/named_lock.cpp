@@ -23,7 +23,9 @@ private:
 
 } // namespace
 
-std::filesystem::path namedLockPath(std::wstring_view) { return {}; }
+std::filesystem::path namedLockPath(std::wstring_view) {
+    return {};
+}
 
 std::unique_ptr<NamedLock> tryAcquireNamedLock(std::wstring_view name, uint32_t& error) {
     if (name.empty()) {

@@ -9,10 +9,9 @@ namespace ozm::platform::detail {
 bool systemOsVersion(OsVersion& v) {
     using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOEXW*);
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    auto rtlGetVersion =
-        ntdll ? reinterpret_cast<RtlGetVersionFunction>(
-                    reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
-              : nullptr;
+    auto rtlGetVersion = ntdll ? reinterpret_cast<RtlGetVersionFunction>(
+                                     reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+                               : nullptr;
     if (!rtlGetVersion)
         return false;
     OSVERSIONINFOEXW info{};

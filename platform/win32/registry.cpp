@@ -120,8 +120,8 @@ bool createKey(std::wstring_view key, REGSAM access, Key& k) {
         return false;
     if (where.sub.empty())
         return ::RegOpenKeyExW(where.root, nullptr, 0, access, k.out()) == ERROR_SUCCESS;
-    return ::RegCreateKeyExW(where.root, where.sub.c_str(), 0, nullptr, 0, access, nullptr, k.out(), nullptr) ==
-           ERROR_SUCCESS;
+    return ::RegCreateKeyExW(where.root, where.sub.c_str(), 0, nullptr, 0, access, nullptr, k.out(),
+                             nullptr) == ERROR_SUCCESS;
 }
 
 } // namespace
@@ -137,9 +137,12 @@ std::optional<RegValue> regQueryValue(std::wstring_view key, std::wstring_view n
             return std::nullopt;
         std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
         DWORD dword = 0;
-        BYTE* data = type == REG_DWORD ? reinterpret_cast<BYTE*>(&dword) : reinterpret_cast<BYTE*>(buffer.data());
-        DWORD capacity = type == REG_DWORD ? sizeof(dword) : static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-        const LSTATUS status = ::RegQueryValueExW(k.get(), valueName.c_str(), nullptr, &type, data, &capacity);
+        BYTE* data =
+            type == REG_DWORD ? reinterpret_cast<BYTE*>(&dword) : reinterpret_cast<BYTE*>(buffer.data());
+        DWORD capacity =
+            type == REG_DWORD ? sizeof(dword) : static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+        const LSTATUS status =
+            ::RegQueryValueExW(k.get(), valueName.c_str(), nullptr, &type, data, &capacity);
         if (status == ERROR_MORE_DATA)
             continue;
         if (status != ERROR_SUCCESS)
@@ -181,8 +184,8 @@ bool regSetValue(std::wstring_view key, std::wstring_view name, const RegValue& 
     }
     const DWORD type = value.type == RegType::String ? REG_SZ : REG_EXPAND_SZ;
     const DWORD bytes = static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t)); // with the terminator
-    return ::RegSetValueExW(k.get(), valueName.c_str(), 0, type, reinterpret_cast<const BYTE*>(value.text.c_str()),
-                            bytes) == ERROR_SUCCESS;
+    return ::RegSetValueExW(k.get(), valueName.c_str(), 0, type,
+                            reinterpret_cast<const BYTE*>(value.text.c_str()), bytes) == ERROR_SUCCESS;
 }
 
 bool regDeleteValue(std::wstring_view key, std::wstring_view name) {
@@ -238,8 +241,8 @@ std::vector<std::wstring> regValueNames(std::wstring_view key) {
 
 ScopedRegistryFile::ScopedRegistryFile() {
     static std::atomic<unsigned> counter{0};
-    const std::wstring sandbox = std::wstring(kSandboxParent) + L"\\" + std::to_wstring(::GetCurrentProcessId()) +
-                                 L"-" + std::to_wstring(counter++);
+    const std::wstring sandbox = std::wstring(kSandboxParent) + L"\\" +
+                                 std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, sandbox.c_str()); // a left-over of an earlier process with this id
     m_path = "HKCU\\" + narrowFromWide(sandbox);
     std::lock_guard lock(g_mutex);

@@ -7,7 +7,9 @@
 namespace ozm::platform {
 
 namespace {
-bool withinLimits(int64_t v) { return v >= kTime64Min && v <= kTime64Max; }
+bool withinLimits(int64_t v) {
+    return v >= kTime64Min && v <= kTime64Max;
+}
 } // namespace
 
 int64_t mktimeLocal(std::tm& local) {

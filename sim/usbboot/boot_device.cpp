@@ -28,21 +28,28 @@ uint32_t crc32(const std::vector<uint8_t>& bytes) {
 
 Family familyOfProductId(uint16_t productId) {
     switch (productId) {
-    case 1: return Family::EzUsb;
-    case 2: return Family::Fx2;
+    case 1:
+        return Family::EzUsb;
+    case 2:
+        return Family::Fx2;
     case 3:
     case 4:
-    case 5: return Family::Fx3;
-    default: return Family::None;
+    case 5:
+        return Family::Fx3;
+    default:
+        return Family::None;
     }
 }
 
-BootDevice::BootDevice(Config config) : m_config(std::move(config)), m_family(familyOfProductId(m_config.productId)) {
+BootDevice::BootDevice(Config config)
+    : m_config(std::move(config)), m_family(familyOfProductId(m_config.productId)) {
     if (m_family == Family::EzUsb || m_family == Family::Fx2)
         m_ram.assign(0x10000, 0);
 }
 
-uint64_t BootDevice::nowLocked() const { return m_config.nowNs ? m_config.nowNs() : 0; }
+uint64_t BootDevice::nowLocked() const {
+    return m_config.nowNs ? m_config.nowNs() : 0;
+}
 
 // Lets the started firmware take the device off the bus once the re-enumeration delay has passed.
 void BootDevice::updateLocked() const {
@@ -65,8 +72,12 @@ Result BootDevice::refuseLocked(uint32_t usbd) const {
     return r;
 }
 
-uint32_t BootDevice::ownCpucs() const { return m_family == Family::EzUsb ? kCpucsEz : kCpucsFx2; }
-uint32_t BootDevice::foreignCpucs() const { return m_family == Family::EzUsb ? kCpucsFx2 : kCpucsEz; }
+uint32_t BootDevice::ownCpucs() const {
+    return m_family == Family::EzUsb ? kCpucsEz : kCpucsFx2;
+}
+uint32_t BootDevice::foreignCpucs() const {
+    return m_family == Family::EzUsb ? kCpucsFx2 : kCpucsEz;
+}
 
 bool BootDevice::internalLocked(uint32_t address) const {
     if (m_family == Family::EzUsb)
@@ -105,11 +116,24 @@ Result BootDevice::getDescriptor(uint8_t type, uint8_t index, uint16_t, uint8_t*
     }
     if (type != 1 || index != 0)
         return refuseLocked(status::kUsbdStall);
-    const uint8_t d[18] = {18,   1,    0x00, 0x02, 0xFF, 0xFF, 0xFF, 64,
-                           uint8_t(m_config.vendorId), uint8_t(m_config.vendorId >> 8),
-                           uint8_t(m_config.productId), uint8_t(m_config.productId >> 8),
-                           uint8_t(m_config.bcdDevice), uint8_t(m_config.bcdDevice >> 8),
-                           0,    0,    0,    1};
+    const uint8_t d[18] = {18,
+                           1,
+                           0x00,
+                           0x02,
+                           0xFF,
+                           0xFF,
+                           0xFF,
+                           64,
+                           uint8_t(m_config.vendorId),
+                           uint8_t(m_config.vendorId >> 8),
+                           uint8_t(m_config.productId),
+                           uint8_t(m_config.productId >> 8),
+                           uint8_t(m_config.bcdDevice),
+                           uint8_t(m_config.bcdDevice >> 8),
+                           0,
+                           0,
+                           0,
+                           1};
     Result r;
     r.transferred = std::min<uint32_t>(length, sizeof d);
     if (buffer)
@@ -175,7 +199,8 @@ Result BootDevice::vendorRequest(bool in, uint8_t request, uint16_t value, uint1
     return r;
 }
 
-Result BootDevice::ezRequestLocked(bool in, uint8_t request, uint16_t value, uint8_t* buffer, uint32_t length) {
+Result BootDevice::ezRequestLocked(bool in, uint8_t request, uint16_t value, uint8_t* buffer,
+                                   uint32_t length) {
     Result r;
     if (request == kRequestExternalLoad) {
         if (in || !m_loaderRunning)
@@ -189,7 +214,8 @@ Result BootDevice::ezRequestLocked(bool in, uint8_t request, uint16_t value, uin
         return refuseLocked(status::kUsbdStall);
 
     const bool coversOwn = length > 0 && value <= ownCpucs() && ownCpucs() < uint32_t(value) + length;
-    const bool coversForeign = length > 0 && value <= foreignCpucs() && foreignCpucs() < uint32_t(value) + length;
+    const bool coversForeign =
+        length > 0 && value <= foreignCpucs() && foreignCpucs() < uint32_t(value) + length;
     if (coversForeign && !in) {
         if (m_foreignCpucsStalls)
             return refuseLocked(status::kUsbdStall);
@@ -228,7 +254,8 @@ Result BootDevice::ezRequestLocked(bool in, uint8_t request, uint16_t value, uin
     return r;
 }
 
-Result BootDevice::fx3RequestLocked(bool in, uint8_t request, uint32_t address, uint8_t* buffer, uint32_t length) {
+Result BootDevice::fx3RequestLocked(bool in, uint8_t request, uint32_t address, uint8_t* buffer,
+                                    uint32_t length) {
     Result r;
     if (request != kRequestFirmwareLoad || length > kFx3MaxChunk)
         return refuseLocked(status::kUsbdStall);
@@ -394,7 +421,8 @@ std::vector<FaultRecord> BootDevice::faults() const {
 }
 size_t BootDevice::faultCount(FaultKind kind) const {
     std::lock_guard lock(m_mutex);
-    return size_t(std::count_if(m_faults.begin(), m_faults.end(), [&](const FaultRecord& f) { return f.kind == kind; }));
+    return size_t(std::count_if(m_faults.begin(), m_faults.end(),
+                                [&](const FaultRecord& f) { return f.kind == kind; }));
 }
 
 } // namespace ozm::sim::usbboot

@@ -1,7 +1,7 @@
 // A USB controller that is still unconfigured: the boot ROM of an EZ-USB, FX2 or FX3 chip as seen on the
-// default control pipe. It answers the get-descriptor request and the boot vendor requests, holds and releases
-// its CPU, checks what it is asked to run and, when a firmware starts, leaves the bus after a re-enumeration
-// delay on the shared clock and comes back as the run-time device.
+// default control pipe. It answers the get-descriptor request and the boot vendor requests, holds and
+// releases its CPU, checks what it is asked to run and, when a firmware starts, leaves the bus after a
+// re-enumeration delay on the shared clock and comes back as the run-time device.
 //
 // Written from the device's side: it knows nothing of the host driver's parsers or structures.
 #pragma once
@@ -73,8 +73,8 @@ struct FailRule {
 };
 
 enum class FaultKind {
-    Crash,                   // the CPU was started on something that is not a valid image
-    WrittenUnderRunningCpu,  // boot-ROM write into internal RAM while the CPU runs
+    Crash,                  // the CPU was started on something that is not a valid image
+    WrittenUnderRunningCpu, // boot-ROM write into internal RAM while the CPU runs
 };
 
 struct FaultRecord {
@@ -91,7 +91,7 @@ struct Arrival {
 
 // What the image marker says about a started image.
 struct StartedImage {
-    uint8_t role = 0;     // 1 firmware, 2 loader
+    uint8_t role = 0; // 1 firmware, 2 loader
     uint8_t revision = 0;
     uint16_t runtimeProductId = 0;
     uint32_t address = 0; // where the marker was found

@@ -67,7 +67,9 @@ DeviceTest::DeviceTest() {
     LibraryFrame::Attach();
 }
 
-DeviceTest::~DeviceTest() { LibraryFrame::Detach(false); }
+DeviceTest::~DeviceTest() {
+    LibraryFrame::Detach(false);
+}
 
 std::shared_ptr<sim::Board> DeviceTest::Plug(int index, uint32_t serial, uint8_t dmdCode) {
     auto board = PlugBoard(index, serial, dmdCode);

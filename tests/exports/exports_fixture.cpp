@@ -4,9 +4,13 @@
 
 namespace exports {
 
-ExportsTest::ExportsTest() { ozm::v42::LibraryFrame::Attach(); }
+ExportsTest::ExportsTest() {
+    ozm::v42::LibraryFrame::Attach();
+}
 
-ExportsTest::~ExportsTest() { ozm::v42::LibraryFrame::Detach(false); }
+ExportsTest::~ExportsTest() {
+    ozm::v42::LibraryFrame::Detach(false);
+}
 
 std::shared_ptr<sim::Board> ExportsTest::Plug(uint16_t firmwareDate, uint8_t dmdCode) {
     driver->unplug(0);

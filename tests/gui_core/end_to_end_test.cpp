@@ -38,7 +38,8 @@ protected:
         const std::string real = ozm::platform::libraryFileName("ozmV42basic");
         ASSERT_TRUE(fs::exists(ozm::platform::programFolder() / real));
         fs::create_symlink(ozm::platform::programFolder() / real, programFolder.path() / real);
-        fs::create_symlink(fs::path(OZM_TEST_LIBS_DIR) / "libozm3basic.so", programFolder.path() / "libozm3basic.so");
+        fs::create_symlink(fs::path(OZM_TEST_LIBS_DIR) / "libozm3basic.so",
+                           programFolder.path() / "libozm3basic.so");
     }
 
     std::string writePicture(const char* name, int w, int h, bool leftHalfWhite) {

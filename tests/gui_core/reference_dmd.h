@@ -22,7 +22,8 @@ struct ReferenceDmd {
                 memory[size_t(y) * kW + size_t(x)] = pixel(x, y);
     }
     void clear(int32_t first, int32_t last) {
-        std::fill(memory.begin() + first * kRowsPerBlock * kW, memory.begin() + (last + 1) * kRowsPerBlock * kW, 0);
+        std::fill(memory.begin() + first * kRowsPerBlock * kW,
+                  memory.begin() + (last + 1) * kRowsPerBlock * kW, 0);
     }
     void reset(int32_t firstBlock, int32_t count) {
         const int32_t end = std::min(firstBlock + count, kBlocks);

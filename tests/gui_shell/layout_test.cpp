@@ -45,13 +45,13 @@ TEST_P(EdgeTest, GrowingAppliesTheEdgeModes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EdgeTest,
-                         ::testing::Values(EdgeCase{0, 0, {20, 10, 60, 30}},        // nothing moves
+                         ::testing::Values(EdgeCase{0, 0, {20, 10, 60, 30}},         // nothing moves
                                            EdgeCase{1 | 4, 1 | 4, {20, 10, 60, 30}}, // anchored left and top
-                                           EdgeCase{2, 2, {220, 10, 260, 30}},       // keeps the right distance
-                                           EdgeCase{3, 3, {40, 10, 120, 30}},        // proportional in x
-                                           EdgeCase{8, 8, {20, 110, 60, 130}},       // keeps the bottom distance
-                                           EdgeCase{12, 12, {20, 20, 60, 60}},       // proportional in y
-                                           EdgeCase{0, 11, {20, 10, 120, 130}}));    // the list's rule
+                                           EdgeCase{2, 2, {220, 10, 260, 30}},    // keeps the right distance
+                                           EdgeCase{3, 3, {40, 10, 120, 30}},     // proportional in x
+                                           EdgeCase{8, 8, {20, 110, 60, 130}},    // keeps the bottom distance
+                                           EdgeCase{12, 12, {20, 20, 60, 60}},    // proportional in y
+                                           EdgeCase{0, 11, {20, 10, 120, 130}})); // the list's rule
 
 TEST(FormResize, BelowTheInitialSizeNothingMovesAndTheSameSizeIsNotAppliedTwice) {
     Target t;
@@ -152,10 +152,10 @@ TEST(FileFilter, PairsOfTheImportFilter) {
 
 TEST(FitRect, FromTheTopLeftWithZeroGuard) {
     const IntRect area{0, 0, 200, 100};
-    EXPECT_EQ(FitRect(area, 100, 400), (IntRect{0, 0, 25, 100}));  // tall: fills the height
-    EXPECT_EQ(FitRect(area, 400, 100), (IntRect{0, 0, 200, 50}));  // wide: fills the width
-    EXPECT_EQ(FitRect(area, 20, 10), (IntRect{0, 0, 200, 100}));   // small: enlarged
-    EXPECT_EQ(FitRect(area, 0, 10), (IntRect{0, 0, 0, 0}));        // zero side: nothing
+    EXPECT_EQ(FitRect(area, 100, 400), (IntRect{0, 0, 25, 100})); // tall: fills the height
+    EXPECT_EQ(FitRect(area, 400, 100), (IntRect{0, 0, 200, 50})); // wide: fills the width
+    EXPECT_EQ(FitRect(area, 20, 10), (IntRect{0, 0, 200, 100}));  // small: enlarged
+    EXPECT_EQ(FitRect(area, 0, 10), (IntRect{0, 0, 0, 0}));       // zero side: nothing
     EXPECT_EQ(FitRect({0, 0, 0, 50}, 10, 10), (IntRect{0, 0, 0, 0}));
 }
 

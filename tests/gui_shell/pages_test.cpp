@@ -36,10 +36,10 @@ TEST_P(FilterTest, KeepsDigitsMovesTheSelectionAndClamps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilterTest,
-    ::testing::Values(FieldCase{"27", 2, 0, 100, "27", 2, 2},          // nothing to do
-                      FieldCase{"2a7", 3, 0, 100, "27", 2, 2},         // the caret moves back with the letter
-                      FieldCase{"2a7", 3, 0, 15, "15", -1, -1},        // then clamped to the block range
-                      FieldCase{"", 0, 0, 15, "0", 0, 1},              // all text deleted: "0" selected
+    ::testing::Values(FieldCase{"27", 2, 0, 100, "27", 2, 2},   // nothing to do
+                      FieldCase{"2a7", 3, 0, 100, "27", 2, 2},  // the caret moves back with the letter
+                      FieldCase{"2a7", 3, 0, 15, "15", -1, -1}, // then clamped to the block range
+                      FieldCase{"", 0, 0, 15, "0", 0, 1},       // all text deleted: "0" selected
                       FieldCase{"999999999999", 12, 0, 15, "15", -1, -1}, // twelve digits saturate, no wrap
                       FieldCase{"999999999999", 12, 1, 65535, "65535", -1, -1},
                       FieldCase{"3", 1, 5, 10, "5", -1, -1}));
@@ -73,9 +73,12 @@ protected:
     CCommandPageHost host;
     FakeNotifier notifier;
     void SetUp() override {
-        ASSERT_TRUE(host.CreatePages(&tab, {&load, &clear, &reset, &control}, CDmdType::FromId({1}), nullptr, &notifier));
+        ASSERT_TRUE(host.CreatePages(&tab, {&load, &clear, &reset, &control}, CDmdType::FromId({1}), nullptr,
+                                     &notifier));
     }
-    std::string resetEntry() const { return reset.c[CppReset::kBlocks].entries.at(size_t(reset.currentEntry(CppReset::kBlocks))); }
+    std::string resetEntry() const {
+        return reset.c[CppReset::kBlocks].entries.at(size_t(reset.currentEntry(CppReset::kBlocks)));
+    }
 };
 
 TEST_F(PagesTest, ResetRadiosKeepTheBlocksAsNearlyAsTheGroupingAllows) {
@@ -189,7 +192,8 @@ TEST_F(PagesTest, PagesSwitchWithWrapAndFloatShowsResetSixteen) {
     EXPECT_FALSE(control.enabled(CppControl::kCount));
 }
 
-// --- Dialogs ---------------------------------------------------------------------------------------------------
+// --- Dialogs
+// ---------------------------------------------------------------------------------------------------
 
 TEST(AttachDialog, OfferUnknownAndSerialModeAndFormatMemory) {
     FakeControls c;
@@ -236,8 +240,8 @@ TEST(AttachDialog, OfferUnknownAndSerialModeAndFormatMemory) {
 }
 
 TEST(AttachDialog, SerialIsClampedWhenTheFieldIsLeft) {
-    const std::pair<const char*, const char*> cases[] = {{"0", "1"}, {"70000", "65535"}, {"-5", "1"}, {"1234", "1234"},
-                                                         {"999999999999", "65535"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "1"}, {"70000", "65535"}, {"-5", "1"}, {"1234", "1234"}, {"999999999999", "65535"}};
     for (auto [typed, shown] : cases) {
         FakeControls c;
         CDlgAttachSerialFormat d;

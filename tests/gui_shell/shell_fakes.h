@@ -38,7 +38,9 @@ public:
         c[id].text = t;
         c[id].selStart = c[id].selEnd = static_cast<int32_t>(t.size());
     }
-    std::pair<int32_t, int32_t> selection(int32_t id) const override { return {c[id].selStart, c[id].selEnd}; }
+    std::pair<int32_t, int32_t> selection(int32_t id) const override {
+        return {c[id].selStart, c[id].selEnd};
+    }
     void setSelection(int32_t id, int32_t s, int32_t e) override {
         c[id].selStart = s;
         c[id].selEnd = e;
@@ -74,8 +76,12 @@ public:
             --x.current;
     }
     int32_t entryCount(int32_t id) const override { return static_cast<int32_t>(c[id].entries.size()); }
-    std::string entryText(int32_t id, int32_t i) const override { return c[id].entries.at(static_cast<size_t>(i)); }
-    int32_t entryValue(int32_t id, int32_t i) const override { return c[id].values.at(static_cast<size_t>(i)); }
+    std::string entryText(int32_t id, int32_t i) const override {
+        return c[id].entries.at(static_cast<size_t>(i));
+    }
+    int32_t entryValue(int32_t id, int32_t i) const override {
+        return c[id].values.at(static_cast<size_t>(i));
+    }
     int32_t currentEntry(int32_t id) const override { return c[id].current; }
     void setCurrentEntry(int32_t id, int32_t i) override {
         c[id].current = i >= 0 && i < entryCount(id) ? i : (id == 1003 ? i : -1);
@@ -201,8 +207,8 @@ struct Shown {
 class FakeNotifier : public IShellNotifier {
 public:
     std::vector<Shown> shown;
-    std::deque<bool> okAnswers;     // for OK/Cancel boxes; default OK
-    std::deque<Answer> questions;   // for Yes/No/Cancel; default No
+    std::deque<bool> okAnswers;   // for OK/Cancel boxes; default OK
+    std::deque<Answer> questions; // for Yes/No/Cancel; default No
     std::vector<std::string> asked;
     int beeps = 0;
     int waits = 0;

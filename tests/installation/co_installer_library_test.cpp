@@ -35,16 +35,14 @@ protected:
         const std::filesystem::path library(OZM_CO_INSTALLER_PATH);
         m_module = ozm::platform::loadModuleFromProgramFolder(library.filename().string());
         ASSERT_NE(m_module, nullptr) << "error " << ozm::platform::getLastError();
-        coDeviceInstall =
-            reinterpret_cast<CoDeviceInstallFunction>(ozm::platform::moduleSymbol(m_module, "CoDeviceInstall"));
+        coDeviceInstall = reinterpret_cast<CoDeviceInstallFunction>(
+            ozm::platform::moduleSymbol(m_module, "CoDeviceInstall"));
         ASSERT_NE(coDeviceInstall, nullptr);
         device.cbSize = sizeof(device);
         device.ClassGuid = {0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
         device.DevInst = 7;
     }
-    void TearDown() override {
-        ozm::platform::freeModule(m_module);
-    }
+    void TearDown() override { ozm::platform::freeModule(m_module); }
 
     CoDeviceInstallFunction coDeviceInstall = nullptr;
     SP_DEVINFO_DATA device{};
@@ -90,7 +88,8 @@ TEST_F(CoInstallerLibrary, SystemSetupLibrarySetsThePropertyOfARealDevice) {
     ASSERT_NE(set, INVALID_HANDLE_VALUE);
     ::SP_DEVINFO_DATA real{};
     real.cbSize = sizeof(real);
-    ASSERT_TRUE(::SetupDiCreateDeviceInfoW(set, L"OZMTEST", &usbClass, nullptr, nullptr, DICD_GENERATE_ID, &real))
+    ASSERT_TRUE(
+        ::SetupDiCreateDeviceInfoW(set, L"OZMTEST", &usbClass, nullptr, nullptr, DICD_GENERATE_ID, &real))
         << ::GetLastError();
     SP_DEVINFO_DATA data{};
     std::memcpy(&data, &real, sizeof(data));
@@ -104,10 +103,9 @@ TEST_F(CoInstallerLibrary, SystemSetupLibrarySetsThePropertyOfARealDevice) {
     if (setOk) {
         ::DEVPROPTYPE type = 0;
         BYTE value = 0xAA;
-        ASSERT_TRUE(::SetupDiGetDevicePropertyW(set, &real,
-                                                reinterpret_cast<const ::DEVPROPKEY*>(
-                                                    &DEVPKEY_Device_SafeRemovalRequiredOverride),
-                                                &type, &value, sizeof(value), nullptr, 0));
+        ASSERT_TRUE(::SetupDiGetDevicePropertyW(
+            set, &real, reinterpret_cast<const ::DEVPROPKEY*>(&DEVPKEY_Device_SafeRemovalRequiredOverride),
+            &type, &value, sizeof(value), nullptr, 0));
         EXPECT_EQ(type, DEVPROP_TYPE_BOOLEAN);
         EXPECT_EQ(value, DEVPROP_FALSE);
     }

@@ -146,10 +146,11 @@ private:
 class MissingSetupLibrary {
 public:
     MissingSetupLibrary()
-        : m_previous(registerSystemLibrary(kSetupLibraryName, [](DWORD& error) -> std::shared_ptr<SystemLibrary> {
-              error = ERROR_MOD_NOT_FOUND;
-              return nullptr;
-          })) {}
+        : m_previous(
+              registerSystemLibrary(kSetupLibraryName, [](DWORD& error) -> std::shared_ptr<SystemLibrary> {
+                  error = ERROR_MOD_NOT_FOUND;
+                  return nullptr;
+              })) {}
     ~MissingSetupLibrary() { registerSystemLibrary(kSetupLibraryName, m_previous); }
     MissingSetupLibrary(const MissingSetupLibrary&) = delete;
     MissingSetupLibrary& operator=(const MissingSetupLibrary&) = delete;

@@ -32,8 +32,8 @@ int runProgram(const std::string& program, const std::vector<std::string>& args)
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &info)) {
+    if (!::CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info)) {
         return -1000;
     }
     ::CloseHandle(info.hThread);
@@ -80,9 +80,9 @@ struct ProcessCase {
 
 TEST(OsLevelProbeProcess, FixedWindows10SourceAnswersThroughTheExitStatus) {
     const std::vector<ProcessCase> cases = {
-        {{"6.1"}, 0},           {{"10.0.0.19045"}, 0}, {{"11.0"}, 1}, {{"10.0.0.19046"}, 1},
-        {{"6.1", "6.1"}, kRefused},
-        {{"abc"}, kRefused},    {{""}, kRefused},      {{}, kWindows10Answer},
+        {{"6.1"}, 0},          {{"10.0.0.19045"}, 0},      {{"11.0"}, 1},
+        {{"10.0.0.19046"}, 1}, {{"6.1", "6.1"}, kRefused}, {{"abc"}, kRefused},
+        {{""}, kRefused},      {{}, kWindows10Answer},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -113,8 +113,7 @@ TEST(OsLevelProbeProcess, ReportsTheVersionAndServicePackWineIsSetToReport) {
         GTEST_SKIP() << "needs Wine to choose the reported version";
     }
     const std::string program = std::filesystem::path(OZM_OS_LEVEL_PROBE_PATH).filename().string();
-    const std::wstring key =
-        L"HKCU\\Software\\Wine\\AppDefaults\\" + ozm::platform::wideFromNarrow(program);
+    const std::wstring key = L"HKCU\\Software\\Wine\\AppDefaults\\" + ozm::platform::wideFromNarrow(program);
     struct Case {
         const wchar_t* wineVersion;
         int noArgument;
@@ -127,8 +126,8 @@ TEST(OsLevelProbeProcess, ReportsTheVersionAndServicePackWineIsSetToReport) {
         {L"win10", 0x0A00, {{{"6.1"}, 0}, {{"10.0"}, 0}, {{"10.0.1"}, 1}, {{"10.1"}, 1}}},
     };
     for (const auto& v : versions) {
-        ASSERT_TRUE(ozm::platform::regSetValue(key, L"Version",
-                                               {ozm::platform::RegType::String, v.wineVersion, 0}));
+        ASSERT_TRUE(
+            ozm::platform::regSetValue(key, L"Version", {ozm::platform::RegType::String, v.wineVersion, 0}));
         EXPECT_EQ(runProgram(program, {}), v.noArgument) << ozm::platform::narrowFromWide(v.wineVersion);
         for (const auto& c : v.cases) {
             EXPECT_EQ(runProgram(program, c.args), c.expectedStatus)

@@ -21,7 +21,8 @@ struct BootDeviceTest : ::testing::Test {
     static void load(sim::BootDevice& d, const std::vector<fw::Segment>& segments) {
         for (const auto& s : segments)
             for (size_t at = 0; at < s.data.size(); at += 64) {
-                std::vector<uint8_t> chunk(s.data.begin() + at, s.data.begin() + std::min(s.data.size(), at + 64));
+                std::vector<uint8_t> chunk(s.data.begin() + at,
+                                           s.data.begin() + std::min(s.data.size(), at + 64));
                 write(d, 0xA0, uint16_t(s.address + at), chunk);
             }
     }
@@ -45,7 +46,8 @@ TEST_F(BootDeviceTest, FirmwareStartsOnlyWhenItsMarkerAndRangesCheckOut) {
     for (bool corrupt : {false, true}) {
         SCOPED_TRACE(corrupt);
         auto d = make(2);
-        auto segments = fw::makeImage(fw::Family::Fx2, fw::Role::Firmware, 7, 0x8123, {{0x0100, fw::pattern(32, 1)}});
+        auto segments =
+            fw::makeImage(fw::Family::Fx2, fw::Role::Firmware, 7, 0x8123, {{0x0100, fw::pattern(32, 1)}});
         if (corrupt)
             segments[1].data[5] ^= 1;
         write(d, 0xA0, 0xE600, {1});

@@ -57,14 +57,17 @@ TEST_F(DownloadTest, HexParserRefusesMalformedRecords) {
         NtStatus status;
         size_t sent;
     } cases[] = {
-        {"20 data bytes in record 2", fw::hexRecord(0, 0, {1}) + "\n" + twenty + "\n" + end(), STATUS_CHECKSUM_FAILURE, 1},
+        {"20 data bytes in record 2", fw::hexRecord(0, 0, {1}) + "\n" + twenty + "\n" + end(),
+         STATUS_CHECKSUM_FAILURE, 1},
         {"non-hex digit", ":03000000020G0FEC\r\n" + end(), STATUS_CHECKSUM_FAILURE, 0},
-        {"no end record", fw::hexRecord(0, 0, {1, 2}) + "\n" + fw::hexRecord(0, 0x10, {3}) + "\n", STATUS_END_OF_FILE, 2},
+        {"no end record", fw::hexRecord(0, 0, {1, 2}) + "\n" + fw::hexRecord(0, 0x10, {3}) + "\n",
+         STATUS_END_OF_FILE, 2},
         {"across the internal RAM boundary", fw::hexRecord(0, 0x1B38, fw::pattern(16, 2)) + "\n" + end(),
          STATUS_DATA_ERROR, 0},
-        {"past the 16-bit space", fw::hexRecord(0, 0xFFF8, fw::pattern(16, 2)) + "\n" + end(), STATUS_DATA_ERROR, 0},
-        {"extended address not 0", fw::hexRecord(4, 0, {0, 1}) + "\n" + fw::hexRecord(0, 0, {1}) + "\n" + end(),
+        {"past the 16-bit space", fw::hexRecord(0, 0xFFF8, fw::pattern(16, 2)) + "\n" + end(),
          STATUS_DATA_ERROR, 0},
+        {"extended address not 0",
+         fw::hexRecord(4, 0, {0, 1}) + "\n" + fw::hexRecord(0, 0, {1}) + "\n" + end(), STATUS_DATA_ERROR, 0},
         {"segment address not 0", fw::hexRecord(2, 0, {0x10, 0}) + "\n" + end(), STATUS_DATA_ERROR, 0},
         {"unknown type", fw::hexRecord(6, 0, {}) + "\n" + end(), STATUS_DATA_ERROR, 0},
     };
@@ -79,8 +82,9 @@ TEST_F(DownloadTest, HexParserRefusesMalformedRecords) {
 
 TEST_F(DownloadTest, ExtendedAddressRecordsOfZeroAndStartRecordsAreSkipped) {
     const std::string text = fw::hexRecord(4, 0, {0, 0}) + "\n" + fw::hexRecord(2, 0, {0, 0}) + "\n" +
-                             fw::hexRecord(5, 0, {0, 0, 0, 0}) + "\n" + fw::hexRecord(0, 0x0040, {7, 8, 9}) + "\n" +
-                             fw::hexRecord(3, 0, {0, 0, 0, 0}) + "\n" + end() + fw::hexRecord(0, 0x50, {1}) + "\n";
+                             fw::hexRecord(5, 0, {0, 0, 0, 0}) + "\n" + fw::hexRecord(0, 0x0040, {7, 8, 9}) +
+                             "\n" + fw::hexRecord(3, 0, {0, 0, 0, 0}) + "\n" + end() +
+                             fw::hexRecord(0, 0x50, {1}) + "\n";
     EXPECT_EQ(loadHex(text, false), STATUS_SUCCESS);
     EXPECT_EQ(dev->memory(0x40, 3), (std::vector<uint8_t>{7, 8, 9}));
     EXPECT_EQ(dataWrites().size(), 1u); // nothing after the end record
@@ -108,7 +112,8 @@ TEST_F(DownloadTest, ChecksumFailureIsReportedWithTheRecordOrdinalInEitherMode) 
 TEST_F(DownloadTest, TwoPassLoadSplitsAtTheInternalRamBoundary) {
     startLoader();
     const size_t before = dev->requests().size();
-    const std::string text = fw::hexRecord(0, 0x1B3F, {0x11}) + "\n" + fw::hexRecord(0, 0x1B40, {0x22}) + "\n" + end();
+    const std::string text =
+        fw::hexRecord(0, 0x1B3F, {0x11}) + "\n" + fw::hexRecord(0, 0x1B40, {0x22}) + "\n" + end();
     EXPECT_EQ(loadHex(text, true), STATUS_SUCCESS);
     const auto log = dev->requests();
     std::vector<std::string> seen;
@@ -158,7 +163,8 @@ TEST_F(DownloadTest, EepromImages) {
         size_t sent;
     } cases[] = {
         {"FX2 image", good, STATUS_SUCCESS, 2},
-        {"EZ-USB image", fw::toEeprom(fw::Family::EzUsb, fw::standardSegments(257), 0x7E5A, 1, 0x0101), STATUS_SUCCESS, 2},
+        {"EZ-USB image", fw::toEeprom(fw::Family::EzUsb, fw::standardSegments(257), 0x7E5A, 1, 0x0101),
+         STATUS_SUCCESS, 2},
         {"header 0xC0", badHeader, STATUS_INVALID_PARAMETER, 0},
         {"size 11", std::vector<uint8_t>(good.begin(), good.begin() + 11), STATUS_INVALID_PARAMETER, 0},
         {"record longer than what is left", tooLong, STATUS_DATA_ERROR, 0},
@@ -188,10 +194,13 @@ TEST_F(DownloadTest, Fx3ImageGoesInCheckedChunksThenJumps) {
     for (const auto& r : dev->requests())
         if ((r.index == 0x4000 && r.value >= 0xF800) || r.index == 0x4001)
             big.emplace_back(r.in, r.value, r.index, r.length);
-    EXPECT_EQ(big, (std::vector<std::tuple<bool, uint16_t, uint16_t, uint32_t>>{
-                       {false, 0xF800, 0x4000, 2048}, {true, 0xF800, 0x4000, 2048},
-                       {false, 0x0000, 0x4001, 2048}, {true, 0x0000, 0x4001, 2048},
-                       {false, 0x0800, 0x4001, 904},  {true, 0x0800, 0x4001, 904}}));
+    EXPECT_EQ(big,
+              (std::vector<std::tuple<bool, uint16_t, uint16_t, uint32_t>>{{false, 0xF800, 0x4000, 2048},
+                                                                           {true, 0xF800, 0x4000, 2048},
+                                                                           {false, 0x0000, 0x4001, 2048},
+                                                                           {true, 0x0000, 0x4001, 2048},
+                                                                           {false, 0x0800, 0x4001, 904},
+                                                                           {true, 0x0800, 0x4001, 904}}));
     EXPECT_EQ(dev->jumps(), std::vector<uint32_t>{0x40000000});
     EXPECT_EQ(dev->memory(0x4000F800, 5000), segments[1].data);
     EXPECT_TRUE(dev->firmwareStarted());
@@ -219,11 +228,15 @@ TEST_F(DownloadTest, Fx3ImageFaults) {
         {"word count 0x40000001", hugeCount, {}, STATUS_BUFFER_TOO_SMALL, false},
         {"no end section", truncated, {}, STATUS_BUFFER_TOO_SMALL, true},
         {"not CY", notCy, {}, STATUS_OBJECT_NAME_INVALID, false},
-        {"11 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 11), {}, STATUS_BUFFER_TOO_SMALL, false},
+        {"11 bytes",
+         std::vector<uint8_t>(good.begin(), good.begin() + 11),
+         {},
+         STATUS_BUFFER_TOO_SMALL,
+         false},
         {"corrupted read-back", image({}), [](sim::BootDevice& d) { d.setFx3CorruptReadBack(true); },
          STATUS_UNSUCCESSFUL, false},
-        {"write reports 4096", image({}), [](sim::BootDevice& d) { d.setFx3LengthSkew(2048); }, STATUS_UNSUCCESSFUL,
-         false},
+        {"write reports 4096", image({}), [](sim::BootDevice& d) { d.setFx3LengthSkew(2048); },
+         STATUS_UNSUCCESSFUL, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,8 +17,10 @@ std::string readText(const std::string& path) {
 class EndToEndTest : public LoaderFixture {};
 
 TEST_F(EndToEndTest, Fx2BoardTakesLoaderAndFirmwareFromTheRegistry) {
-    const std::string loader = writeFirmwareFile("loader_fx2.hex", readText(TKR_SAMPLES_DIR "/loader_fx2.hex"));
-    const std::string firmware = writeFirmwareFile("firmware_fx2.hex", readText(TKR_SAMPLES_DIR "/firmware_fx2.hex"));
+    const std::string loader =
+        writeFirmwareFile("loader_fx2.hex", readText(TKR_SAMPLES_DIR "/loader_fx2.hex"));
+    const std::string firmware =
+        writeFirmwareFile("firmware_fx2.hex", readText(TKR_SAMPLES_DIR "/firmware_fx2.hex"));
     setParameter("Loader", loader);
     setParameter("Firmware4.2", firmware);
     plug(2, 0x0402);
@@ -99,13 +101,15 @@ TEST_F(EndToEndTest, EveryFamilyAndSourceEndsWithTheRunTimeDevice) {
         {"EZ-USB built-in", 1, 0x0101, [](EndToEndTest&) {}, fw::standardRevision(257)},
         {"EZ-USB file", 1, 0x0101,
          [](EndToEndTest& t) {
-             t.setParameter("Firmware1.1", t.writeFirmwareFile("ez.hex", fw::toHex(fw::sampleFirmwareSegments())));
+             t.setParameter("Firmware1.1",
+                            t.writeFirmwareFile("ez.hex", fw::toHex(fw::sampleFirmwareSegments())));
          },
          0x5A},
         {"EZ-USB loader and file", 1, 0x0101,
          [](EndToEndTest& t) {
              t.setParameter("Loader", t.writeFirmwareFile("l.hex", fw::toHex(fw::sampleLoaderSegments())));
-             t.setParameter("Firmware1.1", t.writeFirmwareFile("ez.hex", fw::toHex(fw::sampleFirmwareSegments())));
+             t.setParameter("Firmware1.1",
+                            t.writeFirmwareFile("ez.hex", fw::toHex(fw::sampleFirmwareSegments())));
          },
          0x5A},
         {"FX2 built-in 0x0102", 2, 0x0102, [](EndToEndTest&) {}, fw::standardRevision(258)},
@@ -114,8 +118,9 @@ TEST_F(EndToEndTest, EveryFamilyAndSourceEndsWithTheRunTimeDevice) {
         {"FX2 built-in 0x0402", 2, 0x0402, [](EndToEndTest&) {}, fw::standardRevision(1026)},
         {"FX3 file", 5, 0x0000,
          [](EndToEndTest& t) {
-             t.setParameter("FirmwarePid0005",
-                            t.writeFirmwareFile("fx3.img", fw::toFx3(fw::sampleFx3Segments(), fw::kSampleFx3Entry)));
+             t.setParameter(
+                 "FirmwarePid0005",
+                 t.writeFirmwareFile("fx3.img", fw::toFx3(fw::sampleFx3Segments(), fw::kSampleFx3Entry)));
          },
          0x5B},
     };

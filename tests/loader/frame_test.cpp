@@ -32,10 +32,13 @@ struct RetryCase {
 
 TEST_F(FrameTest, TransactionErrorsAreRetriedWithinTheBudget) {
     const RetryCase cases[] = {
-        {"xact every try, limit 3", 3, [](sim::BootDevice& d) { d.setXactForever(true); }, 3, false, 0xC0000011},
+        {"xact every try, limit 3", 3, [](sim::BootDevice& d) { d.setXactForever(true); }, 3, false,
+         0xC0000011},
         {"xact, limit 0", 0, [](sim::BootDevice& d) { d.setXactForever(true); }, 1, false, 0xC0000011},
         {"endless limit, released after 1000", 0xFFFFFFFF,
-         [](sim::BootDevice& d) { d.failNext({1000, std::nullopt, std::nullopt, std::nullopt, 0xC0000001, 0xC0000011, 0}); },
+         [](sim::BootDevice& d) {
+             d.failNext({1000, std::nullopt, std::nullopt, std::nullopt, 0xC0000001, 0xC0000011, 0});
+         },
          1001, true, 0},
         {"endless limit, then unplugged", 0xFFFFFFFF,
          [](sim::BootDevice& d) {
@@ -44,7 +47,9 @@ TEST_F(FrameTest, TransactionErrorsAreRetriedWithinTheBudget) {
          },
          51, false, 0xC0000005},
         {"stall", 500,
-         [](sim::BootDevice& d) { d.failNext({1000, std::nullopt, std::nullopt, std::nullopt, 0xC0000001, 0xC0000004, 0}); },
+         [](sim::BootDevice& d) {
+             d.failNext({1000, std::nullopt, std::nullopt, std::nullopt, 0xC0000001, 0xC0000004, 0});
+         },
          1, false, 0xC0000004},
     };
     for (const auto& c : cases) {
@@ -72,8 +77,9 @@ TEST_F(FrameTest, RetryResendsTheWholeRequestAfterAPartialFailure) {
     EXPECT_EQ(log[1].length, 16u);
     EXPECT_EQ(log[1].data, log[0].data);
     EXPECT_EQ(ext()->ErrorCount, 1u);
-    EXPECT_TRUE(hasDebug("TkrUsbLd: ERROR 0xc0000001 (U:0xc0000011) at Request=0xA0, Value=0x0100, at Byte 5 of "
-                         "Len=16. Error counter 0."));
+    EXPECT_TRUE(
+        hasDebug("TkrUsbLd: ERROR 0xc0000001 (U:0xc0000011) at Request=0xA0, Value=0x0100, at Byte 5 of "
+                 "Len=16. Error counter 0."));
 }
 
 TEST_F(FrameTest, FailingDescriptorRequestIsNotRetriedAndPrintsNothing) {
@@ -93,7 +99,8 @@ TEST_F(FrameTest, PendingAnswersFromAnotherThreadGiveTheFinalStatus) {
     EXPECT_EQ(host->start(), STATUS_SUCCESS);
     EXPECT_TRUE(dev->firmwareStarted());
 
-    // A START that the lower drivers fail, at once or later, is completed with their status; nothing is downloaded.
+    // A START that the lower drivers fail, at once or later, is completed with their status; nothing is
+    // downloaded.
     for (bool pending : {false, true}) {
         SCOPED_TRACE(pending);
         plug(2, 0x0401);
@@ -113,8 +120,15 @@ TEST_F(FrameTest, QueryCapabilitiesSetsSurpriseRemovalOnlyForVersion1OnSuccess) 
         NtStatus status;
     } cases[] = {
         {"version 0 passes down untouched", 0, {STATUS_SUCCESS, false}, 0x10, STATUS_SUCCESS},
-        {"version 1, success", 1, {STATUS_SUCCESS, false}, 0x10 | CAPABILITY_SURPRISE_REMOVAL_OK, STATUS_SUCCESS},
-        {"version 1, success pending", 1, {STATUS_SUCCESS, true}, 0x10 | CAPABILITY_SURPRISE_REMOVAL_OK,
+        {"version 1, success",
+         1,
+         {STATUS_SUCCESS, false},
+         0x10 | CAPABILITY_SURPRISE_REMOVAL_OK,
+         STATUS_SUCCESS},
+        {"version 1, success pending",
+         1,
+         {STATUS_SUCCESS, true},
+         0x10 | CAPABILITY_SURPRISE_REMOVAL_OK,
          STATUS_SUCCESS},
         {"version 1, lower fails", 1, {STATUS_UNSUCCESSFUL, false}, 0, STATUS_UNSUCCESSFUL},
     };
@@ -158,7 +172,7 @@ TEST_F(FrameTest, RemoveWaitsForAPowerRequestInFlightAndRefusesLaterOnes) {
     EXPECT_EQ(removeStatus, STATUS_SUCCESS);
     EXPECT_TRUE(host->lower().removed());
     EXPECT_EQ(env.liveDevices(), 1u); // only the bus driver's object
-    host->remove(); // nothing left to remove; keeps the host's bookkeeping straight
+    host->remove();                   // nothing left to remove; keeps the host's bookkeeping straight
 }
 
 TEST_F(FrameTest, SummaryLineAtRemoval) {
@@ -170,7 +184,8 @@ TEST_F(FrameTest, SummaryLineAtRemoval) {
         {"clean download", [](LoaderFixture&) {}, nullptr},
         {"ErrorLimit 0", [](LoaderFixture& f) { f.env.setDword(host::kParametersKey, "ErrorLimit", 0); },
          "TkrUsbLd: Xact Errors: 0 (Limit: 0)"},
-        {"two transaction errors", [](LoaderFixture& f) {
+        {"two transaction errors",
+         [](LoaderFixture& f) {
              f.dev->failNext({2, 0xA0, 0x0200, 0x0200, 0xC0000001, 0xC0000011, 0});
          },
          "TkrUsbLd: Xact Errors: 2 (Limit: 500)"},
@@ -250,7 +265,8 @@ TEST_F(FrameTest, SubmitWithoutARequestPacketFails) {
     EXPECT_EQ(vendorWrite(&urb), STATUS_INSUFFICIENT_RESOURCES);
 }
 
-// Every allocation of a full start, failed one at a time: the start ends, nothing leaks, no handle stays open.
+// Every allocation of a full start, failed one at a time: the start ends, nothing leaks, no handle stays
+// open.
 TEST_F(FrameTest, AnyFailedAllocationDuringStartLeavesNothingBehind) {
     const std::string hex = fw::toHex(fw::sampleFirmwareSegments());
     setParameter("Firmware4.1", writeFirmwareFile("fw.hex", hex));

@@ -127,7 +127,8 @@ std::string LoaderFixture::trace() const {
         std::string t;
         if (r.in)
             t = "RD";
-        else if (r.request == 0xA0 && r.length == 1 && r.value == 0x7F92 && dev->family() != sim::Family::EzUsb)
+        else if (r.request == 0xA0 && r.length == 1 && r.value == 0x7F92 &&
+                 dev->family() != sim::Family::EzUsb)
             continue; // the EZ-USB half of a CPU reset pair, on an FX2
         else if (r.request == 0xA0 && r.length == 1 && (r.value == 0xE600 || r.value == 0x7F92))
             t = r.data[0] ? "H" : "R";

@@ -1,5 +1,6 @@
 // A test tree for the driver: a kernel environment with the service's registry keys, a SystemRoot holding
-// the resource image the build made, a firmware folder, and a simulated boot device under a Plug and Play host.
+// the resource image the build made, a firmware folder, and a simulated boot device under a Plug and Play
+// host.
 #pragma once
 #include "driver_host.h"
 #include "firmware_gen.h"
@@ -22,7 +23,9 @@ namespace fw = ozm::fwgen;
 using namespace tkr;
 
 // gtest prints statuses as numbers.
-inline std::ostream& operator<<(std::ostream& os, NtStatus s) { return os << std::hex << "0x" << s.value << std::dec; }
+inline std::ostream& operator<<(std::ostream& os, NtStatus s) {
+    return os << std::hex << "0x" << s.value << std::dec;
+}
 
 class LoaderFixture : public ::testing::Test {
 public:
@@ -31,7 +34,8 @@ public:
     void TearDown() override;
 
     // A boot device with this product id and release on the bus, and the host over it (driver not loaded).
-    sim::BootDevice& plug(uint16_t productId, uint16_t bcdDevice, const std::function<void(sim::Config&)>& tweak = {});
+    sim::BootDevice& plug(uint16_t productId, uint16_t bcdDevice,
+                          const std::function<void(sim::Config&)>& tweak = {});
     // DriverEntry and AddDevice, both expected to succeed.
     void loadAndAdd();
     // plug, loadAndAdd, START.

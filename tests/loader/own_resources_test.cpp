@@ -70,8 +70,9 @@ TEST_F(ResourcesTest, TheBuildsImageServesEveryTableRow) {
     EXPECT_EQ(find(0x00030001), STATUS_RESOURCE_NAME_NOT_FOUND); // FX3 keys carry bcdDevice 0
 }
 
-// The driver file of a Windows build, whose resources windres compiled and ld laid out, when TKR_WINDOWS_DRIVER
-// names it (e.g. build/win64/bin/TkrUsbLd.sys): the walk finds every row's image there as well.
+// The driver file of a Windows build, whose resources windres compiled and ld laid out, when
+// TKR_WINDOWS_DRIVER names it (e.g. build/win64/bin/TkrUsbLd.sys): the walk finds every row's image there as
+// well.
 TEST_F(ResourcesTest, TheWindowsBuildsDriverFileServesEveryTableRow) {
     const char* path = std::getenv("TKR_WINDOWS_DRIVER");
     if (!path || !*path)
@@ -110,11 +111,14 @@ TEST_F(ResourcesTest, BrokenImagesAndTables) {
     } cases[] = {
         {"no MZ", fw::buildPeImage(fw::standardResources(), V::NoMz), STATUS_DATA_ERROR},
         {"wrong PE", fw::buildPeImage(fw::standardResources(), V::WrongPe), STATUS_DATA_ERROR},
-        {"no sections", fw::buildPeImage(fw::standardResources(), V::NoSections), STATUS_RESOURCE_DATA_NOT_FOUND},
+        {"no sections", fw::buildPeImage(fw::standardResources(), V::NoSections),
+         STATUS_RESOURCE_DATA_NOT_FOUND},
         {"no .rsrc", fw::buildPeImage(fw::standardResources(), V::NoRsrc), STATUS_RESOURCE_DATA_NOT_FOUND},
-        {"no RT_RCDATA", fw::buildPeImage(fw::standardResources(), V::NoRcdata), STATUS_RESOURCE_TYPE_NOT_FOUND},
+        {"no RT_RCDATA", fw::buildPeImage(fw::standardResources(), V::NoRcdata),
+         STATUS_RESOURCE_TYPE_NOT_FOUND},
         {"missing id", fw::buildPeImage(withTable(table, {1024})), STATUS_RESOURCE_NAME_NOT_FOUND},
-        {"empty language directory", fw::buildPeImage(fw::standardResources(), V::EmptyLanguageDirectory, 1024),
+        {"empty language directory",
+         fw::buildPeImage(fw::standardResources(), V::EmptyLanguageDirectory, 1024),
          STATUS_RESOURCE_NAME_NOT_FOUND},
         {"image past the section", fw::buildPeImage(fw::standardResources(), V::DataPastSection, 1024),
          STATUS_INTEGER_OVERFLOW},
@@ -127,7 +131,8 @@ TEST_F(ResourcesTest, BrokenImagesAndTables) {
         {"table of 87 bytes", fw::buildPeImage(withTable(table87)), STATUS_RESOURCE_NAME_NOT_FOUND},
         {"wrong signature", fw::buildPeImage(withTable(fw::firmwareTable(fw::standardTableRows(), 0x1234))),
          STATUS_RESOURCE_NAME_NOT_FOUND},
-        {"Count 0x20000000 in 8 bytes", fw::buildPeImage(withTable(wrapping)), STATUS_RESOURCE_NAME_NOT_FOUND},
+        {"Count 0x20000000 in 8 bytes", fw::buildPeImage(withTable(wrapping)),
+         STATUS_RESOURCE_NAME_NOT_FOUND},
         {"empty file", {}, STATUS_END_OF_FILE},
     };
     for (const auto& c : cases) {
@@ -225,8 +230,8 @@ TEST_F(ResourcesTest, LocateLeavesThePositionAtTheData) {
     EXPECT_EQ(OpenFileForRead(&h, nullptr), STATUS_INVALID_PARAMETER);
 }
 
-// The message table that a Windows build compiles into the driver, read the way the event log looks a text up:
-// blocks of consecutive ids, each entry a zero-terminated UTF-16 text padded to 4 bytes.
+// The message table that a Windows build compiles into the driver, read the way the event log looks a text
+// up: blocks of consecutive ids, each entry a zero-terminated UTF-16 text padded to 4 bytes.
 TEST(MessageTableTest, BlocksOfConsecutiveIdsWithPaddedUtf16Entries) {
     const auto table = fw::messageTableResource(
         {{0xC0110002, "Zwei f\u00fcr\r\n"}, {0x80110001, "one\r\n"}, {0x80110002, "two!\r\n"}});

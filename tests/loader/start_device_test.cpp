@@ -8,7 +8,9 @@ namespace {
 
 class StartDeviceTest : public LoaderFixture {
 protected:
-    std::string sampleFirmwareHex(const fw::HexOptions& o = {}) { return fw::toHex(fw::sampleFirmwareSegments(), o); }
+    std::string sampleFirmwareHex(const fw::HexOptions& o = {}) {
+        return fw::toHex(fw::sampleFirmwareSegments(), o);
+    }
     std::string sampleLoaderHex() { return fw::toHex(fw::sampleLoaderSegments()); }
     uint8_t startedRevision() const { return dev->started().empty() ? 0 : dev->started().back().revision; }
 };
@@ -22,7 +24,8 @@ TEST_F(StartDeviceTest, Fx2WithoutSettingsLoadsItsBuiltInImageAndRecordsIt) {
     EXPECT_EQ(siblingFirmwareValue(), "<driver>");
     EXPECT_TRUE(hasDebug("TkrUsbLd: Trying Firmware: INTERNAL data (PID 0x0002, Dev 0x0401)"));
     EXPECT_TRUE(hasDebug("TkrUsbLd: Firmware: INTERNAL data (PID 0x0002, Dev 0x0401) ok"));
-    // The last record of the image (the EEPROM's own CPU start) is never sent: one release only, the driver's.
+    // The last record of the image (the EEPROM's own CPU start) is never sent: one release only, the
+    // driver's.
     size_t releases = 0;
     for (const auto& r : requests(0xA0))
         releases += r.length == 1 && r.value == 0xE600 && r.data[0] == 0;
@@ -90,10 +93,11 @@ TEST_F(StartDeviceTest, ChecksumFailureIsLoggedAndTheBuiltInImageLoads) {
     dump.insert(dump.end(), marker.begin() + 32, marker.begin() + 45);
     dump.resize(20, 0);
     EXPECT_EQ(events[0].dump, dump);
-    EXPECT_EQ(host::formatEvent(events[0]),
-              "Checksum failure in .HEX file, line 3 (see BYTEs) - cannot load firmware. Defaulting to load built-in "
-              "firmware.\r\n");
-    EXPECT_NE(host::formatEvent(events[0], 0x0407).find("Prüfsummen-Fehler in .HEX-Datei, Zeile 3"), std::string::npos);
+    EXPECT_EQ(host::formatEvent(events[0]), "Checksum failure in .HEX file, line 3 (see BYTEs) - cannot load "
+                                            "firmware. Defaulting to load built-in "
+                                            "firmware.\r\n");
+    EXPECT_NE(host::formatEvent(events[0], 0x0407).find("Prüfsummen-Fehler in .HEX-Datei, Zeile 3"),
+              std::string::npos);
 
     EXPECT_TRUE(hasDebug("TkrUsbLd: ERROR: check sum failure in line 3"));
     EXPECT_EQ(debugCount("TkrUsbLd:  ':0D002000"), 1u);
@@ -160,8 +164,8 @@ TEST_F(StartDeviceTest, ErrorLimitZeroSuppressesEveryDownload) {
         env.clearDebug();
         EXPECT_EQ(plugAndStart(pid, 0x0401), STATUS_SUCCESS);
         EXPECT_TRUE(dev->requests().empty());
-        EXPECT_TRUE(hasDebug(
-            "TkrUsbLd: Warning: Firmware download is completely suppressed by registry setting ErrorLimit=0"));
+        EXPECT_TRUE(hasDebug("TkrUsbLd: Warning: Firmware download is completely suppressed by registry "
+                             "setting ErrorLimit=0"));
         host.reset();
     }
 }

@@ -55,11 +55,11 @@ TEST(Debug, Utf8ConversionsRoundTripAndReplaceInvalidInput) {
         std::wstring out;
     };
     const Case invalid[] = {
-        {"\xc0\xaf", L"\uFFFD\uFFFD"},           // overlong '/'
-        {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
+        {"\xc0\xaf", L"\uFFFD\uFFFD"},                     // overlong '/'
+        {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"},           // encoded surrogate
         {"\xf4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"}, // past U+10FFFF
-        {"ab\xe4\xb8", L"ab\uFFFD\uFFFD"},       // cut short at the end
-        {"\x80x", L"\uFFFDx"},                   // stray continuation byte
+        {"ab\xe4\xb8", L"ab\uFFFD\uFFFD"},                 // cut short at the end
+        {"\x80x", L"\uFFFDx"},                             // stray continuation byte
         {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
     };
     for (const auto& c : invalid)

@@ -33,7 +33,8 @@ struct FakeDriver : DeviceDriver {
     std::mutex mutex;
     std::wstring lastPath;
     uint32_t lastAccess = 0;
-    std::shared_ptr<DeviceFile> open(std::wstring_view path, uint32_t access, uint32_t, uint32_t& error) override {
+    std::shared_ptr<DeviceFile> open(std::wstring_view path, uint32_t access, uint32_t,
+                                     uint32_t& error) override {
         std::lock_guard lock(mutex);
         lastPath = path;
         lastAccess = access;
@@ -164,7 +165,9 @@ TEST_F(DeviceFiles, ConcurrentOpensGetDistinctHandles) {
 
 namespace {
 std::shared_ptr<FakeDriver> g_factoryDriver;
-std::shared_ptr<DeviceDriver> makeFactoryDriver() { return g_factoryDriver; }
+std::shared_ptr<DeviceDriver> makeFactoryDriver() {
+    return g_factoryDriver;
+}
 } // namespace
 
 TEST(DeviceDefaultDriver, FactoryServesWhenNothingInstalledElseFileNotFound) {

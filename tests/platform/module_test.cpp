@@ -48,19 +48,21 @@ TEST(Modules, MainProgramFileIsTheRealExecutable) {
 
 TEST(Modules, RefusesAnythingButABareFileName) {
     const auto name = libraryFileName("ozm_platform_test_module");
-    const std::string refused[] = {"",
-                                   ".",
-                                   "..",
-                                   "./" + name,
-                                   "../bin/" + name,
-                                   programFolder().string() + "/" + name,
-                                   "sub\\" + name,
-                                   "..libx.so",
+    const std::string refused[] = {
+        "",
+        ".",
+        "..",
+        "./" + name,
+        "../bin/" + name,
+        programFolder().string() + "/" + name,
+        "sub\\" + name,
+        "..libx.so",
 #if defined(_WIN32)
-                                   "C:" + name, // relative to the current folder of drive C
-                                   name + ":stream",
+        "C:" + name, // relative to the current folder of drive C
+        name + ":stream",
 #endif
-                                   name + std::string(1, '\0') + "x"};
+        name + std::string(1, '\0') + "x"
+    };
     for (const auto& f : refused) {
         setLastError(0);
         EXPECT_EQ(loadModuleFromProgramFolder(f), nullptr) << f;
@@ -91,9 +93,10 @@ struct FakeSystemModule : SystemModuleStandIn {
 } // namespace
 
 TEST(SystemModules, StandInsServeFirstAndMissingLibrariesFailAsModuleNotFound) {
-    auto previous = registerSystemModule("ozmfake.dll", [](uint32_t&) -> std::shared_ptr<SystemModuleStandIn> {
-        return std::make_shared<FakeSystemModule>();
-    });
+    auto previous =
+        registerSystemModule("ozmfake.dll", [](uint32_t&) -> std::shared_ptr<SystemModuleStandIn> {
+            return std::make_shared<FakeSystemModule>();
+        });
     ModuleHandle m = loadSystemModule("OzmFake.DLL"); // names ignore case
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(FakeSystemModule::alive, 1);

@@ -55,8 +55,7 @@ TEST(NamedLock, SecondAcquireInTheSameProcessFailsUntilReleased) {
 namespace {
 
 // Runs `body` in a forked child and gives its exit code (the child leaves with _exit).
-template <typename F>
-int inChild(F body) {
+template <typename F> int inChild(F body) {
     const pid_t pid = ::fork();
     if (pid == 0)
         ::_exit(body());
@@ -123,8 +122,9 @@ TEST(NamedLock, ReleasedWhenTheHoldingProcessEnds) {
 }
 
 TEST(NamedLock, NamesMapToDistinctFilesInsideTheRuntimeFolder) {
-    const std::wstring names[] = {L"../../etc/passwd", L"..", L".", L"a/b", L"a\\b", L"Global\\Ozm 1",
-                                  L"a%2Fb", L"\u00e9", std::wstring(400, L'x')};
+    const std::wstring names[] = {
+        L"../../etc/passwd",    L"..", L".", L"a/b", L"a\\b", L"Global\\Ozm 1", L"a%2Fb", L"\u00e9",
+        std::wstring(400, L'x')};
     const auto folder = namedLockPath(L"x").parent_path();
     ASSERT_FALSE(folder.empty());
     std::vector<std::filesystem::path> paths;

@@ -97,4 +97,6 @@ TEST(NamedLock, ReleasedWhenTheHoldingProcessEnds) {
     EXPECT_NE(tryAcquireNamedLock(name, error), nullptr);
 }
 
-TEST(NamedLock, HasNoLockFile) { EXPECT_TRUE(namedLockPath(L"x").empty()); }
+TEST(NamedLock, HasNoLockFile) {
+    EXPECT_TRUE(namedLockPath(L"x").empty());
+}

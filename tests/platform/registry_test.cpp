@@ -23,8 +23,12 @@ std::string readFile(const std::string& path) {
 }
 #endif
 
-RegValue text(RegType type, std::wstring t) { return RegValue{type, std::move(t), 0}; }
-RegValue dword(uint32_t v) { return RegValue{RegType::Dword, {}, v}; }
+RegValue text(RegType type, std::wstring t) {
+    return RegValue{type, std::move(t), 0};
+}
+RegValue dword(uint32_t v) {
+    return RegValue{RegType::Dword, {}, v};
+}
 
 } // namespace
 
@@ -110,7 +114,7 @@ TEST(Registry, MalformedLinesAreSkipped) {
                "V\tK\\\\One\tText\tsz\tline\\none\r\n"
                "V\tK\\\\One\tBadUtf8\tsz\t\xff\xfe\n"
                "V\tK\\\\One\tText\tsz\tlater wins\n"
-               "K\tK\\\\Two";            // no newline at the end
+               "K\tK\\\\Two"; // no newline at the end
     }
     EXPECT_EQ(regValueNames(L"K\\One"), (std::vector<std::wstring>{L"Good", L"Text", L"BadUtf8"}));
     EXPECT_EQ(regQueryValue(L"K\\One", L"Good")->dword, 42u);

@@ -21,7 +21,8 @@ TEST(Resources, EmbeddedFilesAreFoundByModuleTypeAndId) {
 
     auto big = findResource("ozmPlatformTest", kRtVersion, 1);
     ASSERT_EQ(big.size(), 3u << 20);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(big.data()) + big.size() - 16, 16), "0123456789abcdef");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(big.data()) + big.size() - 16, 16),
+              "0123456789abcdef");
 
     EXPECT_TRUE(findResource("ozmPlatformTest", kRtRcData, 4).empty());
     EXPECT_TRUE(findResource("ozmPlatformTest", kRtString, 1).empty());

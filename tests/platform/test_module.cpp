@@ -5,4 +5,6 @@
 #define OZM_TEST_EXPORT __attribute__((visibility("default")))
 #endif
 
-extern "C" OZM_TEST_EXPORT int ozmTestModuleAnswer() { return 42; }
+extern "C" OZM_TEST_EXPORT int ozmTestModuleAnswer() {
+    return 42;
+}

@@ -93,7 +93,7 @@ TEST(FixedZone, ConvertsBothWaysUpToTheLimits) {
     const Case cases[] = {
         {3600, fields(2020, 3, 19, 11, 17, 26), 1584613046, 4},
         {-5 * 3600, fields(2020, 2, 29, 20, 0, 0), 1583024400, 6},
-        {0, fields(2020, 13, 0, 0, 0, 0), 1609372800, 4},     // month 13, day 0: 2020-12-31
+        {0, fields(2020, 13, 0, 0, 0, 0), 1609372800, 4},           // month 13, day 0: 2020-12-31
         {3600, fields(3001, 1, 1, 0, 30, 0), kTime64Max - 1799, 4}, // local next year, UTC still inside
         {-3600, fields(3000, 12, 31, 23, 30, 0), -1, 0},
         {3600, fields(1970, 1, 1, 0, 30, 0), -1, 0},
@@ -110,7 +110,8 @@ TEST(FixedZone, ConvertsBothWaysUpToTheLimits) {
         EXPECT_EQ(mktimeLocal(back), c.utc);
         EXPECT_EQ(back.tm_year, t.tm_year);
         EXPECT_EQ(back.tm_yday, t.tm_yday);
-        EXPECT_EQ(back.tm_hour * 3600 + back.tm_min * 60 + back.tm_sec, t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec);
+        EXPECT_EQ(back.tm_hour * 3600 + back.tm_min * 60 + back.tm_sec,
+                  t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec);
     }
     ScopedLocalTimeZone zone(3600);
     std::tm last{};

@@ -39,7 +39,9 @@ void DbgPrint(const char* format, ...) {
             break;
         char buf[128];
         switch (conv) {
-        case '%': out += '%'; break;
+        case '%':
+            out += '%';
+            break;
         case 'd':
         case 'i':
             spec += isLong ? "ld" : "d";
@@ -72,7 +74,9 @@ void DbgPrint(const char* format, ...) {
             out += s ? um::toUtf8(std::u16string(s)) : "(null)";
             break;
         }
-        default: out += spec + conv; break;
+        default:
+            out += spec + conv;
+            break;
         }
     }
     va_end(args);

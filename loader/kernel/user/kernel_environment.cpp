@@ -35,8 +35,9 @@ std::u16string parentKey(const std::u16string& key) {
     return p == std::u16string::npos || p == 0 ? std::u16string() : key.substr(0, p);
 }
 
-// A file-system path from UTF-8 text, and back. Windows paths are UTF-16: they are made from the text's UTF-16
-// form unit by unit, so that no narrow code page comes in between; elsewhere the file system takes UTF-8 as is.
+// A file-system path from UTF-8 text, and back. Windows paths are UTF-16: they are made from the text's
+// UTF-16 form unit by unit, so that no narrow code page comes in between; elsewhere the file system takes
+// UTF-8 as is.
 std::filesystem::path hostPath(const std::string& utf8) {
 #if defined(_WIN32)
     const std::u16string w = toU16(utf8);
@@ -99,9 +100,12 @@ std::u16string toU16(const std::string& s) {
         const unsigned char c = uint8_t(s[i]);
         uint32_t cp = c;
         size_t len = 1;
-        if (c >= 0xF0) cp = c & 0x07, len = 4;
-        else if (c >= 0xE0) cp = c & 0x0F, len = 3;
-        else if (c >= 0xC0) cp = c & 0x1F, len = 2;
+        if (c >= 0xF0)
+            cp = c & 0x07, len = 4;
+        else if (c >= 0xE0)
+            cp = c & 0x0F, len = 3;
+        else if (c >= 0xC0)
+            cp = c & 0x1F, len = 2;
         for (size_t k = 1; k < len && i + k < s.size(); ++k)
             cp = cp << 6 | (uint8_t(s[i + k]) & 0x3F);
         i += len;
@@ -154,7 +158,9 @@ struct KernelEnvironment::Impl {
     std::set<IRP*> autoFree;
 };
 
-KernelEnvironment::KernelEnvironment() : m_previous(g_current), m_impl(new Impl) { g_current = this; }
+KernelEnvironment::KernelEnvironment() : m_previous(g_current), m_impl(new Impl) {
+    g_current = this;
+}
 
 KernelEnvironment::~KernelEnvironment() {
     for (auto& [h, f] : m_impl->files)
@@ -174,8 +180,12 @@ KernelEnvironment& KernelEnvironment::current() {
     return *g_current;
 }
 
-void KernelEnvironment::setClock(KernelClock* clock) { m_clock = clock; }
-KernelClock& KernelEnvironment::clock() { return m_clock ? *m_clock : m_ownClock; }
+void KernelEnvironment::setClock(KernelClock* clock) {
+    m_clock = clock;
+}
+KernelClock& KernelEnvironment::clock() {
+    return m_clock ? *m_clock : m_ownClock;
+}
 
 // --- pool
 
@@ -284,7 +294,8 @@ std::optional<RegValue> KernelEnvironment::value(const std::string& key, const s
     return v->second.second;
 }
 
-std::optional<std::string> KernelEnvironment::stringValue(const std::string& key, const std::string& name) const {
+std::optional<std::string> KernelEnvironment::stringValue(const std::string& key,
+                                                          const std::string& name) const {
     auto v = value(key, name);
     if (!v || (v->rawType != 1 && v->rawType != 2))
         return std::nullopt;
@@ -426,9 +437,13 @@ void* ExAllocatePoolWithTag(PoolType type, size_t bytes, uint32_t tag) {
     return KernelEnvironment::current().allocatePool(type, bytes, tag);
 }
 
-void ExFreePoolWithTag(void* p, uint32_t tag) { KernelEnvironment::current().freePool(p, tag); }
+void ExFreePoolWithTag(void* p, uint32_t tag) {
+    KernelEnvironment::current().freePool(p, tag);
+}
 
-void KeInitializeEvent(KEVENT* event) { event->Signaled = 0; }
+void KeInitializeEvent(KEVENT* event) {
+    event->Signaled = 0;
+}
 
 void KeSetEvent(KEVENT* event) {
     std::lock_guard lock(um::g_syncMutex);
@@ -441,7 +456,9 @@ void KeWaitForSingleObject(KEVENT* event) {
     um::g_syncCv.wait(lock, [&] { return event->Signaled != 0; });
 }
 
-void KeDelayExecutionMs(uint32_t ms) { KernelEnvironment::current().clock().sleepMs(ms); }
+void KeDelayExecutionMs(uint32_t ms) {
+    KernelEnvironment::current().clock().sleepMs(ms);
+}
 
 void IoInitializeRemoveLock(IO_REMOVE_LOCK* lock, uint32_t allocateTag, uint32_t maxLockedMinutes,
                             uint32_t highWatermark) {
@@ -477,7 +494,8 @@ void IoReleaseRemoveLockAndWait(IO_REMOVE_LOCK* lock, void*) {
     --env.m_removeLockWaiters;
 }
 
-NtStatus IoCreateDevice(DRIVER_OBJECT* driver, uint32_t extensionSize, uint32_t deviceType, DEVICE_OBJECT** device) {
+NtStatus IoCreateDevice(DRIVER_OBJECT* driver, uint32_t extensionSize, uint32_t deviceType,
+                        DEVICE_OBJECT** device) {
     auto& env = KernelEnvironment::current();
     *device = nullptr;
     if (env.m_createFailure.value != 0)
@@ -509,7 +527,9 @@ DEVICE_OBJECT* IoAttachDeviceToDeviceStack(DEVICE_OBJECT* source, DEVICE_OBJECT*
     return top;
 }
 
-void IoDetachDevice(DEVICE_OBJECT* lower) { lower->AttachedDevice = nullptr; }
+void IoDetachDevice(DEVICE_OBJECT* lower) {
+    lower->AttachedDevice = nullptr;
+}
 
 void IoDeleteDevice(DEVICE_OBJECT* device) {
     auto& env = KernelEnvironment::current();
@@ -552,7 +572,8 @@ void IoCompleteRequest(IRP* irp) {
                             (!success && (control & SL_INVOKE_ON_ERROR));
         if (!invoke)
             continue;
-        DEVICE_OBJECT* upper = irp->Current < irp->StackCount ? irp->Stack[irp->Current].DeviceObject : nullptr;
+        DEVICE_OBJECT* upper =
+            irp->Current < irp->StackCount ? irp->Stack[irp->Current].DeviceObject : nullptr;
         if (routine(upper, irp, context) == STATUS_MORE_PROCESSING_REQUIRED)
             return;
     }
@@ -571,7 +592,8 @@ void IoCompleteRequest(IRP* irp) {
         KeSetEvent(event);
 }
 
-IRP* IoBuildInternalDeviceControlRequest(uint32_t code, DEVICE_OBJECT* device, KEVENT* event, IO_STATUS_BLOCK* iosb) {
+IRP* IoBuildInternalDeviceControlRequest(uint32_t code, DEVICE_OBJECT* device, KEVENT* event,
+                                         IO_STATUS_BLOCK* iosb) {
     IRP* irp = KernelEnvironment::current().allocateIrp(device->StackSize, true);
     if (!irp)
         return nullptr;
@@ -585,8 +607,8 @@ IRP* IoBuildInternalDeviceControlRequest(uint32_t code, DEVICE_OBJECT* device, K
 
 // --- registry
 
-NtStatus KlQueryRegistryValue(const UNICODE_STRING* keyPath, const char16_t* valueName, RegType* type, void* data,
-                              uint32_t size, uint32_t* needed) {
+NtStatus KlQueryRegistryValue(const UNICODE_STRING* keyPath, const char16_t* valueName, RegType* type,
+                              void* data, uint32_t size, uint32_t* needed) {
     auto& impl = KernelEnvironment::current().impl();
     std::lock_guard lock(impl.mutex);
     auto k = impl.keys.find(um::lower(um::fromCounted(keyPath)));
@@ -597,10 +619,18 @@ NtStatus KlQueryRegistryValue(const UNICODE_STRING* keyPath, const char16_t* val
         return STATUS_OBJECT_NAME_NOT_FOUND;
     const um::RegValue& value = v->second.second;
     switch (value.rawType) {
-    case 1: *type = RegType::Sz; break;
-    case 2: *type = RegType::ExpandSz; break;
-    case 4: *type = RegType::Dword; break;
-    default: *type = RegType::Other; break;
+    case 1:
+        *type = RegType::Sz;
+        break;
+    case 2:
+        *type = RegType::ExpandSz;
+        break;
+    case 4:
+        *type = RegType::Dword;
+        break;
+    default:
+        *type = RegType::Other;
+        break;
     }
     *needed = uint32_t(value.data.size());
     if (size < value.data.size())
@@ -610,7 +640,8 @@ NtStatus KlQueryRegistryValue(const UNICODE_STRING* keyPath, const char16_t* val
     return STATUS_SUCCESS;
 }
 
-NtStatus KlWriteRegistrySz(const UNICODE_STRING* keyPath, const char16_t* valueName, const UNICODE_STRING* data) {
+NtStatus KlWriteRegistrySz(const UNICODE_STRING* keyPath, const char16_t* valueName,
+                           const UNICODE_STRING* data) {
     auto& impl = KernelEnvironment::current().impl();
     std::lock_guard lock(impl.mutex);
     auto k = impl.keys.find(um::lower(um::fromCounted(keyPath)));
@@ -660,7 +691,8 @@ void IoWriteErrorLogEntry(IO_ERROR_LOG_PACKET* entry) {
     r.id = entry->ErrorCode;
     const uint8_t* dump = reinterpret_cast<const uint8_t*>(entry->DumpData);
     r.dump.assign(dump, dump + entry->DumpDataSize);
-    const char16_t* s = reinterpret_cast<const char16_t*>(reinterpret_cast<const uint8_t*>(entry) + entry->StringOffset);
+    const char16_t* s =
+        reinterpret_cast<const char16_t*>(reinterpret_cast<const uint8_t*>(entry) + entry->StringOffset);
     for (uint16_t i = 0; i < entry->NumberOfStrings; ++i) {
         std::u16string w(s);
         r.strings.push_back(um::toUtf8(w));
@@ -697,7 +729,8 @@ NtStatus KlOpenFileForRead(HANDLE* handle, const UNICODE_STRING* path) {
     auto& impl = env.impl();
     std::lock_guard lock(impl.mutex);
     const uintptr_t h = impl.nextHandle++;
-    impl.files[h] = um::OpenFile{f, um::pathText(*mapped), 0, uint64_t(std::filesystem::file_size(*mapped, ec))};
+    impl.files[h] =
+        um::OpenFile{f, um::pathText(*mapped), 0, uint64_t(std::filesystem::file_size(*mapped, ec))};
     impl.opened.push_back(um::pathText(*mapped));
     *handle = reinterpret_cast<HANDLE>(h);
     return STATUS_SUCCESS;

@@ -73,15 +73,18 @@ public:
     KernelClock& clock();
     VirtualKernelClock& virtualClock() { return m_ownClock; }
 
-    // Pool: failure by tag (the next `count` allocations with it, after `skip` successful ones) or by ordinal.
+    // Pool: failure by tag (the next `count` allocations with it, after `skip` successful ones) or by
+    // ordinal.
     void failPoolTag(uint32_t tag, uint32_t count = 0xFFFFFFFF, uint32_t skip = 0);
     void failPoolOrdinal(uint64_t ordinal); // 1-based, counted from the first allocation of the environment
     std::vector<uint32_t> poolTagLog() const;
     std::vector<PoolBlock> outstandingPool() const;
 
     // Registry. Keys are case-insensitive; writing a value here creates its key and every parent.
-    void setValue(const std::string& key, const std::string& name, uint32_t rawType, std::vector<uint8_t> data);
-    void setSz(const std::string& key, const std::string& name, const std::string& value, uint32_t rawType = 1);
+    void setValue(const std::string& key, const std::string& name, uint32_t rawType,
+                  std::vector<uint8_t> data);
+    void setSz(const std::string& key, const std::string& name, const std::string& value,
+               uint32_t rawType = 1);
     void setDword(const std::string& key, const std::string& name, uint32_t value);
     void createKey(const std::string& key); // with its parents
     bool keyExists(const std::string& key) const;

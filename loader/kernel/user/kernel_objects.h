@@ -1,6 +1,6 @@
-// The user-space backend's layouts of the objects the driver shares with the I/O manager, and the stack-location
-// helpers over them. Included by kernel_layer.h only, after the declarations it builds on; the host and the
-// tests reach into the bookkeeping fields.
+// The user-space backend's layouts of the objects the driver shares with the I/O manager, and the
+// stack-location helpers over them. Included by kernel_layer.h only, after the declarations it builds on; the
+// host and the tests reach into the bookkeeping fields.
 #pragma once
 
 namespace tkr {
@@ -82,9 +82,15 @@ struct IRP {
     IO_STACK_LOCATION Stack[IRP_MAX_STACK];
 };
 
-inline IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp) { return &irp->Stack[irp->Current]; }
-inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) { return &irp->Stack[irp->Current - 1]; }
-inline void IoSkipCurrentIrpStackLocation(IRP* irp) { ++irp->Current; }
+inline IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp) {
+    return &irp->Stack[irp->Current];
+}
+inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) {
+    return &irp->Stack[irp->Current - 1];
+}
+inline void IoSkipCurrentIrpStackLocation(IRP* irp) {
+    ++irp->Current;
+}
 
 inline void IoCopyCurrentIrpStackLocationToNext(IRP* irp) {
     IO_STACK_LOCATION* cur = IoGetCurrentIrpStackLocation(irp);

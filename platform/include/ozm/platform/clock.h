@@ -25,8 +25,8 @@ void setClock(Clock* c);
 
 // Convenience calls on the clock in use.
 uint64_t tickCountMs();
-int64_t performanceCounter();          // ticks of performanceFrequency()
-int64_t performanceFrequency();        // ticks per second (1e9)
+int64_t performanceCounter();   // ticks of performanceFrequency()
+int64_t performanceFrequency(); // ticks per second (1e9)
 void sleepMs(uint32_t ms);
 void yieldProcessor();
 int64_t time64();

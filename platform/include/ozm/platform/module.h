@@ -46,7 +46,8 @@ void freeModule(ModuleHandle module);
 // other threads may still run stays mapped. Windows pins the module; POSIX builds link such a library with
 // -z nodelete, so there it does nothing.
 void pinModuleOf(const void* address);
-// The platform's file name for a library base name ("ozmV42basic" -> "libozmV42basic.so" / "ozmV42basic.dll").
+// The platform's file name for a library base name ("ozmV42basic" -> "libozmV42basic.so" /
+// "ozmV42basic.dll").
 std::string libraryFileName(std::string_view baseName);
 
 } // namespace ozm::platform

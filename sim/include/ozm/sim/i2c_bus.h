@@ -33,8 +33,8 @@ public:
 // One transfer that reached the bus (recorded whether a device acknowledged it or not).
 struct I2cTransferRecord {
     bool read = false;
-    uint16_t addressWord = 0; // the request's high word: device, bit 0, width code, bits 12-14
-    uint16_t offset = 0;      // the request's low word (register address)
+    uint16_t addressWord = 0;  // the request's high word: device, bit 0, width code, bits 12-14
+    uint16_t offset = 0;       // the request's low word (register address)
     std::vector<uint8_t> data; // bytes written, or bytes read on success
     bool pin13Driven = false;  // the board's pin 13 was driven low (mode 1, value 0) at that moment
     uint32_t result = 0;       // 0, or the error the transfer failed with (31 = no acknowledge)
