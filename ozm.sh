@@ -56,17 +56,14 @@ fetch_cryptopp_source() {
     (cd build/third_party && "${fetch[@]}" libcrypto++ >/dev/null)
 }
 
-# start_xvfb: a virtual X server of our own on the first free display number, stopped when the script ends;
-# DISPLAY names it. A display is free when neither its lock file nor its socket exists.
+# start_xvfb: a virtual X server of our own, stopped when the script ends; DISPLAY names it. The server
+# chooses a free display number itself and writes it into the pipe once it accepts connections (the read
+# ends there, or at the end of the pipe when the server fails), so two runs on one machine never meet.
 start_xvfb() {
-    local n=90
-    while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
-    # -displayfd writes the display number into the pipe once the server accepts connections; the read
-    # ends there, or at the end of the pipe when the server fails.
     local fifo display=""
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp -displayfd 3 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
     XVFB_PID=$!
     trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
     read -r display <"$fifo" || true
