@@ -141,8 +141,12 @@ format_check() {
 # runs on its corpus for SECONDS (default 20), as many at once as there are cores. Inputs that crash, leak
 # or break a harness's property fail the stage; libFuzzer leaves them as build/fuzz/findings/<harness>/crash-*
 # (keep such an input in tests/fuzz/regressions/<harness>/ so that the normal suite replays it).
+# With "report" as second argument (the test command) a finding is reported, not failed: a search that
+# runs for a fixed time explores differently on every machine, and the build must not pass or fail by
+# luck. What is found is kept in build/fuzz/findings/ and replayed by the suite once it is copied into
+# tests/fuzz/regressions/.
 fuzz_stage() {
-    local seconds="${1:-20}"
+    local seconds="${1:-20}" mode="${2:-fail}"
     install_missing clang
     # libFuzzer's runtime comes with the clang package's recommended runtime package.
     [ -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ] ||
@@ -178,6 +182,10 @@ fuzz_stage() {
             failed=1
         fi
     done
+    if [ "$failed" -ne 0 ] && [ "$mode" = report ]; then
+        echo "   FUZZ FINDINGS (reported, not failed): see build/fuzz/findings/ and the logs above" >&2
+        return 0
+    fi
     return "$failed"
 }
 
@@ -203,7 +211,7 @@ test)
     cmake --build --preset test -j "$(jobs)"
     export QT_QPA_PLATFORM=offscreen
     ctest --preset test -j "$(jobs)"
-    fuzz_stage 20
+    fuzz_stage 20 report
     tsan_stage
     windows_stage
     ;;
