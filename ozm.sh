@@ -127,10 +127,12 @@ windows_stage() {
         echo "   making the Wine prefix $WINEPREFIX"
         wineboot --init >/dev/null 2>&1 || true
     fi
+    # The prefix's session must end before the tests start. wineboot leaves its desktop process running
+    # a few seconds, and that process, started before our display exists, would serve every program that
+    # joins the session: none of them could create a window. The server also writes the registry as it ends.
+    wineserver -w
     start_xvfb
-    # gui_win32_tests fails on a fresh clone (the windows cannot be created) while it passes in a used tree:
-    # left out here until that is understood; run it by hand with ctest --preset win64 -R gui_win32.
-    ctest --preset win64 -j "$(jobs)" -E gui_win32_tests
+    ctest --preset win64 -j "$(jobs)"
 }
 
 # Every C and C++ source of the tree formatted with the repository's .clang-format (Debian's clang-format).

@@ -277,6 +277,8 @@ bool MainWindow::create(int show) {
     m_frameMenu = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
     m_scriptMenu = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_OZMTYPE));
     m_accel = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
+    // The last error on failure is the window's own, not one left by the calls above.
+    SetLastError(ERROR_SUCCESS);
     m_hwnd =
         CreateWindowExW(0, kFrameClass, Wide(kFrameCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                         CW_USEDEFAULT, CW_USEDEFAULT, 1024, 768, nullptr, m_frameMenu, instance, this);

@@ -198,7 +198,7 @@ public:
     MainWindow();
     explicit MainWindow(Options options);
     ~MainWindow() override;
-    // Creates the frame window; false when it cannot be made.
+    // Creates the frame window; false, with the system's last error, when it cannot be made.
     bool create(int show);
     bool start(const std::vector<std::string>& arguments);
     // One message through the accelerators, the MDI keys and the dialogs' keys.

@@ -11,6 +11,7 @@
 #include "mux_fixture.h"
 #include "test_support.h"
 
+#include <ozm/platform/error_text.h>
 #include <ozm/platform/registry.h>
 #include <ozm/sim/basic_design.h>
 
@@ -63,6 +64,14 @@ std::string staticTexts(HWND h) {
     return out;
 }
 
+// "error N: the system's text".
+std::string win32Error(DWORD code) {
+    std::string text;
+    if (!ozm::platform::systemErrorTextA(code, text))
+        text = "no text";
+    return "error " + std::to_string(code) + ": " + text;
+}
+
 bool underWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
@@ -82,7 +91,14 @@ public:
     }
     ~Screenshots() { Gdiplus::GdiplusShutdown(m_token); }
 
-    bool take(HWND window, const std::string& name) {
+    // Every window the test shows is written; one that cannot be is a failure of the case.
+    void take(HWND window, const std::string& name) {
+        EXPECT_TRUE(write(window, name))
+            << "the screenshot " << name << " was not written into " << m_folder.string();
+    }
+
+private:
+    bool write(HWND window, const std::string& name) {
         RECT r{};
         GetWindowRect(window, &r);
         const int w = r.right - r.left, h = r.bottom - r.top;
@@ -133,7 +149,6 @@ public:
         return saved;
     }
 
-private:
     ULONG_PTR m_token = 0;
     std::filesystem::path m_folder;
 };
@@ -248,7 +263,10 @@ protected:
         options.exitNow = [this](int code) { exits.push_back(code); };
         options.runnerNoticeHandled = [this] { ++noticesHandled; };
         window = std::make_unique<MainWindow>(options);
-        ASSERT_TRUE(window->create(SW_SHOWNORMAL));
+        const bool created = window->create(SW_SHOWNORMAL);
+        const DWORD error = GetLastError();
+        ASSERT_TRUE(created) << "the frame window was not created: " << win32Error(error)
+                             << (underWine() ? " (WINEDEBUG=err+all shows Wine's reason)" : "");
     }
     void TearDown() override {
         if (window) {
