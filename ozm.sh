@@ -2,7 +2,7 @@
 # One entry point for a fresh Debian machine:
 #   ./ozm.sh test      install what is missing, check formatting, build with sanitizers, run every test; then the
 #                      fuzz, ThreadSanitizer and Windows stages
-#   ./ozm.sh fuzz [SECONDS]  the fuzz stage alone: every libFuzzer harness SECONDS (default 20) on its corpus
+#   ./ozm.sh fuzz [SECONDS]  every libFuzzer harness SECONDS (default 20) on its growing corpus: a new search
 #   ./ozm.sh windows   the Windows stage alone: cross-build (x64, x86), export check, tests under Wine
 #   ./ozm.sh tsan      the ThreadSanitizer stage alone: the concurrency tests built with -fsanitize=thread
 #   ./ozm.sh run       install what is missing, build optimised, run the example against the simulated board
@@ -141,34 +141,57 @@ format_check() {
     git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 }
 
-# The libFuzzer harnesses of tests/fuzz: built with clang (the `fuzz` preset, build/fuzz), then every harness
-# runs on its corpus for SECONDS (default 20), as many at once as there are cores. Inputs that crash, leak
-# or break a harness's property fail the stage; libFuzzer leaves them as build/fuzz/findings/<harness>/crash-*
-# (keep such an input in tests/fuzz/regressions/<harness>/ so that the normal suite replays it).
-# With "report" as second argument (the test command) a finding is reported, not failed: a search that
-# runs for a fixed time explores differently on every machine, and the build must not pass or fail by
-# luck. What is found is kept in build/fuzz/findings/ and replayed by the suite once it is copied into
-# tests/fuzz/regressions/.
+# The libFuzzer harnesses of tests/fuzz, built with clang (the `fuzz` preset, build/fuzz: the harnesses and
+# the libraries they link, nothing else), then run as many at once as there are cores. Inputs that crash,
+# leak or break a harness's property fail the stage; libFuzzer leaves them as
+# build/fuzz/findings/<harness>/crash-* (keep such an input in tests/fuzz/regressions/<harness>/ so that the
+# normal suite replays it).
+#   fuzz_stage runs     the test command's stage: every harness its fixed number of runs (RUNS in
+#                       tests/fuzz/CMakeLists.txt) from seed 1, starting from the seeds the build wrote in a
+#                       corpus folder emptied first, so that every run on every machine tries the same inputs
+#                       and passes or fails the same way, however fast the machine is.
+#   fuzz_stage SECONDS  the hand command: every harness SECONDS on its corpus, which grows from run to run in
+#                       build/fuzz/corpus/<harness>; a new search each time.
 fuzz_stage() {
-    local seconds="${1:-20}" mode="${2:-fail}"
+    local mode="${1:-20}"
     install_missing clang
     # libFuzzer's runtime comes with the clang package's recommended runtime package.
     [ -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ] ||
         install_missing "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
     echo "== Fuzz: build (build/fuzz)"
+    local start=$SECONDS
     cmake --preset fuzz >/dev/null
     cmake --build --preset fuzz -j "$(jobs)"
-    echo "== Fuzz: each harness ${seconds} s on its corpus, $(jobs) at a time"
-    local names name failed=0 pids=() running=0
-    read -r -a names <<<"$(tr ';' ' ' <build/fuzz/fuzz_harnesses.txt)"
+    echo "   built in $((SECONDS - start)) s"
+    start=$SECONDS
+    if [ "$mode" = runs ]; then
+        echo "== Fuzz: each harness its fixed number of runs from seed 1, $(jobs) at a time"
+    else
+        echo "== Fuzz: each harness ${mode} s on its corpus, $(jobs) at a time"
+    fi
+    local entries entry name corpus limit norandom failed=0 pids=() running=0
+    read -r -a entries <<<"$(tr ';' ' ' <build/fuzz/fuzz_harnesses.txt)"
     mkdir -p build/fuzz/logs
-    for name in "${names[@]}"; do
-        # The corpus grows in build/fuzz/corpus/<harness>; the seeds the build wrote stay as they are.
-        mkdir -p "build/fuzz/corpus/$name" "build/fuzz/findings/$name"
-        (QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 "build/fuzz/bin/fuzz_$name" \
-            -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+    for entry in "${entries[@]}"; do
+        name="${entry%%:*}"
+        if [ "$mode" = runs ]; then
+            corpus="build/fuzz/fixed_corpus/$name"
+            rm -rf "$corpus"
+            # No rereading of the corpus folder (it happens by the clock) and no address randomisation
+            # (compared addresses steer the mutations): the same inputs on every run.
+            limit=(-runs="${entry#*:}" -seed=1 -reload=0)
+            norandom=(setarch "$(uname -m)" -R)
+        else
+            corpus="build/fuzz/corpus/$name"
+            limit=(-max_total_time="$mode")
+            norandom=()
+        fi
+        mkdir -p "$corpus" "build/fuzz/findings/$name"
+        # New inputs land in the first folder; the seeds the build wrote stay as they are.
+        (QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 "${norandom[@]}" "build/fuzz/bin/fuzz_$name" \
+            "${limit[@]}" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
             -artifact_prefix="build/fuzz/findings/$name/" \
-            "build/fuzz/corpus/$name" "build/fuzz/fuzz_corpus/$name" >"build/fuzz/logs/$name.log" 2>&1) &
+            "$corpus" "build/fuzz/fuzz_corpus/$name" >"build/fuzz/logs/$name.log" 2>&1) &
         pids+=("$!:$name")
         running=$((running + 1))
         if [ "$running" -ge "$(jobs)" ]; then
@@ -176,20 +199,17 @@ fuzz_stage() {
             running=$((running - 1))
         fi
     done
-    local entry
     for entry in "${pids[@]}"; do
+        name="${entry#*:}"
         if wait "${entry%%:*}"; then
-            echo "   ${entry#*:}: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "build/fuzz/logs/${entry#*:}.log" | awk '{print $2}') runs, no finding"
+            echo "   $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "build/fuzz/logs/$name.log" | awk '{print $2}') runs, no finding"
         else
-            echo "   ${entry#*:}: FAILED (build/fuzz/logs/${entry#*:}.log, build/fuzz/findings/${entry#*:}/)" >&2
-            tail -n 30 "build/fuzz/logs/${entry#*:}.log" >&2
+            echo "   $name: FAILED (build/fuzz/logs/$name.log, build/fuzz/findings/$name/)" >&2
+            tail -n 30 "build/fuzz/logs/$name.log" >&2
             failed=1
         fi
     done
-    if [ "$failed" -ne 0 ] && [ "$mode" = report ]; then
-        echo "   FUZZ FINDINGS (reported, not failed): see build/fuzz/findings/ and the logs above" >&2
-        return 0
-    fi
+    echo "   ran in $((SECONDS - start)) s"
     return "$failed"
 }
 
@@ -215,7 +235,7 @@ test)
     cmake --build --preset test -j "$(jobs)"
     export QT_QPA_PLATFORM=offscreen
     ctest --preset test -j "$(jobs)"
-    fuzz_stage 20 report
+    fuzz_stage runs
     tsan_stage
     windows_stage
     ;;

@@ -208,7 +208,9 @@ void CBitmapFile::Deserialize(ArchiveReader& ar, const std::string& scriptPath) 
     std::string path;
     if (relative != 0) {
         const int32_t n = ar.readI32();
-        if (n < 0 || n > kMaxPathUnits)
+        // The length counts bytes, the path limit UTF-16 units: a record of kMaxPathUnits units may take up
+        // to kMaxPathBytes bytes. JoinRecord refuses a record of more units.
+        if (n < 0 || n > kMaxPathBytes)
             throw ArchiveError(ArchiveCause::BadIndex, "bad relative path length");
         const std::string record = ar.readBytes(static_cast<uint64_t>(n));
         std::optional<std::string> joined = JoinRecord(scriptPath, record);

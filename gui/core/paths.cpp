@@ -94,10 +94,15 @@ std::optional<std::string> RelativeRecord(const std::string& scriptPath, const s
     }
     if (!fits(record))
         return std::nullopt;
+    const std::optional<std::string> back = JoinRecord(scriptPath, record);
+    if (!back || *back != fs::path(picturePath).lexically_normal().string())
+        return std::nullopt;
     return record;
 }
 
 std::optional<std::string> JoinRecord(const std::string& scriptPath, const std::string& relative) {
+    if (!fits(relative))
+        return std::nullopt;
     std::string rel = relative;
     for (char& c : rel)
         if (c == '\\')

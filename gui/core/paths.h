@@ -9,15 +9,18 @@ namespace ozm::gui {
 
 // Longest path a picture may have, in UTF-16 units.
 inline constexpr int32_t kMaxPathUnits = 259;
+// Most bytes such a path takes in UTF-8: a UTF-16 unit takes at most three (a surrogate pair four).
+inline constexpr int32_t kMaxPathBytes = 3 * kMaxPathUnits;
 
 // Length in UTF-16 units; -1 when the text is not valid UTF-8.
 int32_t Utf16Length(const std::string& utf8);
 bool IsNativeAbsolute(const std::string& path);
 // The relative record from the script file's folder to the picture; none when no relative path can be
-// formed, a name on the way holds a "\" (possible on POSIX), or it would exceed kMaxPathUnits.
+// formed, a name on the way holds a "\" (possible on POSIX), it would exceed kMaxPathUnits, or joining it
+// with the script's folder would not give the picture's path again (so a stored record always reopens).
 std::optional<std::string> RelativeRecord(const std::string& scriptPath, const std::string& picturePath);
-// Joins the script file's folder with a relative record and resolves "." and ".."; none when the result
-// exceeds kMaxPathUnits.
+// Joins the script file's folder with a relative record and resolves "." and ".."; none when the record or
+// the result exceeds kMaxPathUnits or is not valid UTF-8.
 std::optional<std::string> JoinRecord(const std::string& scriptPath, const std::string& relative);
 // "..." and the path from its second-to-last separator on, when that separator stands past index 3;
 // otherwise the whole path. "\" and "/" both separate.

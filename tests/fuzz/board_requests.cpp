@@ -7,6 +7,7 @@
 
 #include "transport/qz2usb.h"
 
+#include <ozm/platform/clock.h>
 #include <ozm/platform/device.h>
 #include <ozm/sim/board.h>
 #include <ozm/sim/design.h>
@@ -44,6 +45,9 @@ struct Input {
 };
 
 std::shared_ptr<PipeDriver> freshBoard(bool configured) {
+    // The board's timing runs on a virtual clock, so that an input takes the same paths on every run.
+    static pf::VirtualClock clock;
+    static pf::ScopedClock scopedClock{clock};
     static const auto driver = [] {
         auto d = std::make_shared<PipeDriver>();
         pf::setDeviceDriver(d);

@@ -14,8 +14,11 @@ namespace ozm::fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
-// The starting inputs of the harness's corpus (written by `<harness>_replay --write-seeds DIR`).
+// The starting inputs of the harness's corpus (written by `fuzz_<harness> --write-seeds DIR`).
 std::vector<Bytes> Seeds();
+// Writes the seeds into a folder (made when missing) as seed-0, seed-1, ...: the corpus libFuzzer starts
+// from.
+void WriteSeeds(const std::string& folder);
 
 inline Bytes BytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());

@@ -1,6 +1,5 @@
 // A harness without libFuzzer: runs its seeds and every file named (or found in a folder named), so that the
-// inputs the fuzzers found stay cases of the normal test run. With --write-seeds DIR it writes the seeds
-// as the corpus libFuzzer starts from.
+// inputs the fuzzers found stay cases of the normal test run. With --write-seeds DIR it writes the seeds.
 #include "fuzz_support.h"
 
 #include <algorithm>
@@ -30,13 +29,7 @@ ozm::fuzz::Bytes readFile(const fs::path& path) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--write-seeds") {
-        const fs::path folder = argv[2];
-        fs::create_directories(folder);
-        int n = 0;
-        for (const auto& seed : ozm::fuzz::Seeds()) {
-            std::ofstream out(folder / ("seed-" + std::to_string(n++)), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-        }
+        ozm::fuzz::WriteSeeds(argv[2]);
         return 0;
     }
     size_t count = 0;

@@ -195,6 +195,45 @@ TEST_F(DocumentTest, BackslashInAPictureNameSurvivesTheRoundTrip) {
     EXPECT_EQ(third.Pictures()[1]->GetPath(), odd);
 }
 
+// A script that opens saves into a file that opens again with the same pictures and saves to the same bytes
+// (found by the script file fuzzer): the stored relative record is bounded by UTF-16 units, not bytes, and a
+// record that would not join back to the picture's path is not stored.
+TEST_F(DocumentTest, EveryPicturePathThatOpensSavesIntoAFileThatReopens) {
+    std::string sun; // U+65E5: one UTF-16 unit, three bytes
+    for (int i = 0; i < 60; ++i)
+        sun += "\xE6\x97\xA5";
+    const struct {
+        const char* what;
+        std::string path;
+        int32_t relativeFlag;
+    } cases[] = {
+        {"a relative record of 127 units and 367 bytes", dir.file(sun + "/" + sun + ".png"), 1},
+        {"a path too long to load whose record fits", dir.file(std::string(kMaxPathUnits - 2, 'a')), 0},
+    };
+    const std::string script = dir.file("script.vas");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveWriter ar;
+        ar.writeI32(1);
+        ar.writeI32(0);
+        ar.writeString(c.path);
+        ar.writeCount(0);
+        writeFile(script, ar.bytes());
+        COzm3BasicDoc first(&notifier, &decoder);
+        ASSERT_TRUE(first.OnOpenDocument(script));
+        ASSERT_TRUE(first.OnSaveDocument(script));
+        const std::vector<uint8_t> saved = readFile(script);
+        ASSERT_GE(saved.size(), 8u);
+        EXPECT_EQ(saved[4], c.relativeFlag);
+        COzm3BasicDoc again(&notifier, &decoder);
+        ASSERT_TRUE(again.OnOpenDocument(script));
+        ASSERT_EQ(again.Pictures().size(), 1u);
+        EXPECT_EQ(again.Pictures()[0]->GetPath(), c.path);
+        ASSERT_TRUE(again.OnSaveDocument(script));
+        EXPECT_EQ(readFile(script), saved);
+    }
+}
+
 TEST_F(DocumentTest, SaveOpenSaveIsByteIdentical) {
     const std::string p0 = picture("p0.png");
     const std::string p1 = picture("sub/p1.png");
