@@ -15,6 +15,7 @@
 #include <fstream>
 #include <vector>
 
+#include <ozm/platform/bit_reverse.h>
 #include <ozm/platform/clock.h>
 #include <ozm/platform/debug.h>
 #include <ozm/platform/registry.h>
@@ -114,19 +115,6 @@ namespace {
 
 constexpr size_t kBlock = 4096;
 
-constexpr std::array<uint8_t, 256> makeReverseTable() {
-    std::array<uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b)
-            if (i & (1u << b))
-                r |= 0x80u >> b;
-        t[i] = static_cast<uint8_t>(r);
-    }
-    return t;
-}
-constexpr auto kReverse = makeReverseTable();
-
 bool equalNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
         if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
@@ -159,8 +147,7 @@ bool streamBitstream(QZ2USB& usb, CDataSource& src, bool reverse) {
             return 0;
         const size_t got = src.Get(into, n);
         if (reverse)
-            for (size_t i = 0; i < got; ++i)
-                into[i] = kReverse[into[i]];
+            ozm::platform::reverseBits(into, into, got);
         return got;
     };
     int current = 0;

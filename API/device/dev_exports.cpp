@@ -90,28 +90,28 @@ namespace ozm::v42 {
 namespace {
 
 int32_t DevAlloc(int32_t serialNumber, int32_t initFlag, OZM_DEVICE_ID* deviceId) {
-    // 1.
+    // The init flag is 0 or 1.
     if (initFlag != 0 && initFlag != 1)
         return OZM_HS_INVALID_PARAMETER;
     COzmDevList* list = LibraryFrame::DeviceList();
     if (!list)
         return OZM_HS_INTERNAL_ERROR;
-    // 2.
+    // The list lock for the rest of the call.
     list->LockList();
     COzmMutexAutoUnlock listUnlock(list->ListLock());
-    // 3. Already allocated in this process.
+    // Already allocated in this process.
     if (serialNumber != 0 && list->FindBySerial(serialNumber))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
-    // 4-7.
+    // Open the board (the given one, or the first free one), identify it and put it into the list.
     COzmDevList::Node node = list->End();
     if (const uint32_t r = OpenAndList(*list, serialNumber, node))
         return PublicResult(r, kOpenRows, OZM_HS_INIT_FAILED);
     COzmDeviceHighspeedAPI* device = DeviceOf(node);
-    // 8. Level 0 for the configuration, then the list lock goes.
+    // Level 0 for the configuration, then the list lock goes.
     device->Lock(LockWait(), kLevelDevice);
     COzmMutexAutoUnlock deviceUnlock(device->GetLockRecord(kLevelDevice));
     list->ListLock().Leave();
-    // 9. FPGA and every unit's initialisation. Whatever it throws, the device must leave the list again.
+    // FPGA and every unit's initialisation. Whatever it throws, the device must leave the list again.
     uint32_t f = 0;
     try {
         CDataSource source;
@@ -131,7 +131,7 @@ int32_t DevAlloc(int32_t serialNumber, int32_t initFlag, OZM_DEVICE_ID* deviceId
     }
     *deviceId = node->first;
     device->SetInitialising(false);
-    // 12. The unlockers leave level 0 and the list lock.
+    // The unlockers leave level 0 and the list lock.
     return OZM_OK;
 }
 
@@ -146,7 +146,7 @@ int32_t DevFree(CDeviceCall& call) {
     else if (device->QueueState() > 2)
         return OZM_HS_DEVICE_ACTIVE;
     call.Leave(kLevelQueue);
-    // 4. Level 4 is only tried: a projection wait may hold it with no time limit, and waiting for it here,
+    // Level 4 is only tried: a projection wait may hold it with no time limit, and waiting for it here,
     // under the list lock, would stop every export of every device. Then level 1, and a try of levels 2 and
     // 3 (an upload or a read-back runs).
     if (!call.Take(kLevelWaitStart, 0))
@@ -155,28 +155,28 @@ int32_t DevFree(CDeviceCall& call) {
         return OZM_HS_DEVICE_NOT_AVAILABLE;
     if (!call.Take(kLevelUpload, 0) || !call.Take(kLevelReadBack, 0))
         return OZM_HS_DEVICE_ACTIVE;
-    // 5.
+    // The device leaves the list, its units deactivated.
     call.Leave(kLevelUpload);
     call.Leave(kLevelReadBack);
     device->Deactivate(0);
     COzmDevList::Node node = call.Node();
     call.List().Remove(node);
-    // 6. The unlockers leave what this thread still holds and drop the last references to the removed
+    // The unlockers leave what this thread still holds and drop the last references to the removed
     // device's lock records.
     return OZM_OK;
 }
 
 int32_t DevHalt(CDeviceCall& call) {
     COzmDeviceHighspeedAPI* device = &call.Device();
-    // 1. Level 0, then the list lock goes.
+    // Level 0, then the list lock goes.
     call.Take(kLevelDevice, -1);
     call.LeaveList();
-    // 2. The halted flag, the tags and the queue, under level 1.
+    // The halted flag, the tags and the queue, under level 1.
     if (!call.Take(kLevelQueue))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
     uint32_t e = device->Halt();
     call.Leave(kLevelQueue);
-    // 3. Wait for a running upload (level 2) and read-back (level 3) to let go, whatever the halt answered:
+    // Wait for a running upload (level 2) and read-back (level 3) to let go, whatever the halt answered:
     // the device is resumed below, and a transfer must not go on reading the caller's memory after this call
     // has returned.
     call.Take(kLevelUpload, -1);
@@ -187,12 +187,11 @@ int32_t DevHalt(CDeviceCall& call) {
     if (e == 0)
         e = device->ResetReadBack();
     call.Leave(kLevelReadBack);
-    // 4.
+    // The queue resumes under level 1.
     call.Take(kLevelQueue, -1);
     const uint32_t resumed = device->Resume();
     if (e == 0)
         e = resumed;
-    // 5.
     return PublicResult(e, kHaltRows, OZM_HS_INTERNAL_ERROR);
 }
 
@@ -205,7 +204,7 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t 
 }
 
 extern "C" OZM_EXPORT int32_t OZM_API OzmDevFree(OZM_DEVICE_ID deviceId) {
-    // 1. The list lock for the whole call, and level 0.
+    // The list lock for the whole call, and level 0.
     return DeviceExport(deviceId, ExportLocks{.holdList = true},
                         [&](CDeviceCall& call) { return DevFree(call); });
 }

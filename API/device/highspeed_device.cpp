@@ -109,48 +109,48 @@ bool COzmDeviceHighspeedAPI::AcceptBoard() {
 }
 
 uint32_t COzmDeviceHighspeedAPI::InitRegisters() {
-    // 1.
+    // Only a started device.
     if (m_nState != kDeviceStarted)
         return OZM_ERR_INIT_FAILED;
-    // 2. SDRAM timing references.
+    // SDRAM timing references.
     SetTimingReferences(&SDRAM_TIMING_NONE, &SDRAM_TIMING_FALLBACK);
-    // 3. Control word image: pattern outputs off, output level, divider 2000, percent fields.
+    // Control word image: pattern outputs off, output level, divider 2000, percent fields.
     uint64_t r22 = Register(kControlWord);
     r22 |= Field(0, 6) | Bit(6) | Bit(13) | Bit(14);
     r22 &= ~(Field(15, 3) | Field(18, 8) | Field(26, 3) | Bit(29) | Bit(62));
     EncodeDividerField(r22, 2000);
     SetRegister(kControlWord, WithPercentFields(r22, 100));
-    // 4.
+    // Input polarity, board mode and power at their defaults.
     m_nInputPolarity = OZM_ACTIVE_LOW;
     COzmConnectionBridge& connection = *GetConnection();
     connection.ApplyBoardMode();
     connection.SetPowerPercent(0);
-    // 5. The units below.
+    // The units below.
     uint32_t r = COzmDeviceSequenceControlUnit::InitRegisters();
     if (r & 0x80000000u)
         return r;
-    // 6. The sequencer runs; unit flags; entry options.
+    // The sequencer runs; unit flags; entry options.
     m_bSequencerRunning = 1;
     SetUnitFlags(1, 1);
     m_nEntryOptionA = 1;
     m_nEntryOptionB = 0;
     m_nEntryOptionC = 1;
-    // 7. The BPLUT's identity block 3840-3847 after the user part.
+    // The BPLUT's identity block 3840-3847 after the user part.
     static constexpr uint16_t kIdentity[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     if ((r = SetBplutRange(kIdentity, kBplutTableStart, 8)) != 0)
         return r;
     if ((r = WriteBplut()) != 0)
         return r;
-    // 8. I2C users.
+    // I2C users.
     m_I2c.SetConnection(&connection);
     m_TempSensor = CBoardTempSensor(connection.GetHardwareId() == kBoardV402 ? &m_I2c : nullptr);
     if (connection.GetHardwareId() == kBoardV402)
         m_TempSensor.Initialize();
-    // 9. The user area of the boot EEPROM (its layout codes at 15-17).
+    // The user area of the boot EEPROM (its layout codes at 15-17).
     uint8_t layout[3] = {};
     if (!m_UserEeprom.Read(15, 3, layout) || !m_UserEeprom.SetLayout(layout[0], layout[1], layout[2]))
         ozm::platform::debugOutputA("OZM Warning: Could not initialize User EEPROM Access\n");
-    // 10. The SDRAM manager of the sequence data. A board configured again after a reconnection keeps the
+    // The SDRAM manager of the sequence data. A board configured again after a reconnection keeps the
     // manager of its size: the device's sequences still own their blocks in it.
     if (m_pSdramManager->GetSize() != GetActiveTiming().units) {
         std::unique_ptr<CMemoryManager> sdram(new (std::nothrow) CMemoryManager(GetActiveTiming().units));
@@ -158,7 +158,7 @@ uint32_t COzmDeviceHighspeedAPI::InitRegisters() {
             return OZM_ERR_OUT_OF_MEMORY;
         m_pSdramManager = std::move(sdram);
     }
-    // 11. The global DMD scheduler.
+    // The global DMD scheduler.
     r = SetupGlobalScheduler();
     if (r != 0) {
         char text[64];
@@ -256,18 +256,18 @@ void COzmDeviceHighspeedAPI::AdvanceEntryIdBase() {
 }
 
 uint32_t COzmDeviceHighspeedAPI::SetupGlobalScheduler() {
-    // 1. The former scheduler goes.
+    // The former scheduler goes.
     if (m_pGlobalScheduler) {
         UnloadProgramGroups(m_pGlobalScheduler.get());
         m_pGlobalScheduler.reset();
     }
-    // 2. The area scheduler is made again for the current format.
+    // The area scheduler is made again for the current format.
     if (m_pAreaScheduler) {
         const uint32_t r = SetupAreaScheduler(static_cast<uint32_t>(m_nAreaValue));
         if (r & 0x80000000u)
             DebugTextWithCode(L"OZM Warning: Re-Initialization of AOI failed (%#08x).\n", r);
     }
-    // 3. A scheduler over every row with bit counts up to 8.
+    // A scheduler over every row with bit counts up to 8.
     const CDmdFormatDescriptor& format = GetFormat();
     try {
         m_pGlobalScheduler = std::make_unique<CDmdSchedulerGlobal>(
@@ -284,10 +284,10 @@ uint32_t COzmDeviceHighspeedAPI::SetupGlobalScheduler() {
 }
 
 uint32_t COzmDeviceHighspeedAPI::SetupAreaScheduler(uint32_t packed) {
-    // 1. Only before the first sequence.
+    // Only before the first sequence.
     if (m_bSequenceAllocated)
         return OZM_ERR_PROJECTION_ACTIVE;
-    // 2.
+    // The former area scheduler goes.
     if (m_pAreaScheduler) {
         const uint32_t r = UnloadProgramGroups(m_pAreaScheduler.get());
         if (r & 0x80000000u)
@@ -295,7 +295,7 @@ uint32_t COzmDeviceHighspeedAPI::SetupAreaScheduler(uint32_t packed) {
         m_pAreaScheduler.reset();
         m_nAreaValue = 0;
     }
-    // 3. Rows first .. first + count - 1, in 16 bits.
+    // Rows first .. first + count - 1, in 16 bits.
     const uint16_t first = static_cast<uint16_t>(packed & 0xFFFF);
     const uint16_t last = static_cast<uint16_t>(first + (packed >> 16) - 1);
     try {
@@ -306,7 +306,7 @@ uint32_t COzmDeviceHighspeedAPI::SetupAreaScheduler(uint32_t packed) {
     } catch (const std::invalid_argument&) {
         return OZM_ERR_INVALID_ARGUMENT;
     }
-    // 4.
+    // The new area's program groups are loaded; a failed load leaves no area scheduler.
     const uint32_t r = LoadProgramGroups(m_pAreaScheduler.get());
     m_nAreaValue = static_cast<int32_t>(packed);
     if (r != 0)

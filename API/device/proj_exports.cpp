@@ -290,7 +290,7 @@ int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
     if (const int32_t r = control->check(work, v))
         return r;
     const int32_t wait = LockWait();
-    // 1. Settings that change how the board projects are refused while it projects.
+    // Settings that change how the board projects are refused while it projects.
     if (control->stateCheck != kNoStateCheck) {
         LevelLock level1(d, 1, wait);
         if (!level1.Held())
@@ -303,7 +303,7 @@ int32_t ProjControl(COzmDeviceHighspeedAPI& d, int32_t type, int32_t v) {
         if (state > allowed)
             return OZM_HS_DEVICE_ACTIVE;
     }
-    // 2.
+    // Store the new settings, and write them to the board where the control says so.
     std::memcpy(d.m_ProjectionSettings, work.settings, sizeof work.settings);
     d.m_nEntryOptionA = work.settings[kProjMode] == 0 ? 1 : 0;
     if (!control->write)

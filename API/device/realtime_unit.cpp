@@ -90,7 +90,7 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
         return r;
     COzmConnectionBridge& connection = *GetConnection();
 
-    // 1. Unit control: watchdog time 0 and held, unit enabled.
+    // Unit control: watchdog time 0 and held, unit enabled.
     uint64_t r0 = Register(kUnitControl);
     r0 &= ~(Field(0, 4) | Field(8, 8) | Field(16, 10));
     r0 |= uint64_t{8} << 8 | Bit(26) | Bit(32);
@@ -105,11 +105,11 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
         return r;
     }
 
-    // 2. Control word.
+    // Control word.
     if ((r = WriteControlWord()) != 0)
         return CommunicationFailed(r);
 
-    // 3. Unit configuration, then hold the sequencer while the DMD controller comes up.
+    // Unit configuration, then hold the sequencer while the DMD controller comes up.
     uint64_t r1 = Register(kUnitConfig);
     r1 |= Bit(38) | Bit(35) | Bit(0);
     r1 &= ~(Bit(40) | Bit(33) | Bit(34) | Bit(49) | Bit(39) | Field(41, 8));
@@ -119,7 +119,7 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
     if ((r = WaitDdcReady(nullptr)) != 0)
         return CommunicationFailed(r);
 
-    // 4. The DMD controller did not finish: reset the board and have the FPGA configured again.
+    // The DMD controller did not finish: reset the board and have the FPGA configured again.
     if (Register(kStatus) & Bit(13)) {
         int32_t configureAgain = 0;
         if (connection.ResetBoard(&configureAgain) == 0)
@@ -153,7 +153,7 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
     }
     ResetReadBack();
 
-    // 9. SO-DIMM.
+    // SO-DIMM.
     m_pActiveTiming = m_pFallbackTiming;
     if (ReadSpd() != 0) {
         std::memset(m_SpdBytes, 0, sizeof m_SpdBytes);
@@ -174,7 +174,7 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
         }
     }
 
-    // 10-12. DDR registers.
+    // DDR registers.
     uint64_t r10 = uint64_t{m_pActiveTiming->ddrConfiguration} | Bit(53);
     const uint16_t version = connection.GetHardwareId();
     if (version == kBoardV401) {
@@ -190,26 +190,26 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
     if (!WriteRegister(kDdrTiming, 2))
         return CommunicationFailed(connection.CheckResult(false));
 
-    // 13. Entry images back to their empty-slot words (the canonical words: the opcode alone would keep
+    // Entry images back to their empty-slot words (the canonical words: the opcode alone would keep
     // stale operand bits of former jumps); nothing is sent here.
     std::fill(m_RcpEntryImage.begin(), m_RcpEntryImage.end(), RCP_RETURN_WORD);
     std::fill(m_MrpEntryImage.begin(), m_MrpEntryImage.end(), MRP_RETURN_WORD);
     m_pRcpSram->Reset();
     m_pMrpSram->Reset();
 
-    // 14. Board status word.
+    // Board status word.
     const uint64_t r30 = Register(kBoardStatus);
     const uint64_t generation = r30 >> 54;
     if ((generation == 2 || generation == 4 || generation == 6) &&
         (((r30 >> 1) & 0xF) != 1 || ((r30 >> 5) & 0xF) != 0))
         return OZM_ERR_INIT_FAILED;
 
-    // 15. Read-back unit reset and idle.
+    // Read-back unit reset and idle.
     SetRegister(kReadBack, (Register(kReadBack) & ~(Field(32, 16) | Field(0, 26))) | Bit(63));
     if (!WriteRegister(kReadBack))
         return CommunicationFailed(connection.CheckResult(false));
 
-    // 16. The reservation list is guarded by device lock 1.
+    // The reservation list is guarded by device lock 1.
     if (Lock(-1, 1)) {
         m_ReservationLock = GetLockRecord(1);
         m_Reservations.SetLock(&m_ReservationLock);
@@ -217,13 +217,13 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
         m_ReservationLock.Leave();
     }
 
-    // 17. Bit-plane lookup table, all zero.
+    // Bit-plane lookup table, all zero.
     if (!AllocBplut() || WriteBplut() != 0) {
         DebugText(L"OZM Error: BPLUT Init\n");
         return OZM_ERR_INIT_FAILED;
     }
 
-    // 18. Board control: initialised; tag control cleared.
+    // Board control: initialised; tag control cleared.
     SetRegister(kBoardControl, Register(kBoardControl) | Bit(1));
     if (!WriteRegister(kBoardControl))
         return CommunicationFailed(connection.CheckResult(false));
@@ -231,7 +231,7 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
     if (!WriteRegister(kTagControl))
         return CommunicationFailed(connection.CheckResult(false));
 
-    // 19. The USB firmware must be recent enough.
+    // The USB firmware must be recent enough.
     if (connection.CheckFirmwareDate() == 1)
         return 0;
     if (CLogCallback::IsEnabled())

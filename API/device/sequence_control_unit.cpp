@@ -173,12 +173,12 @@ uint32_t COzmDeviceSequenceControlUnit::InitRegisters() {
     const uint32_t below = COzmDeviceRealtimeUnit::InitRegisters();
     if (below & 0x80000000u)
         return below;
-    // 1. Lock 1 until the end.
+    // Lock 1 until the end.
     if (!Lock(-1, 1))
         return OZM_ERR_INIT_FAILED;
     COzmMutexAutoUnlock unlock(GetLockRecord(1));
 
-    // 2. The entry area of both memories and the special group.
+    // The entry area of both memories and the special group.
     uint32_t r = 0;
     uint32_t special = 0;
     if (m_pRcpSram->AllocAt(128, 0) != 0 || m_pMrpSram->AllocAt(128, 0) != 0)
@@ -191,15 +191,15 @@ uint32_t COzmDeviceSequenceControlUnit::InitRegisters() {
     if (r == 0)
         m_nSpecialGroup = static_cast<int32_t>(special);
 
-    // 3. Idle entries and an empty queue.
+    // Idle entries and an empty queue.
     if (r == 0 && below == 0) {
         r = ClearSpecialEntries();
         if (r == 0)
             r = RestartQueueIdle();
     }
-    // 4. Trigger field and bit 32 cleared.
+    // Trigger field and bit 32 cleared.
     SetQueueControl(QueueControl() & ~Field(28, 5));
-    // 5. Special programs, then the restart toggled back and the ring synchronised.
+    // Special programs, then the restart toggled back and the ring synchronised.
     if (r == 0) {
         r = BuildSpecialPrograms();
         if (r == 0) {
@@ -209,13 +209,13 @@ uint32_t COzmDeviceSequenceControlUnit::InitRegisters() {
         if (r == 0)
             r = SyncQueue(0);
     }
-    // 6.
+    // A failed write is a communication failure.
     if (r & 0x80000000u) {
         if (CLogCallback::IsEnabled())
             CLogCallback::Write("ERROR OZM: Communication failed. Try to replace USB cable.\n");
         return r;
     }
-    // 7. The 9-bit table, all zero.
+    // The 9-bit table, all zero.
     r = AllocNineTable() ? WriteNineTable() : OZM_ERR_OUT_OF_MEMORY;
     if (r & 0x80000000u) {
         if (CLogCallback::IsEnabled())
@@ -324,7 +324,7 @@ uint32_t COzmDeviceSequenceControlUnit::SetQueueControlBits(uint32_t a, uint32_t
 // ---- Queue algorithms ------------------------------------------------------------------------------------
 
 uint32_t COzmDeviceSequenceControlUnit::SyncQueue(int32_t force) {
-    // 1. Read the status unless the ring can tell without it.
+    // Read the status unless the ring can tell without it.
     const COzmLoop& current = m_Entries[m_nReadIndex];
     bool read = force || Has(QueueStatus(), 8) != Has(QueueControl(), 6);
     if (!read) {
@@ -336,7 +336,7 @@ uint32_t COzmDeviceSequenceControlUnit::SyncQueue(int32_t force) {
         if (const uint32_t r = ReadQueueStatus())
             return r;
 
-    // 2. Finish what the board has left. A position outside the ring's window (a board reset, a lost
+    // Finish what the board has left. A position outside the ring's window (a board reset, a lost
     // register write) cannot be walked to: that would pass the write index and release entries the host
     // still counts as queued. The queue is restarted instead.
     const uint32_t position = BoardPosition();
@@ -352,7 +352,7 @@ uint32_t COzmDeviceSequenceControlUnit::SyncQueue(int32_t force) {
         m_nReadIndex = Next(m_nReadIndex);
     }
 
-    // 3. The entry at the board position.
+    // The entry at the board position.
     COzmLoop& at = m_Entries[m_nReadIndex];
     if (Has(QueueStatus(), 7)) {
         at.m_nState = COzmLoop::ACTIVE;
@@ -362,7 +362,7 @@ uint32_t COzmDeviceSequenceControlUnit::SyncQueue(int32_t force) {
         FinishEntry(m_nReadIndex);
     }
 
-    // 4. Mark the switch target among the entries still in the ring.
+    // Mark the switch target among the entries still in the ring.
     const int32_t target = GetSwitchEntry();
     for (uint32_t i = m_nReadIndex;; i = Next(i)) {
         COzmLoop& e = m_Entries[i];
@@ -377,7 +377,7 @@ uint32_t COzmDeviceSequenceControlUnit::SyncQueue(int32_t force) {
 }
 
 uint32_t COzmDeviceSequenceControlUnit::RestartQueue() {
-    // 1. Stop going on and request the restart.
+    // Stop going on and request the restart.
     SetQueueControl(QueueControl() & ~Bit(5));
     uint32_t first = ReadQueueStatus();
     SetQueueControl(Put(QueueControl(), 6, !Has(QueueStatus(), 8)));
@@ -386,17 +386,17 @@ uint32_t COzmDeviceSequenceControlUnit::RestartQueue() {
         if (first == 0)
             first = ReadQueueStatus();
     }
-    // 2. An empty ring at the board position.
+    // An empty ring at the board position.
     ReleaseAllEntries();
     m_nReadIndex = m_nWriteIndex = BoardPosition();
-    // 3. No request pending, go on from here.
+    // No request pending, go on from here.
     uint64_t control = QueueControl();
     control = Put(control, 6, Has(QueueStatus(), 8));
     control = Put(control, 7, Has(QueueStatus(), 9));
     control &= ~(Bit(13) | Field(0, 5));
     control |= m_nWriteIndex | Bit(5);
     SetQueueControl(control);
-    // 4.
+    // Write the queue control unless a write above already failed.
     if (first == 0)
         first = WriteQueueControl();
     return first;
@@ -412,7 +412,7 @@ uint32_t COzmDeviceSequenceControlUnit::RestartQueueIdle() {
 uint32_t COzmDeviceSequenceControlUnit::EnqueueSequence(COzmSequence* sequence, uint32_t* entryIndex) {
     if (!sequence)
         return OZM_ERR_INVALID_ARGUMENT;
-    // 1. Room for one more entry (31 at most wait).
+    // Room for one more entry (31 at most wait).
     const uint32_t n = Next(m_nWriteIndex);
     if (n == m_nReadIndex) {
         if (const uint32_t r = SyncQueue(0))
@@ -421,13 +421,13 @@ uint32_t COzmDeviceSequenceControlUnit::EnqueueSequence(COzmSequence* sequence, 
             return OZM_ERR_QUEUE_FULL;
     }
     COzmLoop& entry = m_Entries[n];
-    // 2. The entry holds the sequence and its SDRAM.
+    // The entry holds the sequence and its SDRAM.
     if (const uint32_t r = entry.Reserve(sequence, &GetReservations()))
         return r;
-    // 3. Its copy of the words.
+    // Its copy of the words.
     static_cast<COzmSequence::CLoopSettings&>(entry) = sequence->m_words;
     entry.m_nFlags = Has(sequence->m_words.m_nWord[2], 5) ? COzmLoop::FLAG_OPEN_ENDED : 0;
-    // 4. The device-wide bits go into the sequence's own words.
+    // The device-wide bits go into the sequence's own words.
     uint8_t block[QUEUE_ENTRY_EXTRA_BYTES];
     EncodeOutputPatterns(block);
     COzmSequence::CLoopSettings& w = sequence->m_words;
@@ -435,12 +435,12 @@ uint32_t COzmDeviceSequenceControlUnit::EnqueueSequence(COzmSequence* sequence, 
     w.Set(SeqFields::InternalTrigger, m_nEntryOptionA & 1);
     w.Set(SeqFields::UnitOptionB, m_nEntryOptionB & 1);
     w.Set(SeqFields::UnitOptionC, m_nEntryOptionC & 1);
-    // 5. The entry's image in queue memory.
+    // The entry's image in queue memory.
     if (const uint32_t r = WriteQueueEntry(n, sequence, block)) {
         FinishEntry(n);
         return r;
     }
-    // 6. A switch request for the slot's former entry is cancelled; the end pointer moves to n.
+    // A switch request for the slot's former entry is cancelled; the end pointer moves to n.
     const uint64_t before = QueueControl();
     uint64_t control = before;
     if (GetSwitchEntry() >= 0 && ((control >> 23) & 31u) == n)
@@ -448,7 +448,7 @@ uint32_t COzmDeviceSequenceControlUnit::EnqueueSequence(COzmSequence* sequence, 
     entry.m_nState = COzmLoop::QUEUED;
     control = (control & ~Field(0, 5)) | n;
     SetQueueControl(control);
-    // 7. Behind an open-ended entry the board would never get here: the end pointer goes with the next write.
+    // Behind an open-ended entry the board would never get here: the end pointer goes with the next write.
     for (uint32_t e = m_nReadIndex;; e = Next(e)) {
         if (m_Entries[e].IsOpenEnded()) {
             m_nWriteIndex = n;
@@ -459,7 +459,7 @@ uint32_t COzmDeviceSequenceControlUnit::EnqueueSequence(COzmSequence* sequence, 
         if (e == m_nWriteIndex)
             break;
     }
-    // 8. Tell the board. When that fails the board must not learn of n later either: the end pointer and the
+    // Tell the board. When that fails the board must not learn of n later either: the end pointer and the
     // switch toggle go back to what the board holds, so the next register-12 write cannot start an entry
     // whose reservation is gone.
     const uint32_t r = WriteQueueControl();
@@ -475,7 +475,7 @@ uint32_t COzmDeviceSequenceControlUnit::EnqueueSequence(COzmSequence* sequence, 
 }
 
 uint32_t COzmDeviceSequenceControlUnit::ClearQueue() {
-    // 1. Keep the board from starting entries that are about to go.
+    // Keep the board from starting entries that are about to go.
     bool continueTaken = false;
     const COzmLoop& current = m_Entries[m_nReadIndex];
     const bool runningOpenEnded = current.m_nState == COzmLoop::ACTIVE && current.IsOpenEnded();
@@ -487,17 +487,17 @@ uint32_t COzmDeviceSequenceControlUnit::ClearQueue() {
         }
         continueTaken = true;
     }
-    // 2.
+    // The ring in step with the board.
     if (const uint32_t r = SyncQueue(0))
         return r;
-    // 3. Drop the waiting entries from the back.
+    // Drop the waiting entries from the back.
     bool released = false;
     while (m_nWriteIndex != m_nReadIndex) {
         FinishEntry(m_nWriteIndex);
         m_nWriteIndex = Previous(m_nWriteIndex);
         released = true;
     }
-    // 4. End pointer at the read index, continue restored. The board learns both now: left to a later write,
+    // End pointer at the read index, continue restored. The board learns both now: left to a later write,
     // it would keep its old end pointer (or stay stopped), and its done report would never come.
     uint64_t control = (QueueControl() & ~Field(0, 5)) | m_nWriteIndex;
     if (continueTaken)
@@ -509,7 +509,7 @@ uint32_t COzmDeviceSequenceControlUnit::ClearQueue() {
 }
 
 uint32_t COzmDeviceSequenceControlUnit::SwitchEntry(uint8_t mode, int32_t index) {
-    // 1. The target.
+    // The target.
     if (index != -1 && (index < 0 || index >= static_cast<int32_t>(QUEUE_ENTRIES)))
         return OZM_ERR_INVALID_ARGUMENT;
     int32_t target = index;
@@ -520,7 +520,7 @@ uint32_t COzmDeviceSequenceControlUnit::SwitchEntry(uint8_t mode, int32_t index)
         target = static_cast<int32_t>(m_nReadIndex);
     }
     COzmLoop& t = m_Entries[static_cast<uint32_t>(target)];
-    // 2. Whether the request must be written.
+    // Whether the request must be written.
     int32_t q = GetSwitchEntry();
     if (q >= 0 && m_Entries[static_cast<uint32_t>(q)].IsFinished())
         q = -1;
@@ -529,19 +529,19 @@ uint32_t COzmDeviceSequenceControlUnit::SwitchEntry(uint8_t mode, int32_t index)
     const uint64_t control = QueueControl();
     if (target == q && (mode != 0) == Has(control, 9) && !Has(control, 8) && !Has(control, 13))
         c = d = false; // the request stands already
-    // 3. The board cannot reach entries behind an open-ended one.
+    // The board cannot reach entries behind an open-ended one.
     if (d && OpenEndedBefore(target))
         d = false;
     if (c && OpenEndedBefore(q))
         c = false;
-    // 4. The request.
+    // The request.
     uint64_t v = Put(control, 7, !Has(QueueStatus(), 9));
     v = Put(v, 9, mode != 0);
     v &= ~(Bit(8) | Bit(13) | Field(23, 5));
     v |= Bit(10) | static_cast<uint64_t>(target) << 23;
     SetQueueControl(v);
     t.m_nFlags |= COzmLoop::FLAG_SWITCH_TARGET;
-    // 5.
+    // Write the queue control when the request or the end pointer changed.
     if (c || d) {
         const uint32_t r = WriteQueueControl();
         if (r != 0 || !c)
@@ -549,7 +549,7 @@ uint32_t COzmDeviceSequenceControlUnit::SwitchEntry(uint8_t mode, int32_t index)
     } else {
         return 0;
     }
-    // 6. An earlier request may have taken the acknowledge: renew this one when it is not in force.
+    // An earlier request may have taken the acknowledge: renew this one when it is not in force.
     if (const uint32_t r = SyncQueue(0))
         return r;
     if (t.IsFinished() || (t.m_nFlags & (COzmLoop::FLAG_SWITCH_TARGET | COzmLoop::FLAG_ENDING)) != 0)
@@ -690,13 +690,13 @@ uint32_t COzmDeviceSequenceControlUnit::LoadProgramGroups(CDmdScheduler* schedul
     std::unique_ptr<uint32_t[]> rcpWords, mrpWords;
     uint32_t r = 0;
     try {
-        // 1. Group numbers.
+        // Group numbers.
         r = n == 0 ? OZM_ERR_INVALID_ARGUMENT : m_GroupManager.Alloc(n, g);
         haveGroups = r == 0;
-        // 2. The programs and the group records.
+        // The programs and the group records.
         if (r == 0)
             r = scheduler->BuildProgram(program, &m_Groups[g]);
-        // 3. Program memory.
+        // Program memory.
         uint32_t rcpCount = 0, mrpCount = 0;
         if (r == 0) {
             rcpCount = (program->GetRcpCount() + 3) / 4 * 4;
@@ -719,7 +719,7 @@ uint32_t COzmDeviceSequenceControlUnit::LoadProgramGroups(CDmdScheduler* schedul
             }
             r = WriteEntryImages(4 * g, 4 * (g + n) - 1);
         }
-        // 6. The program words.
+        // The program words.
         if (r == 0)
             r = WriteRcpWords(4 * rcpUnit, rcpCount, program->GetRcpWords().data());
         if (r == 0)
@@ -731,7 +731,7 @@ uint32_t COzmDeviceSequenceControlUnit::LoadProgramGroups(CDmdScheduler* schedul
     } catch (const std::out_of_range&) {
         r = OZM_ERR_OUT_OF_MEMORY;
     }
-    // 7. A failed step gives back what the load took.
+    // A failed step gives back what the load took.
     if (r != 0) {
         if (haveRcp)
             m_pRcpSram->Free(rcpUnit);

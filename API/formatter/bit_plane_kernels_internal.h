@@ -3,6 +3,8 @@
 
 #include "formatter/line_formats.h"
 
+#include <ozm/platform/bit_reverse.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -26,18 +28,7 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
 }
 
 // Bit order of a byte reversed: bit 0 becomes bit 7.
-constexpr std::array<uint8_t, 256> MakeByteReverse() {
-    std::array<uint8_t, 256> t{};
-    for (int v = 0; v < 256; ++v) {
-        int r = 0;
-        for (int b = 0; b < 8; ++b)
-            if (v & (1 << b))
-                r |= 0x80 >> b;
-        t[v] = static_cast<uint8_t>(r);
-    }
-    return t;
-}
-inline constexpr std::array<uint8_t, 256> BYTE_REVERSE = MakeByteReverse();
+inline constexpr const std::array<uint8_t, 256>& BYTE_REVERSE = ozm::platform::kBitReversedBytes;
 
 // Packs 8 pixels of 8 bits into one plane byte: pixel j's bit `bit` lands in bit 7-j.
 // The plane bits are isolated four pixels at a time and gathered into the top byte by one multiplication.

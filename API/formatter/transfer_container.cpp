@@ -1,6 +1,8 @@
 // Transfer container writer and LZRW1 block compressor.
 #include "formatter/transfer_container.h"
 
+#include <ozm/platform/bit_reverse.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -109,11 +111,7 @@ inline uint32_t CodeItem(const uint8_t** table, const uint8_t* block, const uint
 
 uint8_t HeaderChecksum(const uint8_t* word) {
     const uint8_t s = static_cast<uint8_t>(0xFF - (word[0] + word[1] + word[2] + word[3]));
-    uint8_t reversed = 0;
-    for (int b = 0; b < 8; ++b)
-        if (s & (1u << b))
-            reversed |= static_cast<uint8_t>(0x80u >> b);
-    return reversed;
+    return ozm::platform::reverseBits(s);
 }
 
 uint64_t TransferStreamCapacity(uint64_t sourceBytes) {

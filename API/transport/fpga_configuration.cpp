@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include <ozm/platform/bit_reverse.h>
 #include <ozm/platform/clock.h>
 #include <ozm/platform/debug.h>
 #include <ozm/platform/resources.h>
@@ -161,13 +162,7 @@ bool LoadBoardResource(std::string_view module, uint16_t hardwareId, const uint8
 }
 
 void BitReverseBytes(const uint8_t* source, uint8_t* destination, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t b = source[i];
-        b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-        b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-        b = uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-        destination[i] = b;
-    }
+    ozm::platform::reverseBits(source, destination, length);
 }
 
 // ---- Connection slots ------------------------------------------------------------------------------------

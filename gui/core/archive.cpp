@@ -2,6 +2,8 @@
 
 #include "commands.h"
 
+#include <ozm/platform/text_encoding.h>
+
 #include <cstring>
 
 namespace ozm::gui {
@@ -16,41 +18,6 @@ constexpr uint32_t kMaxSmallNumber = 0x7FFE;
 
 [[noreturn]] void endOfFile() {
     throw ArchiveError(ArchiveCause::EndOfFile, "end of file");
-}
-
-// UTF-16 units to UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf8FromUtf16(const std::vector<uint16_t>& units) {
-    std::string out;
-    auto put = [&out](uint32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    };
-    for (size_t i = 0; i < units.size(); ++i) {
-        const uint32_t u = units[i];
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
-            put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u < 0xE000) {
-            put(0xFFFD);
-        } else {
-            put(u);
-        }
-    }
-    return out;
 }
 } // namespace
 
@@ -191,10 +158,11 @@ std::string ArchiveReader::readString() {
         const uint64_t units = readStringLength(readU8());
         if (units > remaining() / 2)
             endOfFile();
-        std::vector<uint16_t> text;
+        // Stored as UTF-16; a lone surrogate reads as U+FFFD.
+        std::u16string text;
         for (uint64_t i = 0; i < units; ++i)
-            text.push_back(readU16());
-        return utf8FromUtf16(text);
+            text.push_back(static_cast<char16_t>(readU16()));
+        return ozm::platform::utf8FromUtf16(text);
     }
     return readBytes(readStringLength(first));
 }

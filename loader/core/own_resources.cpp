@@ -60,10 +60,6 @@ bool IsDriveAbsolute(const char16_t* s, size_t n) {
            s[2] == u'\\';
 }
 
-char16_t FoldCase(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
-}
-
 bool StartsWithNoCase(const char16_t* s, size_t n, const char16_t* prefix) {
     const size_t p = WcsLen(prefix);
     if (n < p)

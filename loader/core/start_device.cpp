@@ -154,10 +154,6 @@ bool IsSeparator(char16_t c) {
     return c == u'/' || c == u'\\';
 }
 
-char16_t FoldCase(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
-}
-
 void WriteFirmwareValue(const UNICODE_STRING* loaded) {
     const UNICODE_STRING* service = DriverRegistryPath();
     UNICODE_STRING key;

@@ -1,9 +1,18 @@
 // TkrUsbLd: the boot-loader driver of the board's USB controller while it is still unconfigured.
 // Plain C++ over the kernel layer only: no exceptions, no RTTI, no C++ library, no global constructors.
+// Built freestanding for the kernel, the core cannot link the host's platform layer: it keeps its own small
+// text helpers (FoldCase here, the counted-string and number formatting in start_device.cpp and
+// own_resources.cpp), which work on UTF-16 units as the kernel hands them over. The host's UTF-8 conversion
+// and CRC-32 are not needed here.
 #pragma once
 #include "kernel_layer.h"
 
 namespace tkr {
+
+// ASCII letters to upper case, the case folding of the paths and names the driver compares.
+inline char16_t FoldCase(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
 
 inline constexpr uint32_t TAG_DRIVER = PoolTag("TkrL"); // registry path copy, URBs of requests and HEX loads
 inline constexpr uint32_t TAG_DESCRIPTOR = PoolTag("TkRu"); // device descriptor URB

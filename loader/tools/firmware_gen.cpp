@@ -1,5 +1,8 @@
 #include "firmware_gen.h"
 
+#include <ozm/platform/crc32.h>
+#include <ozm/platform/text_encoding.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -34,16 +37,6 @@ size_t alignUp(size_t x, size_t a) {
 
 } // namespace
 
-uint32_t crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> v(size);
     uint32_t x = 0x12345u + seed * 7919u;
@@ -73,7 +66,7 @@ std::vector<Segment> makeImage(Family family, Role role, uint8_t revision, uint1
             append16(marker.data, uint16_t(s.address));
             append16(marker.data, uint16_t(s.data.size()));
         }
-        append32(marker.data, crc32(s.data.data(), s.data.size()));
+        append32(marker.data, ozm::platform::crc32(s.data.data(), s.data.size()));
     }
     if (wide)
         marker.data.resize(alignUp(marker.data.size(), 4), 0);
@@ -323,31 +316,6 @@ std::vector<Segment> sampleFx3Segments(uint16_t runtimeProductId) {
                      kSampleFx3Entry);
 }
 
-std::u16string utf16(const std::string& utf8) {
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = uint8_t(utf8[i]);
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xF0)
-            cp = c & 0x07, len = 4;
-        else if (c >= 0xE0)
-            cp = c & 0x0F, len = 3;
-        else if (c >= 0xC0)
-            cp = c & 0x1F, len = 2;
-        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
-            cp = cp << 6 | (uint8_t(utf8[i + k]) & 0x3F);
-        i += len;
-        if (cp >= 0x10000) {
-            out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
-}
-
 std::vector<uint8_t> messageTableResource(const std::vector<MessageText>& messages) {
     std::vector<MessageText> sorted = messages;
     std::sort(sorted.begin(), sorted.end(),
@@ -369,7 +337,7 @@ std::vector<uint8_t> messageTableResource(const std::vector<MessageText>& messag
         put32(v, blockTable + 12 * b + 4, sorted[blocks[b].second].id);
         put32(v, blockTable + 12 * b + 8, uint32_t(v.size()));
         for (size_t i = blocks[b].first; i <= blocks[b].second; ++i) {
-            const std::u16string text = utf16(sorted[i].utf8);
+            const std::u16string text = ozm::platform::utf16FromUtf8(sorted[i].utf8);
             const size_t bytes = alignUp(4 + (text.size() + 1) * 2, 4);
             const size_t start = v.size();
             append16(v, uint16_t(bytes));

@@ -20,8 +20,6 @@ struct Segment {
     std::vector<uint8_t> data;
 };
 
-uint32_t crc32(const uint8_t* data, size_t size);
-
 // Filler bytes that differ with the seed.
 std::vector<uint8_t> pattern(size_t size, uint8_t seed);
 
@@ -105,7 +103,6 @@ struct MessageText {
     std::string utf8;
 };
 std::vector<uint8_t> messageTableResource(const std::vector<MessageText>& messages);
-std::u16string utf16(const std::string& utf8);
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool writeFile(const std::string& path, const std::string& text);

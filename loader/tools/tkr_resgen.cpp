@@ -8,6 +8,8 @@
 //                                                 (<dir>/<id>.bin), for the driver's resource script
 #include "firmware_gen.h"
 
+#include <ozm/platform/text_encoding.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -18,22 +20,12 @@ using namespace ozm::fwgen;
 
 namespace {
 
-// UTF-8 text to a C++ char16_t literal body; characters past ASCII as \u escapes.
+// UTF-8 text to a C++ char16_t literal body; characters past ASCII as universal character names (\u, or \U
+// past the 16-bit range, where \u with five digits would end after four).
 std::string wideLiteral(const std::string& utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = uint8_t(utf8[i]);
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xF0)
-            cp = c & 0x07, len = 4;
-        else if (c >= 0xE0)
-            cp = c & 0x0F, len = 3;
-        else if (c >= 0xC0)
-            cp = c & 0x1F, len = 2;
-        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
-            cp = cp << 6 | (uint8_t(utf8[i + k]) & 0x3F);
-        i += len;
+        const char32_t cp = ozm::platform::decodeUtf8(utf8, i);
         char buf[16];
         if (cp == '"' || cp == '\\') {
             out += '\\';
@@ -41,7 +33,7 @@ std::string wideLiteral(const std::string& utf8) {
         } else if (cp >= 0x20 && cp < 0x7F) {
             out += char(cp);
         } else {
-            std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(cp));
+            std::snprintf(buf, sizeof buf, cp >= 0x10000 ? "\\U%08X" : "\\u%04X", unsigned(cp));
             out += buf;
         }
     }

@@ -6,13 +6,15 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 
 namespace ozm::platform::detail {
 
-// The default debug output for a text that no sink took (UTF-8; `wide` when it came in wide).
+// The OS's debugger output for a text that no sink took (UTF-8; `wide` when it came in wide); nothing where
+// the OS has none.
 void systemDebugOutput(const std::string& text, bool wide);
 
 // The OS's own device driver (the real pipe driver's files); nullptr where the OS has none to offer.
@@ -39,10 +41,29 @@ bool freeStandIn(void* module);
 // stand-in exists for that name (its failure is then in `error`).
 void* loadStandIn(std::string_view name, bool& registered, uint32_t& error);
 
+// The C runtime's calendar conversions, unbounded (common/time.cpp applies the limits and the tests' zone):
+// local fields to seconds since 1970 (normalised in place), and seconds to UTC or local fields.
+bool systemMktime(std::tm& local, int64_t& seconds);
+bool systemGmtime(int64_t seconds, std::tm& out);
+bool systemLocaltime(int64_t seconds, std::tm& out);
+
 // The tests' fixed local zone (see setLocalTimeZoneOverride): seconds since 1970 split into its local fields,
 // and local fields (normalised in place as mktime does) to seconds since 1970. No limits applied here.
 void fixedZoneSplit(int64_t seconds, int32_t utcOffsetSeconds, std::tm& out);
 int64_t fixedZoneToUtc(std::tm& local, int32_t utcOffsetSeconds);
+
+// The OS's own libraries (common/system_modules.cpp makes the checks and serves the stand-ins first): load
+// `fileName` from the absolute folder `folder`, or a system library from the system folder; bind an export;
+// free. A failed load sets the last error.
+void* loadLibraryIn(const std::filesystem::path& folder, std::string_view fileName);
+void* loadSystemLibrary(std::string_view fileName);
+void* librarySymbol(void* module, const char* name);
+void freeLibrary(void* module);
+
+// A registry key path without doubled or trailing separators, so "A\\B\\" and "A\\B" are one key; and
+// whether two key paths or value names are the same, compared without regard to case.
+std::wstring normaliseRegistryKey(std::wstring_view key);
+bool sameRegistryName(std::wstring_view a, std::wstring_view b);
 
 // A bare file name without separators, parent references or embedded NULs.
 bool isBareFileName(std::string_view fileName);

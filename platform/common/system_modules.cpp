@@ -1,6 +1,9 @@
-// Stand-ins for system libraries: loaders registered by name, served by loadSystemModule before the system's
-// own library. A stand-in's handle points to a record of ours, which moduleSymbol and freeModule recognise.
+// The OS-neutral side of modules: the checks on file names and folders, and stand-ins for system libraries
+// (loaders registered by name, served by loadSystemModule before the system's own library). A stand-in's
+// handle points to a record of ours, which moduleSymbol and freeModule recognise. The OS backend loads, binds
+// and frees the real libraries.
 #include "backend.h"
+#include "ozm/platform/device.h"
 #include "ozm/platform/module.h"
 
 #include <algorithm>
@@ -111,4 +114,54 @@ bool freeStandIn(void* module) {
 }
 
 } // namespace detail
+
+ModuleHandle loadModuleFromProgramFolder(std::string_view fileName, const std::filesystem::path& folder) {
+    // Only a bare file name: a path, a drive, a parent reference or an embedded NUL could reach elsewhere.
+    if (!detail::isBareFileName(fileName)) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    const std::filesystem::path base = folder.empty() ? programFolder() : folder;
+    if (base.empty() || !base.is_absolute()) {
+        setLastError(kErrorModNotFound);
+        return nullptr;
+    }
+    return detail::loadLibraryIn(base, fileName);
+}
+
+ModuleHandle loadSystemModule(std::string_view fileName) {
+    if (!detail::isBareFileName(fileName)) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    bool registered = false;
+    uint32_t error = kErrorModNotFound;
+    if (void* standIn = detail::loadStandIn(fileName, registered, error))
+        return standIn;
+    if (registered) {
+        setLastError(error);
+        return nullptr;
+    }
+    return detail::loadSystemLibrary(fileName);
+}
+
+void* moduleSymbol(ModuleHandle module, const char* name) {
+    if (!module || !name) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    bool isStandIn = false;
+    void* address = detail::standInSymbol(module, name, isStandIn);
+    if (!isStandIn)
+        address = detail::librarySymbol(module, name);
+    if (!address)
+        setLastError(kErrorProcNotFound);
+    return address;
+}
+
+void freeModule(ModuleHandle module) {
+    if (module && !detail::freeStandIn(module))
+        detail::freeLibrary(module);
+}
+
 } // namespace ozm::platform

@@ -1,17 +1,9 @@
-// The default debug output on POSIX: stderr when OZM_DEBUG is set, else nothing.
+// The debugger output on POSIX: there is no system debugger channel, so a text that no sink took goes only
+// where common/debug.cpp sends it (stderr when OZM_DEBUG is set).
 #include "../common/backend.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace ozm::platform::detail {
 
-void systemDebugOutput(const std::string& text, bool /*wide*/) {
-    const char* flag = std::getenv("OZM_DEBUG");
-    if (!flag || !*flag)
-        return;
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void systemDebugOutput(const std::string&, bool) {}
 
 } // namespace ozm::platform::detail

@@ -37,18 +37,10 @@ std::filesystem::path moduleFileOf(const void* address) {
     return ec ? std::filesystem::path(info.dli_fname) : canonical;
 }
 
-ModuleHandle loadModuleFromProgramFolder(std::string_view fileName, const std::filesystem::path& folder) {
-    // Only a bare file name: a path, a parent reference or an embedded NUL could reach outside the folder.
-    if (!detail::isBareFileName(fileName)) {
-        setLastError(kErrorInvalidParameter);
-        return nullptr;
-    }
-    const std::filesystem::path base = folder.empty() ? programFolder() : folder;
-    if (base.empty() || base.is_relative()) {
-        setLastError(kErrorModNotFound);
-        return nullptr;
-    }
-    const std::filesystem::path full = base / std::string(fileName);
+namespace detail {
+
+void* loadLibraryIn(const std::filesystem::path& folder, std::string_view fileName) {
+    const std::filesystem::path full = folder / std::string(fileName);
     void* module = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* why = ::dlerror();
@@ -60,37 +52,20 @@ ModuleHandle loadModuleFromProgramFolder(std::string_view fileName, const std::f
 }
 
 // There are no system libraries of the Windows kind here: only registered stand-ins are served.
-ModuleHandle loadSystemModule(std::string_view fileName) {
-    if (!detail::isBareFileName(fileName)) {
-        setLastError(kErrorInvalidParameter);
-        return nullptr;
-    }
-    bool registered = false;
-    uint32_t error = kErrorModNotFound;
-    void* module = detail::loadStandIn(fileName, registered, error);
-    if (!module)
-        setLastError(registered ? error : kErrorModNotFound);
-    return module;
+void* loadSystemLibrary(std::string_view) {
+    setLastError(kErrorModNotFound);
+    return nullptr;
 }
 
-void* moduleSymbol(ModuleHandle module, const char* name) {
-    if (!module || !name) {
-        setLastError(kErrorInvalidParameter);
-        return nullptr;
-    }
-    bool isStandIn = false;
-    void* address = detail::standInSymbol(module, name, isStandIn);
-    if (!isStandIn)
-        address = ::dlsym(module, name);
-    if (!address)
-        setLastError(kErrorProcNotFound);
-    return address;
+void* librarySymbol(void* module, const char* name) {
+    return ::dlsym(module, name);
 }
 
-void freeModule(ModuleHandle module) {
-    if (module && !detail::freeStandIn(module))
-        ::dlclose(module);
+void freeLibrary(void* module) {
+    ::dlclose(module);
 }
+
+} // namespace detail
 
 void pinModuleOf(const void*) {}
 

@@ -8,13 +8,14 @@
 // temporary file and a rename, under an exclusive flock on "<file>.lock" (threads and processes).
 #include "ozm/platform/registry.h"
 
+#include "../common/backend.h"
+
 #include "ozm/platform/debug.h"
 #include "runtime_folder.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -46,33 +47,9 @@ std::string storePath() {
     return "/tmp/ozm-registry-" + std::to_string(::getuid());
 }
 
-std::wstring fold(std::wstring_view s) {
-    std::wstring out(s);
-    for (auto& c : out)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return out;
-}
-
-// A key path without trailing or doubled separators, so "A\\B\\" and "a\\b" are one key.
-std::wstring normaliseKey(std::wstring_view key) {
-    std::wstring out;
-    for (wchar_t c : key) {
-        if (c == L'\\' && (out.empty() || out.back() == L'\\'))
-            continue;
-        out += c;
-    }
-    while (!out.empty() && out.back() == L'\\')
-        out.pop_back();
-    return out;
-}
-
-bool sameKey(std::wstring_view a, std::wstring_view b) {
-    return fold(a) == fold(b);
-}
-
 // True when `key` is `parent` itself or lies below it.
 bool atOrBelow(std::wstring_view key, std::wstring_view parent) {
-    if (key.size() < parent.size() || !sameKey(key.substr(0, parent.size()), parent))
+    if (key.size() < parent.size() || !detail::sameRegistryName(key.substr(0, parent.size()), parent))
         return false;
     return key.size() == parent.size() || key[parent.size()] == L'\\';
 }
@@ -147,14 +124,14 @@ bool parseLine(std::string_view line, Entry& e) {
     const auto f = splitTabs(line);
     if (f.size() == 2 && f[0] == "K") {
         e.isKey = true;
-        return unescape(f[1], e.key) && !normaliseKey(e.key).empty();
+        return unescape(f[1], e.key) && !detail::normaliseRegistryKey(e.key).empty();
     }
     if (f.size() != 5 || f[0] != "V")
         return false;
     e.isKey = false;
-    if (!unescape(f[1], e.key) || !unescape(f[2], e.name) || normaliseKey(e.key).empty())
+    if (!unescape(f[1], e.key) || !unescape(f[2], e.name) || detail::normaliseRegistryKey(e.key).empty())
         return false;
-    e.key = normaliseKey(e.key);
+    e.key = detail::normaliseRegistryKey(e.key);
     if (f[3] == "sz" || f[3] == "expand_sz") {
         e.value.type = f[3] == "sz" ? RegType::String : RegType::ExpandString;
         return unescape(f[4], e.value.text);
@@ -184,11 +161,12 @@ std::vector<Entry> load(const std::string& path) {
         Entry e;
         if (!parseLine(line, e))
             continue;
-        e.key = normaliseKey(e.key);
+        e.key = detail::normaliseRegistryKey(e.key);
         // A later line for the same value replaces the earlier one.
         bool replaced = false;
         for (auto& old : entries)
-            if (old.isKey == e.isKey && sameKey(old.key, e.key) && sameKey(old.name, e.name)) {
+            if (old.isKey == e.isKey && detail::sameRegistryName(old.key, e.key) &&
+                detail::sameRegistryName(old.name, e.name)) {
                 old = e;
                 replaced = true;
                 break;
@@ -279,7 +257,7 @@ bool keyPresent(const std::vector<Entry>& entries, std::wstring_view key) {
 
 // Applies `change` to the store under its lock; the file is rewritten only when `change` says so.
 template <typename F> bool modify(std::wstring_view key, F change) {
-    const std::wstring k = normaliseKey(key);
+    const std::wstring k = detail::normaliseRegistryKey(key);
     if (k.empty())
         return false;
     const std::string path = storePath();
@@ -297,12 +275,12 @@ template <typename F> bool modify(std::wstring_view key, F change) {
 } // namespace
 
 std::optional<RegValue> regQueryValue(std::wstring_view key, std::wstring_view name) {
-    const std::wstring k = normaliseKey(key);
+    const std::wstring k = detail::normaliseRegistryKey(key);
     if (k.empty())
         return std::nullopt;
     // The file is replaced by rename, so a plain read sees either the old or the new store.
     for (const auto& e : load(storePath()))
-        if (!e.isKey && sameKey(e.key, k) && sameKey(e.name, name))
+        if (!e.isKey && detail::sameRegistryName(e.key, k) && detail::sameRegistryName(e.name, name))
             return e.value;
     return std::nullopt;
 }
@@ -313,7 +291,7 @@ bool regSetValue(std::wstring_view key, std::wstring_view name, const RegValue& 
     return modify(key, [&](std::vector<Entry>& entries, const std::wstring& k, bool& write) {
         write = true;
         for (auto& e : entries)
-            if (!e.isKey && sameKey(e.key, k) && sameKey(e.name, name)) {
+            if (!e.isKey && detail::sameRegistryName(e.key, k) && detail::sameRegistryName(e.name, name)) {
                 e.value = value;
                 return true;
             }
@@ -325,7 +303,8 @@ bool regSetValue(std::wstring_view key, std::wstring_view name, const RegValue& 
 bool regDeleteValue(std::wstring_view key, std::wstring_view name) {
     return modify(key, [&](std::vector<Entry>& entries, const std::wstring& k, bool& write) {
         for (auto it = entries.begin(); it != entries.end(); ++it)
-            if (!it->isKey && sameKey(it->key, k) && sameKey(it->name, name)) {
+            if (!it->isKey && detail::sameRegistryName(it->key, k) &&
+                detail::sameRegistryName(it->name, name)) {
                 const std::wstring owner = it->key;
                 entries.erase(it);
                 // The key stays when its last value goes.
@@ -339,7 +318,7 @@ bool regDeleteValue(std::wstring_view key, std::wstring_view name) {
 }
 
 bool regKeyExists(std::wstring_view key) {
-    const std::wstring k = normaliseKey(key);
+    const std::wstring k = detail::normaliseRegistryKey(key);
     return !k.empty() && keyPresent(load(storePath()), k);
 }
 
@@ -364,11 +343,11 @@ bool regDeleteKey(std::wstring_view key) {
 
 std::vector<std::wstring> regValueNames(std::wstring_view key) {
     std::vector<std::wstring> names;
-    const std::wstring k = normaliseKey(key);
+    const std::wstring k = detail::normaliseRegistryKey(key);
     if (k.empty())
         return names;
     for (const auto& e : load(storePath()))
-        if (!e.isKey && sameKey(e.key, k))
+        if (!e.isKey && detail::sameRegistryName(e.key, k))
             names.push_back(e.name);
     return names;
 }

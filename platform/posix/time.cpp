@@ -1,45 +1,26 @@
-// Calendar helpers over the C library, bounded by the system's 64-bit time limits (1970 to 3000).
+// The C library's calendar functions behind the portable time helpers (common/time.cpp).
 #include "../common/backend.h"
-#include "ozm/platform/time.h"
 
 #include <ctime>
 
-namespace ozm::platform {
+namespace ozm::platform::detail {
 
-namespace {
-bool withinLimits(int64_t v) {
-    return v >= kTime64Min && v <= kTime64Max;
-}
-} // namespace
-
-int64_t mktimeLocal(std::tm& local) {
-    if (const auto offset = localTimeZoneOverride()) {
-        const int64_t v = detail::fixedZoneToUtc(local, *offset);
-        return withinLimits(v) ? v : -1;
-    }
+bool systemMktime(std::tm& local, int64_t& seconds) {
     const std::time_t t = std::mktime(&local);
     if (t == static_cast<std::time_t>(-1))
-        return -1;
-    const auto v = static_cast<int64_t>(t);
-    return withinLimits(v) ? v : -1;
+        return false;
+    seconds = static_cast<int64_t>(t);
+    return true;
 }
 
-bool gmtimeSplit(int64_t seconds, std::tm& out) {
-    if (!withinLimits(seconds))
-        return false;
+bool systemGmtime(int64_t seconds, std::tm& out) {
     const auto t = static_cast<std::time_t>(seconds);
     return ::gmtime_r(&t, &out) != nullptr;
 }
 
-bool localtimeSplit(int64_t seconds, std::tm& out) {
-    if (!withinLimits(seconds))
-        return false;
-    if (const auto offset = localTimeZoneOverride()) {
-        detail::fixedZoneSplit(seconds, *offset, out);
-        return true;
-    }
+bool systemLocaltime(int64_t seconds, std::tm& out) {
     const auto t = static_cast<std::time_t>(seconds);
     return ::localtime_r(&t, &out) != nullptr;
 }
 
-} // namespace ozm::platform
+} // namespace ozm::platform::detail

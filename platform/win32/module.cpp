@@ -30,6 +30,12 @@ std::filesystem::path fileOfModule(HMODULE module) {
     }
 }
 
+// A missing file, or a folder that does not exist, is a module that is not found.
+void setLoadError(DWORD e) {
+    setLastError(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == 0 ? kErrorModNotFound
+                                                                                  : static_cast<uint32_t>(e));
+}
+
 } // namespace
 
 std::filesystem::path programFolder() {
@@ -45,18 +51,10 @@ std::filesystem::path moduleFileOf(const void* address) {
     return fileOfModule(module);
 }
 
-ModuleHandle loadModuleFromProgramFolder(std::string_view fileName, const std::filesystem::path& folder) {
-    // Only a bare file name: a path, a drive, a parent reference or an embedded NUL could reach elsewhere.
-    if (!detail::isBareFileName(fileName)) {
-        setLastError(kErrorInvalidParameter);
-        return nullptr;
-    }
-    const std::filesystem::path base = folder.empty() ? programFolder() : folder;
-    if (base.empty() || !base.is_absolute()) {
-        setLastError(kErrorModNotFound);
-        return nullptr;
-    }
-    const std::filesystem::path full = base / wideFromNarrow(fileName);
+namespace detail {
+
+void* loadLibraryIn(const std::filesystem::path& folder, std::string_view fileName) {
+    const std::filesystem::path full = folder / wideFromNarrow(fileName);
     // The full path pins the library itself; the flags say where its own imports come from: its folder,
     // the program's folder and the system folder.
     HMODULE module = ::LoadLibraryExW(full.c_str(), nullptr,
@@ -67,56 +65,28 @@ ModuleHandle loadModuleFromProgramFolder(std::string_view fileName, const std::f
         debugOutputA(("loadModuleFromProgramFolder: " + narrowFromWide(full.wstring()) + ": error " +
                       std::to_string(e) + "\n")
                          .c_str());
-        // A missing file, or a folder that does not exist, is a module that is not found.
-        setLastError(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == 0
-                         ? kErrorModNotFound
-                         : static_cast<uint32_t>(e));
+        setLoadError(e);
     }
     return module;
 }
 
-ModuleHandle loadSystemModule(std::string_view fileName) {
-    if (!detail::isBareFileName(fileName)) {
-        setLastError(kErrorInvalidParameter);
-        return nullptr;
-    }
-    bool registered = false;
-    uint32_t error = kErrorModNotFound;
-    if (void* standIn = detail::loadStandIn(fileName, registered, error))
-        return standIn;
-    if (registered) {
-        setLastError(error);
-        return nullptr;
-    }
+void* loadSystemLibrary(std::string_view fileName) {
     HMODULE module =
         ::LoadLibraryExW(wideFromNarrow(fileName).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) {
-        const DWORD e = ::GetLastError();
-        setLastError(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == 0
-                         ? kErrorModNotFound
-                         : static_cast<uint32_t>(e));
-    }
+    if (!module)
+        setLoadError(::GetLastError());
     return module;
 }
 
-void* moduleSymbol(ModuleHandle module, const char* name) {
-    if (!module || !name) {
-        setLastError(kErrorInvalidParameter);
-        return nullptr;
-    }
-    bool isStandIn = false;
-    void* address = detail::standInSymbol(module, name, isStandIn);
-    if (!isStandIn)
-        address = reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
-    if (!address)
-        setLastError(kErrorProcNotFound);
-    return address;
+void* librarySymbol(void* module, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-void freeModule(ModuleHandle module) {
-    if (module && !detail::freeStandIn(module))
-        ::FreeLibrary(static_cast<HMODULE>(module));
+void freeLibrary(void* module) {
+    ::FreeLibrary(static_cast<HMODULE>(module));
 }
+
+} // namespace detail
 
 void pinModuleOf(const void* address) {
     HMODULE module = nullptr;

@@ -3,12 +3,13 @@
 // fresh sandbox key under HKCU instead, so tests touch nothing else and leave nothing behind.
 #include "ozm/platform/registry.h"
 
+#include "../common/backend.h"
+
 #include "ozm/platform/debug.h"
 
 #include <windows.h>
 
 #include <atomic>
-#include <cwctype>
 #include <mutex>
 
 namespace ozm::platform {
@@ -18,28 +19,6 @@ constexpr const wchar_t* kSandboxParent = L"Software\\ozm-registry-test";
 
 std::mutex g_mutex;
 std::wstring g_sandbox; // the sandbox key below HKCU; empty when none is in use
-
-// A key path without doubled or trailing separators.
-std::wstring normaliseKey(std::wstring_view key) {
-    std::wstring out;
-    for (wchar_t c : key) {
-        if (c == L'\\' && (out.empty() || out.back() == L'\\'))
-            continue;
-        out += c;
-    }
-    while (!out.empty() && out.back() == L'\\')
-        out.pop_back();
-    return out;
-}
-
-bool sameNoCase(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    return true;
-}
 
 struct Root {
     const wchar_t* shortName;
@@ -61,7 +40,7 @@ struct Location {
 };
 
 bool locate(std::wstring_view key, Location& where) {
-    const std::wstring k = normaliseKey(key);
+    const std::wstring k = detail::normaliseRegistryKey(key);
     if (k.empty())
         return false;
     const size_t slash = k.find(L'\\');
@@ -69,7 +48,7 @@ bool locate(std::wstring_view key, Location& where) {
     const std::wstring rest = slash == std::wstring::npos ? std::wstring() : k.substr(slash + 1);
     const Root* root = nullptr;
     for (const auto& r : kRoots)
-        if (sameNoCase(first, r.shortName) || sameNoCase(first, r.longName))
+        if (detail::sameRegistryName(first, r.shortName) || detail::sameRegistryName(first, r.longName))
             root = &r;
     std::wstring sandbox;
     {

@@ -1,45 +1,26 @@
-// Calendar helpers over the C runtime's 64-bit time functions, bounded by the system's limits (1970 to 3000).
+// The C runtime's 64-bit calendar functions behind the portable time helpers (common/time.cpp).
 #include "../common/backend.h"
-#include "ozm/platform/time.h"
 
 #include <ctime>
 
-namespace ozm::platform {
+namespace ozm::platform::detail {
 
-namespace {
-bool withinLimits(int64_t v) {
-    return v >= kTime64Min && v <= kTime64Max;
-}
-} // namespace
-
-int64_t mktimeLocal(std::tm& local) {
-    if (const auto offset = localTimeZoneOverride()) {
-        const int64_t v = detail::fixedZoneToUtc(local, *offset);
-        return withinLimits(v) ? v : -1;
-    }
+bool systemMktime(std::tm& local, int64_t& seconds) {
     const __time64_t t = ::_mktime64(&local);
     if (t == static_cast<__time64_t>(-1))
-        return -1;
-    const auto v = static_cast<int64_t>(t);
-    return withinLimits(v) ? v : -1;
+        return false;
+    seconds = static_cast<int64_t>(t);
+    return true;
 }
 
-bool gmtimeSplit(int64_t seconds, std::tm& out) {
-    if (!withinLimits(seconds))
-        return false;
+bool systemGmtime(int64_t seconds, std::tm& out) {
     const auto t = static_cast<__time64_t>(seconds);
     return ::_gmtime64_s(&out, &t) == 0;
 }
 
-bool localtimeSplit(int64_t seconds, std::tm& out) {
-    if (!withinLimits(seconds))
-        return false;
-    if (const auto offset = localTimeZoneOverride()) {
-        detail::fixedZoneSplit(seconds, *offset, out);
-        return true;
-    }
+bool systemLocaltime(int64_t seconds, std::tm& out) {
     const auto t = static_cast<__time64_t>(seconds);
     return ::_localtime64_s(&out, &t) == 0;
 }
 
-} // namespace ozm::platform
+} // namespace ozm::platform::detail

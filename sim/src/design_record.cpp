@@ -7,18 +7,6 @@ namespace ozm::sim {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-        table[i] = c;
-    }
-    return table;
-}
-constexpr auto kCrcTable = makeCrcTable();
-
 constexpr std::array<uint8_t, 256> makeReverseTable() {
     std::array<uint8_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -46,13 +34,6 @@ void appendBe32(std::vector<uint8_t>& v, uint32_t x) {
 constexpr uint32_t kSyncWord = 0xAA995566u;
 
 } // namespace
-
-uint32_t crc32(std::span<const uint8_t> data, uint32_t crc) {
-    crc = ~crc;
-    for (uint8_t b : data)
-        crc = kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 uint8_t reverseBits(uint8_t byte) {
     return kReverseTable[byte];

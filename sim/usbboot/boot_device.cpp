@@ -1,5 +1,7 @@
 #include "usbboot/boot_device.h"
 
+#include <ozm/sim/crc32.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,16 +15,6 @@ constexpr uint32_t kCpucsEz = 0x7F92;
 constexpr uint32_t kCpucsFx2 = 0xE600;
 constexpr uint32_t kFx3MaxChunk = 2048;
 constexpr char kMagic[8] = {'O', 'Z', 'M', 'S', 'I', 'M', 'F', 'W'};
-
-uint32_t crc32(const std::vector<uint8_t>& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 } // namespace
 

@@ -45,16 +45,6 @@ template <int G> struct Tramp {
 };
 } // namespace
 
-uint32_t crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 FakeEngine& engine(int generation) {
     return *engines()[static_cast<size_t>(generation)];
 }

@@ -4,6 +4,7 @@
 #include "core/ozmx.h"
 #include "last_guard.h"
 
+#include <ozm/platform/crc32.h>
 #include <ozm/platform/device.h>
 
 #include <array>
@@ -113,6 +114,6 @@ struct OzmFakeTable {
 };
 OzmFakeTable tableOf(int generation);
 
-uint32_t crc32(const uint8_t* data, size_t size);
+using ozm::platform::crc32;
 
 } // namespace gui_test

@@ -6,6 +6,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <ozm/platform/crc32.h>
 
 #include <array>
 #include <functional>
@@ -77,22 +78,12 @@ std::vector<uint8_t> bmp() {
     return out;
 }
 
-uint32_t crc32(const uint8_t* data, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return ~c;
-}
-
 void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
     put32be(out, uint32_t(data.size()));
     std::vector<uint8_t> body(type, type + 4);
     body.insert(body.end(), data.begin(), data.end());
     out.insert(out.end(), body.begin(), body.end());
-    put32be(out, crc32(body.data(), body.size()));
+    put32be(out, ozm::platform::crc32(body.data(), body.size()));
 }
 
 // Grey PNG with alpha whose pixels are stored (deflate without compression).

@@ -43,36 +43,3 @@ TEST(Debug, DefaultSinkWritesToStderrOnlyWithOzmDebug) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "shown\n");
     ozm::platform::test_env::unsetEnv("OZM_DEBUG");
 }
-
-TEST(Debug, Utf8ConversionsRoundTripAndReplaceInvalidInput) {
-    const std::wstring wide = L"A\u00e9\u4e2d\U0001F600";
-    const std::string utf8 = "A\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80";
-    EXPECT_EQ(narrowFromWide(wide), utf8);
-    EXPECT_EQ(wideFromNarrow(utf8), wide);
-
-    struct Case {
-        std::string in;
-        std::wstring out;
-    };
-    const Case invalid[] = {
-        {"\xc0\xaf", L"\uFFFD\uFFFD"},                     // overlong '/'
-        {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"},           // encoded surrogate
-        {"\xf4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"}, // past U+10FFFF
-        {"ab\xe4\xb8", L"ab\uFFFD\uFFFD"},                 // cut short at the end
-        {"\x80x", L"\uFFFDx"},                             // stray continuation byte
-        {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
-    };
-    for (const auto& c : invalid)
-        EXPECT_EQ(wideFromNarrow(c.in), c.out) << c.in;
-
-    // Wide values that are no character become U+FFFD.
-    std::wstring bad;
-    if constexpr (sizeof(wchar_t) == 2) {
-        bad += static_cast<wchar_t>(0xDC00); // a low surrogate without a high one before it
-        bad += static_cast<wchar_t>(0xD800); // a high surrogate at the end
-    } else {
-        bad += static_cast<wchar_t>(0xD800);
-        bad += static_cast<wchar_t>(0x110000);
-    }
-    EXPECT_EQ(narrowFromWide(bad), "\xef\xbf\xbd\xef\xbf\xbd");
-}

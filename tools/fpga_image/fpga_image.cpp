@@ -1,5 +1,7 @@
 #include "fpga_image.h"
 
+#include <ozm/platform/crc32.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -29,16 +31,6 @@ constexpr size_t kLeadingFill = 32;
 constexpr size_t kRecordOverhead = 24; // sync, magic, id, length, CRC
 
 } // namespace
-
-uint32_t imageCrc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? (0xEDB88320u ^ (crc >> 1)) : (crc >> 1);
-    }
-    return ~crc;
-}
 
 FpgaImageOptions defaultImageOptions(uint32_t designId) {
     FpgaImageOptions o;
@@ -71,7 +63,7 @@ std::vector<uint8_t> buildFpgaData(const FpgaImageOptions& o, uint32_t dataSize)
         x ^= x << 5;
         d.push_back(static_cast<uint8_t>(x));
     }
-    const uint32_t crc = imageCrc32(d.data() + recordStart + 4, d.size() - recordStart - 4);
+    const uint32_t crc = ozm::platform::crc32(d.data() + recordStart + 4, d.size() - recordStart - 4);
     putBe32(d, crc);
     if (dataSize != 0) {
         if (dataSize < d.size())

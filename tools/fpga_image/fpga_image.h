@@ -39,6 +39,4 @@ std::vector<uint8_t> buildFpgaHeader(const FpgaImageOptions& options, uint32_t d
 // A whole .bit file.
 std::vector<uint8_t> buildFpgaImage(const FpgaImageOptions& options);
 
-uint32_t imageCrc32(const uint8_t* data, size_t size);
-
 } // namespace ozm::tools

@@ -3,6 +3,8 @@
 #pragma once
 #include "kernel_layer.h"
 
+#include <ozm/platform/text_encoding.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -33,8 +35,14 @@ private:
     std::atomic<uint64_t> m_now{1'000'000'000ull};
 };
 
-std::string toUtf8(const std::u16string& s);
-std::u16string toU16(const std::string& s);
+// The layer's UTF-16 texts and UTF-8: the host's one conversion (lone surrogates and invalid bytes become
+// U+FFFD).
+inline std::string toUtf8(const std::u16string& s) {
+    return ozm::platform::utf8FromUtf16(s);
+}
+inline std::u16string toU16(const std::string& s) {
+    return ozm::platform::utf16FromUtf8(s);
+}
 
 struct PoolBlock {
     uint32_t tag = 0;

@@ -1,6 +1,8 @@
 // Debugger output: narrow and wide texts go to one sink. By default they go to stderr when OZM_DEBUG is set
 // and are dropped otherwise; tests capture them.
 #pragma once
+#include "ozm/platform/text_encoding.h"
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,9 +17,6 @@ void debugOutputW(const wchar_t* text);
 using DebugSink = std::function<void(const std::string& text, bool wide)>;
 // Installs a sink (empty: back to the default). Returns the sink installed before.
 DebugSink setDebugSink(DebugSink sink);
-
-std::string narrowFromWide(std::wstring_view wide);
-std::wstring wideFromNarrow(std::string_view narrow);
 
 // Collects every debug text while it lives (tests).
 class DebugCapture {

@@ -10,6 +10,8 @@
 //
 // The configuration port receives every byte bit-reversed and reverses it back before decoding.
 #pragma once
+#include <ozm/sim/crc32.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,8 +23,6 @@ inline constexpr uint8_t kDesignSync[4] = {0xAA, 0x99, 0x55, 0x66};
 inline constexpr char kDesignMagic[8] = {'O', 'Z', 'M', 'S', 'I', 'M', 'D', '1'};
 inline constexpr uint32_t kDesignMaxPayload = 16u * 1024u * 1024u;
 inline constexpr size_t kDesignRecordOverhead = 24; // sync, magic, id, length, CRC
-
-uint32_t crc32(std::span<const uint8_t> data, uint32_t crc = 0);
 
 // Bit 0 <-> 7, 1 <-> 6, 2 <-> 5, 3 <-> 4.
 uint8_t reverseBits(uint8_t byte);
