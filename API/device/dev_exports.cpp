@@ -10,8 +10,8 @@
 
 #include "../ozmV42.h"
 #include "device/highspeed_device.h"
-#include "export_frame.h"
-#include "library_frame.h"
+#include "device/export_frame.h"
+#include "device/library_frame.h"
 #include "transport/connection_scanner.h"
 #include "transport/fpga_configuration.h"
 
@@ -43,7 +43,7 @@ uint32_t OpenAndList(COzmDevList& list, int32_t serialNumber, COzmDevList::Node&
     uint32_t r = 0;
     try {
         device = std::make_unique<COzmDeviceHighspeedAPI>();
-        CQz2UsbScanner scanner(serialNumber != 0 ? 1 : 0, serialNumber);
+        transport::CQz2UsbScanner scanner(serialNumber != 0 ? 1 : 0, serialNumber);
         r = device->Open(&scanner, serialNumber != 0 ? 1 : 0);
         if (r == 0) {
             uint8_t block[kInfoBlockBytes] = {};
@@ -114,7 +114,7 @@ int32_t DevAlloc(int32_t serialNumber, int32_t initFlag, OZM_DEVICE_ID* deviceId
     // 9. FPGA and every unit's initialisation. Whatever it throws, the device must leave the list again.
     uint32_t f = 0;
     try {
-        CDataSource source;
+        transport::CDataSource source;
         source.Rewind();
         f = device->ConfigureFromResource(&source, initFlag == 1 ? 1 : 0);
     } catch (const std::bad_alloc&) {

@@ -12,7 +12,7 @@
 #include "device/highspeed_device.h"
 #include "device/export_frame.h"
 #include "device/seq_exports.h"
-#include "library_frame.h"
+#include "device/library_frame.h"
 
 namespace ozm::v42 {
 
