@@ -199,18 +199,18 @@ int32_t DevHalt(CDeviceCall& call) {
 } // namespace
 } // namespace ozm::v42
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t initFlag,
-                                                  OZM_DEVICE_ID* deviceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevAlloc(int32_t serialNumber, int32_t initFlag,
+                                                   OZM_DEVICE_ID* deviceId) {
     return RunExport(OZM_HS_INIT_FAILED, [&] { return DevAlloc(serialNumber, initFlag, deviceId); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevFree(OZM_DEVICE_ID deviceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevFree(OZM_DEVICE_ID deviceId) {
     // 1. The list lock for the whole call, and level 0.
     return DeviceExport(deviceId, ExportLocks{.holdList = true},
                         [&](CDeviceCall& call) { return DevFree(call); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevHalt(OZM_DEVICE_ID deviceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevHalt(OZM_DEVICE_ID deviceId) {
     // Looked up under the list lock without level 0, which the halt waits for itself.
     return DeviceExport(deviceId, ExportLocks{.holdList = true, .lookupLocks = false},
                         [&](CDeviceCall& call) { return DevHalt(call); });

@@ -483,13 +483,13 @@ int32_t DevInquireEx(COzmDeviceHighspeedAPI* device, int32_t type, void* record)
 
 using namespace ozm::v42;
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevControl(OZM_DEVICE_ID deviceId, int32_t type, int32_t value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevControl(OZM_DEVICE_ID deviceId, int32_t type, int32_t value) {
     // The reconnection keeps the list lock for the whole call.
     const ExportLocks locks{.holdList = type == OZM_DEV_USB_CONNECTION};
     return DeviceExport(deviceId, locks, [&](CDeviceCall& call) { return DevControl(call, type, value); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevInquire(OZM_DEVICE_ID deviceId, int32_t type, int32_t* value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevInquire(OZM_DEVICE_ID deviceId, int32_t type, int32_t* value) {
     if (!value)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
@@ -502,15 +502,15 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmDevInquire(OZM_DEVICE_ID deviceId, int3
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevControlEx(OZM_DEVICE_ID deviceId, int32_t type,
-                                                      const void* record) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevControlEx(OZM_DEVICE_ID deviceId, int32_t type,
+                                                       const void* record) {
     if (!record)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{},
                         [&](CDeviceCall& call) { return DevControlEx(&call.Device(), type, record); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevInquireEx(OZM_DEVICE_ID deviceId, int32_t type, void* record) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevInquireEx(OZM_DEVICE_ID deviceId, int32_t type, void* record) {
     if (!record)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{},

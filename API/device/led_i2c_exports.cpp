@@ -46,8 +46,8 @@ template <class Body> int32_t LedExport(int32_t deviceId, int32_t ledId, Body&& 
 
 using namespace ozm::v42;
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedAlloc(OZM_DEVICE_ID deviceId, int32_t ledType,
-                                                  const uint64_t* i2cAddresses, int32_t* ledId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedAlloc(OZM_DEVICE_ID deviceId, int32_t ledType,
+                                                   const uint64_t* i2cAddresses, int32_t* ledId) {
     if (!ledId)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
@@ -55,23 +55,23 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmLedAlloc(OZM_DEVICE_ID deviceId, int32_
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedFree(OZM_DEVICE_ID deviceId, int32_t ledId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedFree(OZM_DEVICE_ID deviceId, int32_t ledId) {
     return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI& device, ozm::transport::CKbfLedDriver&) {
         device.FreeLed(ledId);
         return OZM_OK;
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedControl(OZM_DEVICE_ID deviceId, int32_t ledId,
-                                                    int32_t controlType, int32_t value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedControl(OZM_DEVICE_ID deviceId, int32_t ledId,
+                                                     int32_t controlType, int32_t value) {
     return LedExport(deviceId, ledId,
                      [&](COzmDeviceHighspeedAPI& device, ozm::transport::CKbfLedDriver& driver) {
                          return ControlLed(device.GetConnection(), driver, &driver, controlType, value);
                      });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedInquire(OZM_DEVICE_ID deviceId, int32_t ledId,
-                                                    int32_t inquireType, int32_t* value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedInquire(OZM_DEVICE_ID deviceId, int32_t ledId,
+                                                     int32_t inquireType, int32_t* value) {
     if (!value)
         return OZM_HS_NOT_POSSIBLE;
     return LedExport(deviceId, ledId,
@@ -80,13 +80,13 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmLedInquire(OZM_DEVICE_ID deviceId, int3
                      });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedControlEx(OZM_DEVICE_ID deviceId, int32_t, int32_t, void*) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedControlEx(OZM_DEVICE_ID deviceId, int32_t, int32_t, void*) {
     // No extended LED control exists: every type is refused once the device is known.
     return DeviceExport(deviceId, ExportLocks{}, [](CDeviceCall&) { return OZM_HS_INVALID_PARAMETER; });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedInquireEx(OZM_DEVICE_ID deviceId, int32_t ledId,
-                                                      int32_t inquireType, uint64_t* data) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedInquireEx(OZM_DEVICE_ID deviceId, int32_t ledId,
+                                                       int32_t inquireType, uint64_t* data) {
     if (!data)
         return OZM_HS_NOT_POSSIBLE;
     return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI&, ozm::transport::CKbfLedDriver& driver) {
@@ -97,9 +97,9 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmLedInquireEx(OZM_DEVICE_ID deviceId, in
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmI2CWrite(OZM_DEVICE_ID deviceId, int32_t i2cAddress,
-                                                  int32_t busFlags, int32_t addressMode, int32_t subAddress,
-                                                  int32_t length, const void* data) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmI2CWrite(OZM_DEVICE_ID deviceId, int32_t i2cAddress,
+                                                   int32_t busFlags, int32_t addressMode, int32_t subAddress,
+                                                   int32_t length, const void* data) {
     if (length > 0 && !data)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
@@ -109,9 +109,9 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmI2CWrite(OZM_DEVICE_ID deviceId, int32_
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmI2CRead(OZM_DEVICE_ID deviceId, int32_t i2cAddress,
-                                                 int32_t addressMode, int32_t subAddress, int32_t length,
-                                                 void* data) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmI2CRead(OZM_DEVICE_ID deviceId, int32_t i2cAddress,
+                                                  int32_t addressMode, int32_t subAddress, int32_t length,
+                                                  void* data) {
     if (!data)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
