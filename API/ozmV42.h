@@ -27,8 +27,6 @@
 #endif
 #define OZM_CALL
 #endif
-/* The calling convention under its earlier name. */
-#define OZM_API OZM_CALL
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,8 +6,8 @@
 #include <ozm/platform/clock.h>
 #include <ozm/platform/resources.h>
 
-#include "driver_file_version.h"
-#include "module_version.h"
+#include "transport/driver_file_version.h"
+#include "transport/module_version.h"
 
 namespace pf = ozm::platform;
 
@@ -19,7 +19,7 @@ constexpr uint32_t kStatusBusy = 1u << 20;
 
 // The driver file's version through the narrow setup functions; a 32-bit build switches file-system
 // redirection off while it loads the file, so that it reads the 64-bit system's driver.
-const ozm::v42::DriverFileVersionSearch kDriverFileSearch = {{true, {}}, sizeof(void*) == 4};
+const ozm::transport::DriverFileVersionSearch kDriverFileSearch = {{true, {}}, sizeof(void*) == 4};
 constexpr int kStatusPolls = 26;
 constexpr uint32_t kStatusPollPauseMs = 11;
 constexpr uint32_t kRunStateRestartMs = 20;
@@ -183,7 +183,7 @@ constexpr InquireDescriptor kInquireTypes[] = {
      [](COzmDeviceBasicAPI& d, void* out) {
          uint16_t version[4];
          if (!d.Usb().QueryDriverVersion(version) &&
-             !ozm::v42::ReadDriverFileVersion(kDriverFileSearch, version))
+             !ozm::transport::ReadDriverFileVersion(kDriverFileSearch, version))
              return OZM_ERR_GENERIC; // neither the driver nor its file tells the version
          std::memcpy(out, version, sizeof version);
          return OZM_OK;
@@ -250,12 +250,12 @@ Library::~Library() = default;
 bool Library::ReadOwnVersion() {
     if (m_bVersionRead)
         return true;
-    ozm::v42::ModuleImage image;
-    image.versionResource = pf::findResource(m_module, pf::kRtVersion, ozm::v42::kVersionResourceId);
+    ozm::transport::ModuleImage image;
+    image.versionResource = pf::findResource(m_module, pf::kRtVersion, ozm::transport::kVersionResourceId);
     image.image = pf::findResource(m_module, pf::kRtRcData, 1);
-    image.layout = ozm::v42::ImageLayout::File;
+    image.layout = ozm::transport::ImageLayout::File;
     uint16_t v[4];
-    if (!ozm::v42::ReadModuleVersion(image, v[0], v[1], v[2], v[3]))
+    if (!ozm::transport::ReadModuleVersion(image, v[0], v[1], v[2], v[3]))
         return false;
     std::memcpy(m_settings.m_wVersion, v, sizeof v);
     m_bVersionRead = true;

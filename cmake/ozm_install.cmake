@@ -8,10 +8,6 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-if(NOT TARGET ozmV42)
-  return()
-endif()
-
 if(WIN32)
   set(ozm_install_runtime_dir ${CMAKE_INSTALL_BINDIR})
 else()

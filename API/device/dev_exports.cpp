@@ -10,8 +10,8 @@
 
 #include "../ozmV42.h"
 #include "device/highspeed_device.h"
-#include "export_frame.h"
-#include "library_frame.h"
+#include "device/export_frame.h"
+#include "device/library_frame.h"
 #include "transport/connection_scanner.h"
 #include "transport/fpga_configuration.h"
 
@@ -43,7 +43,7 @@ uint32_t OpenAndList(COzmDevList& list, int32_t serialNumber, COzmDevList::Node&
     uint32_t r = 0;
     try {
         device = std::make_unique<COzmDeviceHighspeedAPI>();
-        CQz2UsbScanner scanner(serialNumber != 0 ? 1 : 0, serialNumber);
+        transport::CQz2UsbScanner scanner(serialNumber != 0 ? 1 : 0, serialNumber);
         r = device->Open(&scanner, serialNumber != 0 ? 1 : 0);
         if (r == 0) {
             uint8_t block[kInfoBlockBytes] = {};
@@ -114,7 +114,7 @@ int32_t DevAlloc(int32_t serialNumber, int32_t initFlag, OZM_DEVICE_ID* deviceId
     // FPGA and every unit's initialisation. Whatever it throws, the device must leave the list again.
     uint32_t f = 0;
     try {
-        CDataSource source;
+        transport::CDataSource source;
         source.Rewind();
         f = device->ConfigureFromResource(&source, initFlag == 1 ? 1 : 0);
     } catch (const std::bad_alloc&) {
@@ -198,18 +198,18 @@ int32_t DevHalt(CDeviceCall& call) {
 } // namespace
 } // namespace ozm::v42
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevAlloc(int32_t serialNumber, int32_t initFlag,
-                                                  OZM_DEVICE_ID* deviceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevAlloc(int32_t serialNumber, int32_t initFlag,
+                                                   OZM_DEVICE_ID* deviceId) {
     return RunExport(OZM_HS_INIT_FAILED, [&] { return DevAlloc(serialNumber, initFlag, deviceId); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevFree(OZM_DEVICE_ID deviceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevFree(OZM_DEVICE_ID deviceId) {
     // The list lock for the whole call, and level 0.
     return DeviceExport(deviceId, ExportLocks{.holdList = true},
                         [&](CDeviceCall& call) { return DevFree(call); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevHalt(OZM_DEVICE_ID deviceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevHalt(OZM_DEVICE_ID deviceId) {
     // Looked up under the list lock without level 0, which the halt waits for itself.
     return DeviceExport(deviceId, ExportLocks{.holdList = true, .lookupLocks = false},
                         [&](CDeviceCall& call) { return DevHalt(call); });

@@ -6,10 +6,10 @@
 #include <new>
 #include <optional>
 
-#include "device_control_fields.h"
-#include "export_frame.h"
-#include "highspeed_device.h"
-#include "peripheral_transfers.h"
+#include "device/device_control_fields.h"
+#include "device/export_frame.h"
+#include "device/highspeed_device.h"
+#include "device/peripheral_transfers.h"
 #include "ozmV42.h"
 #include "transport/connection_scanner.h"
 
@@ -101,7 +101,7 @@ int32_t ControlUsbConnection(CDeviceCall& call, int32_t value) {
     for (ELockLevel level : {kLevelWaitStart, kLevelUpload, kLevelReadBack})
         if (!call.Take(level, -1))
             return OZM_HS_DEVICE_NOT_AVAILABLE;
-    CQz2UsbScanner scanner(1, device->GetConnection()->GetSerialNumber());
+    transport::CQz2UsbScanner scanner(1, device->GetConnection()->GetSerialNumber());
     const uint32_t r = device->Reconnect(&scanner);
     return MapDevControlResult(OZM_DEV_USB_CONNECTION, r);
 }
@@ -265,7 +265,7 @@ uint64_t ControlWordOf(COzmDeviceHighspeedAPI& d) {
 
 // 2050-2052: the board's three temperature channels; channel 2 reads with its offset removed.
 uint32_t Temperature(COzmDeviceHighspeedAPI& d, uint8_t channel, int32_t& out) {
-    CBoardTempSensor& sensor = d.GetTempSensor();
+    transport::CBoardTempSensor& sensor = d.GetTempSensor();
     if (!sensor.IsInitialized())
         return OZM_ERR_INVALID_ARGUMENT;
     int32_t reading = 0;
@@ -329,12 +329,12 @@ constexpr DevInquiryType kDevInquiries[] = {
      [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) { return Temperature(d, 0, out); }},
     {OZM_DEV_USER_EEPROM_SIZE,
      [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
-         const CI2cBootEepromFx2& eeprom = d.GetUserEeprom();
+         const transport::CI2cBootEepromFx2& eeprom = d.GetUserEeprom();
          return out = eeprom.IsValid() ? int32_t(eeprom.Size() - eeprom.Start()) : 0, 0;
      }},
     {OZM_DEV_USER_EEPROM_PROTECTED,
      [](COzmDeviceHighspeedAPI& d, int32_t& out, bool&) -> uint32_t {
-         const CI2cBootEepromFx2& eeprom = d.GetUserEeprom();
+         const transport::CI2cBootEepromFx2& eeprom = d.GetUserEeprom();
          out = eeprom.IsValid() ? int32_t(EffectiveProtectedLength(eeprom.Start(), eeprom.ProtectedLength()))
                                 : 0;
          return 0;
@@ -483,13 +483,13 @@ int32_t DevInquireEx(COzmDeviceHighspeedAPI* device, int32_t type, void* record)
 
 using namespace ozm::v42;
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevControl(OZM_DEVICE_ID deviceId, int32_t type, int32_t value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevControl(OZM_DEVICE_ID deviceId, int32_t type, int32_t value) {
     // The reconnection keeps the list lock for the whole call.
     const ExportLocks locks{.holdList = type == OZM_DEV_USB_CONNECTION};
     return DeviceExport(deviceId, locks, [&](CDeviceCall& call) { return DevControl(call, type, value); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevInquire(OZM_DEVICE_ID deviceId, int32_t type, int32_t* value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevInquire(OZM_DEVICE_ID deviceId, int32_t type, int32_t* value) {
     if (!value)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
@@ -502,15 +502,15 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmDevInquire(OZM_DEVICE_ID deviceId, int3
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevControlEx(OZM_DEVICE_ID deviceId, int32_t type,
-                                                      const void* record) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevControlEx(OZM_DEVICE_ID deviceId, int32_t type,
+                                                       const void* record) {
     if (!record)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{},
                         [&](CDeviceCall& call) { return DevControlEx(&call.Device(), type, record); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmDevInquireEx(OZM_DEVICE_ID deviceId, int32_t type, void* record) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevInquireEx(OZM_DEVICE_ID deviceId, int32_t type, void* record) {
     if (!record)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{},

@@ -1,10 +1,10 @@
-#include "device_control_fields.h"
+#include "device/device_control_fields.h"
 
 #include <algorithm>
 #include <climits>
 
 #include "ozmV42.h"
-#include "result_codes.h"
+#include "device/result_codes.h"
 #include "transport/i2c_access.h"
 
 namespace ozm::v42 {
@@ -153,9 +153,9 @@ constexpr ResultRow kInquireRows[] = {
 };
 // A user-area result of the boot EEPROM; its failed transfer is answered apart (the connection decides).
 constexpr ResultRow kUserEepromRows[] = {
-    {OZM_EEPROM_NO_LAYOUT, OZM_HS_INVALID_PARAMETER},
-    {OZM_EEPROM_OUTSIDE, OZM_HS_INVALID_PARAMETER},
-    {OZM_EEPROM_PROTECTED, OZM_HS_INVALID_PARAMETER},
+    {transport::OZM_EEPROM_NO_LAYOUT, OZM_HS_INVALID_PARAMETER},
+    {transport::OZM_EEPROM_OUTSIDE, OZM_HS_INVALID_PARAMETER},
+    {transport::OZM_EEPROM_PROTECTED, OZM_HS_INVALID_PARAMETER},
 };
 
 } // namespace
@@ -172,7 +172,7 @@ int32_t MapDevInquireResult(uint32_t result) {
 }
 
 int32_t MapUserEepromResult(uint32_t eepromResult, bool alive) {
-    if (eepromResult == OZM_EEPROM_FAILED)
+    if (eepromResult == transport::OZM_EEPROM_FAILED)
         return alive ? OZM_HS_COMMUNICATION_FAILED : OZM_HS_DEVICE_REMOVED;
     return PublicResult(eepromResult, kUserEepromRows, OZM_HS_INTERNAL_ERROR);
 }

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "recursive_lock.h"
+#include "device/recursive_lock.h"
 
 namespace ozm::v42 {
 

@@ -1,6 +1,6 @@
-#include "export_frame.h"
+#include "device/export_frame.h"
 
-#include "highspeed_device.h"
+#include "device/highspeed_device.h"
 
 namespace ozm::v42 {
 

@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "ozmV42.h"
-#include "library_frame.h"
-#include "ozm_dev_list.h"
-#include "recursive_lock.h"
-#include "result_codes.h"
+#include "device/library_frame.h"
+#include "device/ozm_dev_list.h"
+#include "device/recursive_lock.h"
+#include "device/result_codes.h"
 
 namespace ozm::v42 {
 

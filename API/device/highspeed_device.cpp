@@ -6,7 +6,7 @@
 #include <ozm/platform/clock.h>
 #include <ozm/platform/debug.h>
 
-#include "debug_text.h"
+#include "transport/debug_text.h"
 #include "device/sdram_timing.h"
 
 namespace ozm::v42 {
@@ -35,8 +35,8 @@ uint64_t WithPercentFields(uint64_t r22, uint32_t field) {
 }
 
 void DebugTextWithCode(const wchar_t* format, uint32_t code) {
-    wchar_t text[kWideDebugTextChars];
-    FormatWideDebugText(text, format, code);
+    wchar_t text[transport::kWideDebugTextChars];
+    transport::FormatWideDebugText(text, format, code);
     ozm::platform::debugOutputW(text);
 }
 
@@ -122,7 +122,7 @@ uint32_t COzmDeviceHighspeedAPI::InitRegisters() {
     SetRegister(kControlWord, WithPercentFields(r22, 100));
     // Input polarity, board mode and power at their defaults.
     m_nInputPolarity = OZM_ACTIVE_LOW;
-    COzmConnectionBridge& connection = *GetConnection();
+    transport::COzmConnectionBridge& connection = *GetConnection();
     connection.ApplyBoardMode();
     connection.SetPowerPercent(0);
     // The units below.
@@ -143,7 +143,7 @@ uint32_t COzmDeviceHighspeedAPI::InitRegisters() {
         return r;
     // I2C users.
     m_I2c.SetConnection(&connection);
-    m_TempSensor = CBoardTempSensor(connection.GetHardwareId() == kBoardV402 ? &m_I2c : nullptr);
+    m_TempSensor = transport::CBoardTempSensor(connection.GetHardwareId() == kBoardV402 ? &m_I2c : nullptr);
     if (connection.GetHardwareId() == kBoardV402)
         m_TempSensor.Initialize();
     // The user area of the boot EEPROM (its layout codes at 15-17).
@@ -189,10 +189,10 @@ uint32_t COzmDeviceHighspeedAPI::Halt() {
 }
 
 int32_t COzmDeviceHighspeedAPI::Deactivate(int32_t reason) {
-    m_TempSensor = CBoardTempSensor(nullptr);
+    m_TempSensor = transport::CBoardTempSensor(nullptr);
     ResetLedDrivers();
     if (HasConnection()) {
-        COzmConnectionBridge& connection = *GetConnection();
+        transport::COzmConnectionBridge& connection = *GetConnection();
         const uint16_t version = connection.GetHardwareId();
         uint64_t r22 = Register(kControlWord) | (version == kBoardV401 ? 0x15 : 0x3F);
         SetRegister(kControlWord, r22);
@@ -390,7 +390,7 @@ uint32_t COzmDeviceHighspeedAPI::LargestFreePictures() const {
 
 // ---- LEDs ------------------------------------------------------------------------------------------------
 
-bool COzmDeviceHighspeedAPI::AllocLed(std::unique_ptr<CKbfLedDriver> driver, int32_t* id) {
+bool COzmDeviceHighspeedAPI::AllocLed(std::unique_ptr<transport::CKbfLedDriver> driver, int32_t* id) {
     const int32_t start = m_Leds.empty() ? 0 : m_Leds.rbegin()->first;
     int32_t candidate = NextLedId(start);
     for (int32_t n = 0; n < kLedIdLast; ++n, candidate = NextLedId(candidate)) {
@@ -412,7 +412,7 @@ void COzmDeviceHighspeedAPI::FreeLed(int32_t id) {
     m_Leds.erase(it);
 }
 
-CKbfLedDriver* COzmDeviceHighspeedAPI::FindLed(int32_t id) {
+transport::CKbfLedDriver* COzmDeviceHighspeedAPI::FindLed(int32_t id) {
     auto it = m_Leds.find(id);
     return it == m_Leds.end() ? nullptr : it->second.get();
 }

@@ -75,9 +75,9 @@ public:
     uint32_t LargestFreePictures() const;
 
     // LEDs (ids 1-255).
-    bool AllocLed(std::unique_ptr<CKbfLedDriver> driver, int32_t* id);
+    bool AllocLed(std::unique_ptr<transport::CKbfLedDriver> driver, int32_t* id);
     void FreeLed(int32_t id);
-    CKbfLedDriver* FindLed(int32_t id);
+    transport::CKbfLedDriver* FindLed(int32_t id);
     bool CheckLedAddress(int32_t address) const;
     void ResetLedDrivers();
     void DeleteLedDrivers();
@@ -89,9 +89,9 @@ public:
     CDmdSchedulerGlobal* GetGlobalScheduler() { return m_pGlobalScheduler.get(); }
     CDmdSchedulerAOI* GetAreaScheduler() { return m_pAreaScheduler.get(); }
     CMemoryManager& GetSdramManager() { return *m_pSdramManager; }
-    CI2cInterface* GetI2c() { return &m_I2c; }
-    CBoardTempSensor& GetTempSensor() { return m_TempSensor; }
-    CI2cBootEepromFx2& GetUserEeprom() { return m_UserEeprom; }
+    transport::CI2cInterface* GetI2c() { return &m_I2c; }
+    transport::CBoardTempSensor& GetTempSensor() { return m_TempSensor; }
+    transport::CI2cBootEepromFx2& GetUserEeprom() { return m_UserEeprom; }
 
     int32_t m_nInputPolarity = 0; // the device control of the input polarity, as set
     int32_t m_ProjectionSettings[kProjectionSettings] = {0, 0, 0, 3840, 0, 3840, 0, 0};
@@ -108,13 +108,13 @@ protected:
     int32_t m_nLastEntryId = -1;
     COzmLoopExtension m_Extensions[QUEUE_ENTRIES];
     int32_t m_bSequencerRunning = 0;
-    CI2cInterfaceMapper<COzmConnectionBridge> m_I2c;
-    CI2cBootEepromFx2 m_UserEeprom{&m_I2c};
+    transport::CI2cInterfaceMapper<transport::COzmConnectionBridge> m_I2c;
+    transport::CI2cBootEepromFx2 m_UserEeprom{&m_I2c};
     std::unique_ptr<CDmdSchedulerGlobal> m_pGlobalScheduler;
     std::unique_ptr<CDmdSchedulerAOI> m_pAreaScheduler;
     std::unique_ptr<CMemoryManager> m_pSdramManager;
-    std::map<int32_t, std::unique_ptr<CKbfLedDriver>> m_Leds;
-    CBoardTempSensor m_TempSensor;
+    std::map<int32_t, std::unique_ptr<transport::CKbfLedDriver>> m_Leds;
+    transport::CBoardTempSensor m_TempSensor;
 };
 
 } // namespace ozm::v42

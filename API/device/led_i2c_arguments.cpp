@@ -1,4 +1,4 @@
-#include "led_i2c_arguments.h"
+#include "device/led_i2c_arguments.h"
 
 #include "ozmV42.h"
 #include "transport/board_connection.h"
@@ -39,18 +39,18 @@ int32_t CheckI2cWriteArguments(int32_t address, int32_t busFlags, int32_t mode, 
     const uint32_t flags = uint32_t(busFlags);
     if (!InRange(address, mode, subAddress, length))
         return OZM_HS_INVALID_PARAMETER;
-    if (mode == 4 && !(features & OZM_FEATURE_I2C_WIDTH4))
+    if (mode == 4 && !(features & transport::OZM_FEATURE_I2C_WIDTH4))
         return OZM_HS_UPDATE_REQUIRED;
-    if (length == 0 && !(features & OZM_FEATURE_I2C_ZERO_LENGTH))
+    if (length == 0 && !(features & transport::OZM_FEATURE_I2C_ZERO_LENGTH))
         return OZM_HS_UPDATE_REQUIRED;
     if (address == kTempSensor || address == 0xA0 || address == 0xA2 || address == 0xA4)
         return OZM_HS_INVALID_PARAMETER;
     if (address == 0 && !(flags & kI2cGeneralCallFlag))
         return OZM_HS_INVALID_PARAMETER;
-    if ((flags & 1) ? !(features & OZM_FEATURE_I2C_WRITE_BIT0_SET)
-                    : !(features & OZM_FEATURE_I2C_WRITE_BIT0_CLEAR))
+    if ((flags & 1) ? !(features & transport::OZM_FEATURE_I2C_WRITE_BIT0_SET)
+                    : !(features & transport::OZM_FEATURE_I2C_WRITE_BIT0_CLEAR))
         return OZM_HS_UPDATE_REQUIRED;
-    if ((flags & kI2cGeneralCallFlag) && !(features & OZM_FEATURE_I2C_ADDR0_PIN13))
+    if ((flags & kI2cGeneralCallFlag) && !(features & transport::OZM_FEATURE_I2C_ADDR0_PIN13))
         return OZM_HS_UPDATE_REQUIRED;
     if (flags & ~(kI2cGeneralCallFlag | 1u))
         return OZM_HS_INVALID_PARAMETER;
@@ -66,7 +66,7 @@ int32_t CheckI2cReadArguments(int32_t address, int32_t mode, int32_t subAddress,
                               uint32_t features) {
     if (!InRange(address, mode, subAddress, length))
         return OZM_HS_INVALID_PARAMETER;
-    if (mode == 4 && !(features & OZM_FEATURE_I2C_WIDTH4))
+    if (mode == 4 && !(features & transport::OZM_FEATURE_I2C_WIDTH4))
         return OZM_HS_UPDATE_REQUIRED;
     if (length == 0 || address == kTempSensor)
         return OZM_HS_INVALID_PARAMETER;

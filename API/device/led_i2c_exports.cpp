@@ -4,10 +4,10 @@
 #include <memory>
 #include <new>
 
-#include "export_frame.h"
-#include "highspeed_device.h"
-#include "led_i2c_arguments.h"
-#include "peripheral_transfers.h"
+#include "device/export_frame.h"
+#include "device/highspeed_device.h"
+#include "device/led_i2c_arguments.h"
+#include "device/peripheral_transfers.h"
 #include "ozmV42.h"
 #include "transport/led_characteristics.h"
 #include "transport/led_driver.h"
@@ -17,14 +17,14 @@ namespace {
 
 int32_t LedAlloc(COzmDeviceHighspeedAPI* device, int32_t ledType, const uint64_t* i2cAddresses,
                  int32_t* ledId) {
-    CKbfLedDriver driver(device->GetI2c());
+    transport::CKbfLedDriver driver(device->GetI2c());
     const int32_t code = SetUpLedDriver(driver, ledType, i2cAddresses, [device](int32_t address) {
         return device->CheckLedAddress(address);
     });
     if (code != OZM_OK)
         return code;
     int32_t id = -1;
-    if (!device->AllocLed(std::make_unique<CKbfLedDriver>(driver), &id))
+    if (!device->AllocLed(std::make_unique<transport::CKbfLedDriver>(driver), &id))
         return OZM_HS_INTERNAL_ERROR;
     *ledId = id;
     return OZM_OK;
@@ -34,7 +34,7 @@ int32_t LedAlloc(COzmDeviceHighspeedAPI* device, int32_t ledType, const uint64_t
 // the driver of an id is always a CKbfLedDriver), or OZM_HS_INVALID_PARAMETER.
 template <class Body> int32_t LedExport(int32_t deviceId, int32_t ledId, Body&& body) {
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
-        CKbfLedDriver* driver = call.Device().FindLed(ledId);
+        transport::CKbfLedDriver* driver = call.Device().FindLed(ledId);
         if (!driver)
             return OZM_HS_INVALID_PARAMETER;
         return body(call.Device(), *driver);
@@ -46,8 +46,8 @@ template <class Body> int32_t LedExport(int32_t deviceId, int32_t ledId, Body&& 
 
 using namespace ozm::v42;
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedAlloc(OZM_DEVICE_ID deviceId, int32_t ledType,
-                                                  const uint64_t* i2cAddresses, int32_t* ledId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedAlloc(OZM_DEVICE_ID deviceId, int32_t ledType,
+                                                   const uint64_t* i2cAddresses, int32_t* ledId) {
     if (!ledId)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
@@ -55,39 +55,41 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmLedAlloc(OZM_DEVICE_ID deviceId, int32_
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedFree(OZM_DEVICE_ID deviceId, int32_t ledId) {
-    return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI& device, CKbfLedDriver&) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedFree(OZM_DEVICE_ID deviceId, int32_t ledId) {
+    return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI& device, ozm::transport::CKbfLedDriver&) {
         device.FreeLed(ledId);
         return OZM_OK;
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedControl(OZM_DEVICE_ID deviceId, int32_t ledId,
-                                                    int32_t controlType, int32_t value) {
-    return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI& device, CKbfLedDriver& driver) {
-        return ControlLed(device.GetConnection(), driver, &driver, controlType, value);
-    });
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedControl(OZM_DEVICE_ID deviceId, int32_t ledId,
+                                                     int32_t controlType, int32_t value) {
+    return LedExport(deviceId, ledId,
+                     [&](COzmDeviceHighspeedAPI& device, ozm::transport::CKbfLedDriver& driver) {
+                         return ControlLed(device.GetConnection(), driver, &driver, controlType, value);
+                     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedInquire(OZM_DEVICE_ID deviceId, int32_t ledId,
-                                                    int32_t inquireType, int32_t* value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedInquire(OZM_DEVICE_ID deviceId, int32_t ledId,
+                                                     int32_t inquireType, int32_t* value) {
     if (!value)
         return OZM_HS_NOT_POSSIBLE;
-    return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI& device, CKbfLedDriver& driver) {
-        return InquireLed(device.GetConnection(), driver, &driver, inquireType, value);
-    });
+    return LedExport(deviceId, ledId,
+                     [&](COzmDeviceHighspeedAPI& device, ozm::transport::CKbfLedDriver& driver) {
+                         return InquireLed(device.GetConnection(), driver, &driver, inquireType, value);
+                     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedControlEx(OZM_DEVICE_ID deviceId, int32_t, int32_t, void*) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedControlEx(OZM_DEVICE_ID deviceId, int32_t, int32_t, void*) {
     // No extended LED control exists: every type is refused once the device is known.
     return DeviceExport(deviceId, ExportLocks{}, [](CDeviceCall&) { return OZM_HS_INVALID_PARAMETER; });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmLedInquireEx(OZM_DEVICE_ID deviceId, int32_t ledId,
-                                                      int32_t inquireType, uint64_t* data) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmLedInquireEx(OZM_DEVICE_ID deviceId, int32_t ledId,
+                                                       int32_t inquireType, uint64_t* data) {
     if (!data)
         return OZM_HS_NOT_POSSIBLE;
-    return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI&, CKbfLedDriver& driver) {
+    return LedExport(deviceId, ledId, [&](COzmDeviceHighspeedAPI&, ozm::transport::CKbfLedDriver& driver) {
         if (inquireType != OZM_LED_I2C_ADDRESSES)
             return OZM_HS_INVALID_PARAMETER;
         *data = driver.GetI2cAddressPair();
@@ -95,9 +97,9 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmLedInquireEx(OZM_DEVICE_ID deviceId, in
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmI2CWrite(OZM_DEVICE_ID deviceId, int32_t i2cAddress,
-                                                  int32_t busFlags, int32_t addressMode, int32_t subAddress,
-                                                  int32_t length, const void* data) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmI2CWrite(OZM_DEVICE_ID deviceId, int32_t i2cAddress,
+                                                   int32_t busFlags, int32_t addressMode, int32_t subAddress,
+                                                   int32_t length, const void* data) {
     if (length > 0 && !data)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
@@ -107,9 +109,9 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmI2CWrite(OZM_DEVICE_ID deviceId, int32_
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmI2CRead(OZM_DEVICE_ID deviceId, int32_t i2cAddress,
-                                                 int32_t addressMode, int32_t subAddress, int32_t length,
-                                                 void* data) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmI2CRead(OZM_DEVICE_ID deviceId, int32_t i2cAddress,
+                                                  int32_t addressMode, int32_t subAddress, int32_t length,
+                                                  void* data) {
     if (!data)
         return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {

@@ -4,7 +4,7 @@
 // attaches on Windows): unloading it
 // while another thread still runs inside it would pull its code away under that thread. Its static
 // destructor therefore only runs at process exit, which is the teardown that tolerates other threads.
-#include "library_frame.h"
+#include "device/library_frame.h"
 
 #include <ozm/platform/device.h>
 #include <ozm/platform/module.h>

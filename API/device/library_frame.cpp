@@ -1,4 +1,4 @@
-#include "library_frame.h"
+#include "device/library_frame.h"
 
 #include <atomic>
 #include <mutex>
@@ -38,13 +38,13 @@ void ReadOwnVersion() {
 
 } // namespace
 
-ModuleImage LibraryFrame::OwnModule() {
-    ModuleImage module;
+transport::ModuleImage LibraryFrame::OwnModule() {
+    transport::ModuleImage module;
     module.versionResource =
-        ozm::platform::findResource(kModuleName, ozm::platform::kRtVersion, kVersionResourceId);
+        ozm::platform::findResource(kModuleName, ozm::platform::kRtVersion, transport::kVersionResourceId);
     module.image =
         ozm::platform::findResource(kModuleName, ozm::platform::kRtRcData, kVersionImageResourceId);
-    module.layout = ImageLayout::File;
+    module.layout = transport::ImageLayout::File;
     return module;
 }
 

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "dll_settings.h"
-#include "module_version.h"
-#include "ozm_dev_list.h"
+#include "device/dll_settings.h"
+#include "transport/module_version.h"
+#include "device/ozm_dev_list.h"
 
 namespace ozm::v42 {
 
@@ -38,7 +38,7 @@ public:
     static bool Version(LibraryVersion& version);
 
     // The library's module as the version reader sees it (its embedded version image).
-    static ModuleImage OwnModule();
+    static transport::ModuleImage OwnModule();
 };
 
 } // namespace ozm::v42

@@ -1,9 +1,9 @@
-#include "ozm_dev_list.h"
+#include "device/ozm_dev_list.h"
 
 #include <vector>
 
 #include "ozm/platform/clock.h"
-#include "result_codes.h"
+#include "device/result_codes.h"
 
 namespace ozm::v42 {
 

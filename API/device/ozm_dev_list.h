@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 
-#include "device_interface.h"
-#include "recursive_lock.h"
+#include "device/device_interface.h"
+#include "device/recursive_lock.h"
 
 namespace ozm::v42 {
 

@@ -1,4 +1,4 @@
-#include "ozm_device.h"
+#include "device/ozm_device.h"
 
 #include <cassert>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <ozm/platform/debug.h>
 #include <ozm/platform/resources.h>
 
-#include "debug_text.h"
-#include "library_frame.h"
-#include "log_callback.h"
+#include "transport/debug_text.h"
+#include "device/library_frame.h"
+#include "transport/log_callback.h"
 #include "transport/connection_scanner.h"
 #include "transport/fpga_configuration.h"
 
@@ -41,7 +41,7 @@ COzmDevice::~COzmDevice() {
             m_pLocks[i].Release();
 }
 
-COzmConnectionBridge* COzmDevice::GetConnection() {
+transport::COzmConnectionBridge* COzmDevice::GetConnection() {
     assert(m_pConnection && "device used without a connection");
     return m_pConnection.get();
 }
@@ -108,16 +108,16 @@ uint32_t COzmDevice::InitRegisters() {
     if (m_pConnection->WriteRegisters(bytes, uint8_t(8 * kIdentityRegister / m_pConnection->GetAddressUnit()),
                                       8))
         return 0;
-    if (CLogCallback::IsEnabled())
-        CLogCallback::Write(kCommunicationFailed);
+    if (transport::CLogCallback::IsEnabled())
+        transport::CLogCallback::Write(kCommunicationFailed);
     return m_pConnection->CheckResult(false);
 }
 
-uint32_t COzmDevice::Open(COzmConnectionScanner* scanner, int32_t exclusive) {
+uint32_t COzmDevice::Open(transport::COzmConnectionScanner* scanner, int32_t exclusive) {
     if (!scanner || !scanner->Begin() || !scanner->Next())
         return OZM_ERR_NO_FREE_DEVICE;
     for (;;) {
-        std::unique_ptr<COzmConnectionBridge> connection = scanner->CreateConnection();
+        std::unique_ptr<transport::COzmConnectionBridge> connection = scanner->CreateConnection();
         if (connection && connection->LockSerialNumber()) {
             m_pConnection = std::move(connection);
             if (AcceptBoard()) {
@@ -143,14 +143,14 @@ uint32_t COzmDevice::Open(COzmConnectionScanner* scanner, int32_t exclusive) {
     }
 }
 
-uint32_t COzmDevice::Reconnect(COzmConnectionScanner* scanner) {
+uint32_t COzmDevice::Reconnect(transport::COzmConnectionScanner* scanner) {
     if (!m_pConnection)
         return OZM_ERR_DISCONNECTED;
     if (m_pConnection->IsAlive())
         return m_bConfigurationLost ? ConfigureAgain() : m_pConnection->RecoverPipes();
     if (!scanner || !scanner->Begin() || !scanner->Next())
         return OZM_ERR_DISCONNECTED;
-    std::unique_ptr<COzmConnectionBridge> connection = scanner->CreateConnection();
+    std::unique_ptr<transport::COzmConnectionBridge> connection = scanner->CreateConnection();
     if (!connection)
         return OZM_ERR_IN_USE;
     const uint32_t same = IsSameBoard(connection.get());
@@ -173,39 +173,41 @@ uint32_t COzmDevice::Reconnect(COzmConnectionScanner* scanner) {
 // succeeds, the next reconnection tries again.
 uint32_t COzmDevice::ConfigureAgain() {
     m_nState = kDeviceOpen;
-    CDataSource source;
+    transport::CDataSource source;
     const uint32_t r = ConfigureFromResource(&source, 0);
     if (r == 0)
         m_bConfigurationLost = 0;
     return r;
 }
 
-uint32_t COzmDevice::ConfigureFromResource(CDataSource* source, uint32_t force) {
-    CXilinxBitfileResource bitstream(source);
+uint32_t COzmDevice::ConfigureFromResource(transport::CDataSource* source, uint32_t force) {
+    transport::CXilinxBitfileResource bitstream(source);
     if (!m_pConnection)
         return OZM_ERR_DISCONNECTED;
     if (!source)
         return OZM_ERR_GENERIC;
     const uint16_t id = m_pConnection->GetHardwareId();
     const char* module = LibraryFrame::kModuleName;
-    const auto table = ozm::platform::findResource(module, ozm::platform::kRtRcData, kBoardResourceTableId);
+    const auto table =
+        ozm::platform::findResource(module, ozm::platform::kRtRcData, transport::kBoardResourceTableId);
     if (table.size() < 2 || id == 0)
         return OZM_ERR_GENERIC;
     const uint16_t count = uint16_t(table[0] | (table[1] << 8));
     const uint8_t* data = nullptr;
     size_t size = 0;
-    if (count == 0 || !LoadBoardResource(module, id, &data, &size, &bitstream.m_strPartName, count, table))
+    if (count == 0 ||
+        !transport::LoadBoardResource(module, id, &data, &size, &bitstream.m_strPartName, count, table))
         return OZM_ERR_GENERIC;
     source->Attach(data, size);
     return ConfigureRetry(&bitstream, force);
 }
 
-uint32_t COzmDevice::ConfigureRetry(CXilinxBitstream* bitstream, uint32_t force) {
+uint32_t COzmDevice::ConfigureRetry(transport::CXilinxBitstream* bitstream, uint32_t force) {
     if (m_nState != kDeviceOpen)
         return OZM_ERR_GENERIC;
     if (!m_pConnection)
         return OZM_ERR_DISCONNECTED;
-    COzmConnectionBridge& connection = *m_pConnection;
+    transport::COzmConnectionBridge& connection = *m_pConnection;
     uint32_t result = OZM_ERR_INIT_FAILED;
     for (int attempt = 0; attempt < 3; ++attempt) {
         result = OZM_ERR_INIT_FAILED;
@@ -239,10 +241,10 @@ uint32_t COzmDevice::ConfigureRetry(CXilinxBitstream* bitstream, uint32_t force)
                 return result;
             connection.EndConfiguration();
         } catch (const CError& e) {
-            if (CLogCallback::IsEnabled()) {
+            if (transport::CLogCallback::IsEnabled()) {
                 char text[128];
                 std::snprintf(text, sizeof text, "ERROR OZM Config Error: %s, %08x\n", e.step, result);
-                CLogCallback::Write(text);
+                transport::CLogCallback::Write(text);
             }
             connection.EndConfiguration();
             if (!e.retry)
@@ -306,12 +308,12 @@ uint32_t COzmDeviceRegisters::InitRegisters() {
     SetRegister(kControlRegister, control);
     if (WriteRegister(kControlRegister) && ReadRegister(kStatusRegister) && m_pConnection->SendSyncSequence())
         return 0;
-    if (CLogCallback::IsEnabled())
-        CLogCallback::Write(kCommunicationFailed);
+    if (transport::CLogCallback::IsEnabled())
+        transport::CLogCallback::Write(kCommunicationFailed);
     return m_pConnection->CheckResult(false);
 }
 
-uint32_t COzmDeviceRegisters::IsSameBoard(COzmConnectionBridge* newConnection) {
+uint32_t COzmDeviceRegisters::IsSameBoard(transport::COzmConnectionBridge* newConnection) {
     if (!newConnection || !newConnection->IsOpen() || (m_nState != kDeviceReady && !m_bConfigurationLost) ||
         !m_pConnection)
         return OZM_ERR_GENERIC;
@@ -340,8 +342,8 @@ uint32_t COzmDeviceRegisters::CheckErrors() {
         return OZM_ERR_DISCONNECTED;
     const uint32_t r = m_pConnection->CheckResult(WriteRegister(kControlRegister));
     if (r != 0) {
-        wchar_t text[kWideDebugTextChars];
-        FormatWideDebugText(text, L"OZM Error: Reg-0x%08x\n", r);
+        wchar_t text[transport::kWideDebugTextChars];
+        transport::FormatWideDebugText(text, L"OZM Error: Reg-0x%08x\n", r);
         ozm::platform::debugOutputW(text);
     }
     return r;

@@ -7,16 +7,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "device_interface.h"
-#include "recursive_lock.h"
-#include "result_codes.h"
+#include "device/device_interface.h"
+#include "device/recursive_lock.h"
+#include "device/result_codes.h"
 #include "transport/board_connection.h"
 
-namespace ozm::v42 {
-
+namespace ozm::transport {
 class COzmConnectionScanner;
 class CDataSource;
 class CXilinxBitstream;
+} // namespace ozm::transport
+
+namespace ozm::v42 {
 
 // IsSameBoard's answer for the device's own board (same type and serial number) that came back without
 // its FPGA configuration, as after a power cycle: the reconnection configures it again.
@@ -40,9 +42,9 @@ public:
 
     // Finds the board again after a USB interruption (scanner set to the device's serial number). While the
     // connection lives, its failed pipes are reset again, or a board still to configure is configured.
-    virtual uint32_t Reconnect(COzmConnectionScanner* scanner);
+    virtual uint32_t Reconnect(transport::COzmConnectionScanner* scanner);
     // 0, kSameBoardUnconfigured, or the code why the new connection does not lead to this device's board.
-    virtual uint32_t IsSameBoard(COzmConnectionBridge* newConnection) = 0;
+    virtual uint32_t IsSameBoard(transport::COzmConnectionBridge* newConnection) = 0;
     // Each level checks its unit (after the level below); called at the end of Reconnect.
     virtual uint32_t CheckErrors() = 0;
     // Closes and deletes the connection; state 0, not halted, no identity stamp.
@@ -59,14 +61,14 @@ public:
     bool Lock(int32_t wait, int32_t level) override;
     CRecursiveLock GetLockRecord(int32_t level) override;
     // The connection; a device that is used has one (asserted in debug builds).
-    COzmConnectionBridge* GetConnection() override;
+    transport::COzmConnectionBridge* GetConnection() override;
 
     // Opens the first board the scanner finds that this device accepts and whose lock it can take.
-    uint32_t Open(COzmConnectionScanner* scanner, int32_t exclusive);
+    uint32_t Open(transport::COzmConnectionScanner* scanner, int32_t exclusive);
     // Configures the FPGA from the library's built-in image for this board type (force: send the file
     // even when the board already runs that build).
-    uint32_t ConfigureFromResource(CDataSource* source, uint32_t force);
-    uint32_t ConfigureRetry(CXilinxBitstream* bitstream, uint32_t force);
+    uint32_t ConfigureFromResource(transport::CDataSource* source, uint32_t force);
+    uint32_t ConfigureRetry(transport::CXilinxBitstream* bitstream, uint32_t force);
     // Configures the board of a reconnection that lost its design and initialises the units again.
     uint32_t ConfigureAgain();
 
@@ -84,7 +86,7 @@ public:
     int32_t m_bReconnected = 0;
 
 protected:
-    std::unique_ptr<COzmConnectionBridge> m_pConnection;
+    std::unique_ptr<transport::COzmConnectionBridge> m_pConnection;
     int32_t m_nState = kDeviceClosed; // EDeviceState
     int32_t m_bConfigurationLost = 0; // the board came back unconfigured and is not configured yet
     int32_t m_bConfigureAgain = 0;
@@ -99,7 +101,7 @@ public:
     COzmDeviceRegisters();
     ~COzmDeviceRegisters() override;
 
-    uint32_t IsSameBoard(COzmConnectionBridge* newConnection) override;
+    uint32_t IsSameBoard(transport::COzmConnectionBridge* newConnection) override;
     uint32_t CheckErrors() override;
     int32_t Close() override;
     bool AcceptBoard() override { return true; }

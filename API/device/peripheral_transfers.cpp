@@ -1,24 +1,24 @@
-#include "peripheral_transfers.h"
+#include "device/peripheral_transfers.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "device_control_fields.h"
-#include "led_i2c_arguments.h"
+#include "device/device_control_fields.h"
+#include "device/led_i2c_arguments.h"
 #include "ozmV42.h"
-#include "result_codes.h"
+#include "device/result_codes.h"
 #include "transport/led_characteristics.h"
 
 namespace ozm::v42 {
 
-int32_t CommunicationAnswer(COzmConnectionBridge* connection) {
+int32_t CommunicationAnswer(transport::COzmConnectionBridge* connection) {
     return connection && connection->IsAlive() ? OZM_HS_COMMUNICATION_FAILED : OZM_HS_DEVICE_REMOVED;
 }
 
 // ---- Raw I2C ---------------------------------------------------------------------------------------------
 
-int32_t I2cWriteTransfer(COzmConnectionBridge* connection, CI2cInterface& i2c, int32_t address,
-                         int32_t busFlags, int32_t mode, int32_t subAddress, int32_t length,
+int32_t I2cWriteTransfer(transport::COzmConnectionBridge* connection, transport::CI2cInterface& i2c,
+                         int32_t address, int32_t busFlags, int32_t mode, int32_t subAddress, int32_t length,
                          const void* data) {
     if (length > 0 && !data)
         return OZM_HS_NOT_POSSIBLE;
@@ -29,7 +29,7 @@ int32_t I2cWriteTransfer(COzmConnectionBridge* connection, CI2cInterface& i2c, i
         return code;
     // A general call goes out with pin 13 driven; the pin is released afterwards on every way out.
     struct Pin13Release {
-        COzmConnectionBridge* connection = nullptr;
+        transport::COzmConnectionBridge* connection = nullptr;
         ~Pin13Release() {
             if (connection)
                 connection->DrivePin13(false);
@@ -51,8 +51,8 @@ int32_t I2cWriteTransfer(COzmConnectionBridge* connection, CI2cInterface& i2c, i
     return ok ? OZM_OK : CommunicationAnswer(connection);
 }
 
-int32_t I2cReadTransfer(COzmConnectionBridge* connection, CI2cInterface& i2c, int32_t address, int32_t mode,
-                        int32_t subAddress, int32_t length, void* data) {
+int32_t I2cReadTransfer(transport::COzmConnectionBridge* connection, transport::CI2cInterface& i2c,
+                        int32_t address, int32_t mode, int32_t subAddress, int32_t length, void* data) {
     if (!data)
         return OZM_HS_NOT_POSSIBLE;
     if (!connection)
@@ -89,39 +89,41 @@ EepromRecordHeader ReadRecordHeader(const void* record) {
 
 } // namespace
 
-int32_t WriteUserEepromRecord(COzmConnectionBridge* connection, CI2cBootEepromFx2& eeprom,
-                              const void* record) {
+int32_t WriteUserEepromRecord(transport::COzmConnectionBridge* connection,
+                              transport::CI2cBootEepromFx2& eeprom, const void* record) {
     if (!record)
         return OZM_HS_NOT_POSSIBLE;
     if (!connection)
         return OZM_HS_DEVICE_REMOVED;
-    if (!(connection->GetFeatureFlags() & OZM_FEATURE_I2C_WRITE_BIT0_CLEAR))
+    if (!(connection->GetFeatureFlags() & transport::OZM_FEATURE_I2C_WRITE_BIT0_CLEAR))
         return OZM_HS_UPDATE_REQUIRED;
     const EepromRecordHeader header = ReadRecordHeader(record);
     const uint8_t* bytes = static_cast<const uint8_t*>(record) + offsetof(OZM_USER_EEPROM_ACCESS, data);
     // The DDR timing word that the next allocation loads stays out of reach, whatever the layout says.
     if (eeprom.IsValid() && TouchesDdrTimingBytes(eeprom.Start(), header.address, header.length))
-        return MapUserEepromResult(OZM_EEPROM_PROTECTED, true);
+        return MapUserEepromResult(transport::OZM_EEPROM_PROTECTED, true);
     connection->DrivePin13(true);
     const uint32_t result = eeprom.WriteUser(header.address, header.length, bytes);
     connection->DrivePin13(false);
-    return MapUserEepromResult(result, result == OZM_EEPROM_FAILED && connection->IsAlive());
+    return MapUserEepromResult(result, result == transport::OZM_EEPROM_FAILED && connection->IsAlive());
 }
 
-int32_t ReadUserEepromRecord(COzmConnectionBridge* connection, CI2cBootEepromFx2& eeprom, void* record) {
+int32_t ReadUserEepromRecord(transport::COzmConnectionBridge* connection,
+                             transport::CI2cBootEepromFx2& eeprom, void* record) {
     if (!record)
         return OZM_HS_NOT_POSSIBLE;
     const EepromRecordHeader header = ReadRecordHeader(record);
     uint8_t* bytes = static_cast<uint8_t*>(record) + offsetof(OZM_USER_EEPROM_ACCESS, data);
     const uint32_t result = eeprom.ReadUser(header.address, header.length, bytes);
-    return MapUserEepromResult(result, result == OZM_EEPROM_FAILED && connection && connection->IsAlive());
+    return MapUserEepromResult(result,
+                               result == transport::OZM_EEPROM_FAILED && connection && connection->IsAlive());
 }
 
 // ---- LED drivers -----------------------------------------------------------------------------------------
 
-int32_t SetUpLedDriver(CKbfLedDriver& driver, int32_t ledType, const uint64_t* pair,
+int32_t SetUpLedDriver(transport::CKbfLedDriver& driver, int32_t ledType, const uint64_t* pair,
                        const std::function<bool(int32_t)>& addressFree) {
-    const int32_t type = LedTypeFromPublicCode(ledType);
+    const int32_t type = transport::LedTypeFromPublicCode(ledType);
     if (type < 0)
         return OZM_HS_INVALID_PARAMETER;
     auto pairFree = [&](uint64_t p) {
@@ -156,7 +158,7 @@ namespace {
 // The LED drivers know only these results; a failed transfer is answered as the connection stands.
 constexpr ResultRow kLedRows[] = {{OZM_ERR_INVALID_ARGUMENT, OZM_HS_INVALID_PARAMETER}};
 
-int32_t MapLedResult(COzmConnectionBridge* connection, uint32_t r) {
+int32_t MapLedResult(transport::COzmConnectionBridge* connection, uint32_t r) {
     if (r == OZM_ERR_RECONNECTED)
         return CommunicationAnswer(connection);
     return PublicResult(r, kLedRows, OZM_HS_INTERNAL_ERROR);
@@ -164,8 +166,8 @@ int32_t MapLedResult(COzmConnectionBridge* connection, uint32_t r) {
 
 } // namespace
 
-int32_t ControlLed(COzmConnectionBridge* connection, CCommonLedDriver& driver, CKbfLedDriver* kbf,
-                   int32_t controlType, int32_t value) {
+int32_t ControlLed(transport::COzmConnectionBridge* connection, transport::CCommonLedDriver& driver,
+                   transport::CKbfLedDriver* kbf, int32_t controlType, int32_t value) {
     switch (controlType) {
     case OZM_LED_CURRENT:
         if (!kbf)
@@ -189,8 +191,8 @@ int32_t ControlLed(COzmConnectionBridge* connection, CCommonLedDriver& driver, C
     }
 }
 
-int32_t InquireLed(COzmConnectionBridge* connection, CCommonLedDriver& driver, CKbfLedDriver* kbf,
-                   int32_t inquireType, int32_t* value) {
+int32_t InquireLed(transport::COzmConnectionBridge* connection, transport::CCommonLedDriver& driver,
+                   transport::CKbfLedDriver* kbf, int32_t inquireType, int32_t* value) {
     if (!value)
         return OZM_HS_NOT_POSSIBLE;
     const bool known = (inquireType >= OZM_LED_CURRENT && inquireType <= OZM_LED_SWITCH_MODE) ||
@@ -203,7 +205,7 @@ int32_t InquireLed(COzmConnectionBridge* connection, CCommonLedDriver& driver, C
     }
     if (!kbf)
         return OZM_HS_INTERNAL_ERROR;
-    const CLedTypeRecord* type = kbf->GetLedType();
+    const transport::CLedTypeRecord* type = kbf->GetLedType();
     int32_t result = 0;
     switch (inquireType) {
     case OZM_LED_CURRENT:

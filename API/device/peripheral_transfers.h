@@ -13,33 +13,34 @@
 namespace ozm::v42 {
 
 // 1011 while the board still answers the presence probe, 1012 when it does not (or without a connection).
-int32_t CommunicationAnswer(COzmConnectionBridge* connection);
+int32_t CommunicationAnswer(transport::COzmConnectionBridge* connection);
 
 // OzmI2CWrite after the lookup: the argument and firmware checks, pin 13 driven around a general call
 // (released on every way out), the transfer.
-int32_t I2cWriteTransfer(COzmConnectionBridge* connection, CI2cInterface& i2c, int32_t address,
-                         int32_t busFlags, int32_t mode, int32_t subAddress, int32_t length,
+int32_t I2cWriteTransfer(transport::COzmConnectionBridge* connection, transport::CI2cInterface& i2c,
+                         int32_t address, int32_t busFlags, int32_t mode, int32_t subAddress, int32_t length,
                          const void* data);
 // OzmI2CRead after the lookup.
-int32_t I2cReadTransfer(COzmConnectionBridge* connection, CI2cInterface& i2c, int32_t address, int32_t mode,
-                        int32_t subAddress, int32_t length, void* data);
+int32_t I2cReadTransfer(transport::COzmConnectionBridge* connection, transport::CI2cInterface& i2c,
+                        int32_t address, int32_t mode, int32_t subAddress, int32_t length, void* data);
 
 // The user-area record: u32 address, u32 length, then the bytes.
 // Write: needs the firmware's feature bit 1; never touches the DDR timing bytes 18-25; pin 13 is driven
 // around the write.
-int32_t WriteUserEepromRecord(COzmConnectionBridge* connection, CI2cBootEepromFx2& eeprom,
-                              const void* record);
-int32_t ReadUserEepromRecord(COzmConnectionBridge* connection, CI2cBootEepromFx2& eeprom, void* record);
+int32_t WriteUserEepromRecord(transport::COzmConnectionBridge* connection,
+                              transport::CI2cBootEepromFx2& eeprom, const void* record);
+int32_t ReadUserEepromRecord(transport::COzmConnectionBridge* connection,
+                             transport::CI2cBootEepromFx2& eeprom, void* record);
 
 // OzmLedAlloc's set-up of a driver for a public LED type, on the first free module or on the module of an
 // exact address pair. `addressFree` is the device's check of an I2C address (not reserved, not in use).
-int32_t SetUpLedDriver(CKbfLedDriver& driver, int32_t ledType, const uint64_t* pair,
+int32_t SetUpLedDriver(transport::CKbfLedDriver& driver, int32_t ledType, const uint64_t* pair,
                        const std::function<bool(int32_t)>& addressFree);
 // OzmLedControl and OzmLedInquire on a driver of the device's LED map; `kbf` is the driver when its
 // holder is of kind 1, else nullptr.
-int32_t ControlLed(COzmConnectionBridge* connection, CCommonLedDriver& driver, CKbfLedDriver* kbf,
-                   int32_t controlType, int32_t value);
-int32_t InquireLed(COzmConnectionBridge* connection, CCommonLedDriver& driver, CKbfLedDriver* kbf,
-                   int32_t inquireType, int32_t* value);
+int32_t ControlLed(transport::COzmConnectionBridge* connection, transport::CCommonLedDriver& driver,
+                   transport::CKbfLedDriver* kbf, int32_t controlType, int32_t value);
+int32_t InquireLed(transport::COzmConnectionBridge* connection, transport::CCommonLedDriver& driver,
+                   transport::CKbfLedDriver* kbf, int32_t inquireType, int32_t* value);
 
 } // namespace ozm::v42

@@ -15,7 +15,7 @@
 #include "device/highspeed_device.h"
 #include "device/export_frame.h"
 #include "device/seq_exports.h"
-#include "library_frame.h"
+#include "device/library_frame.h"
 
 namespace ozm::v42 {
 namespace {
@@ -601,17 +601,17 @@ int32_t ProjWait(CDeviceCall& call) {
 
 using namespace ozm::v42;
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjStart(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjStart(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
     return DeviceExport(deviceId, ExportLocks{},
                         [&](CDeviceCall& call) { return StartProjection(call, sequenceId, false); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjStartCont(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjStartCont(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
     return DeviceExport(deviceId, ExportLocks{},
                         [&](CDeviceCall& call) { return StartProjection(call, sequenceId, true); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjHalt(OZM_DEVICE_ID deviceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjHalt(OZM_DEVICE_ID deviceId) {
     return DeviceExport(deviceId, ExportLocks{.levels = LevelBit(kLevelQueue)}, [&](CDeviceCall& call) {
         COzmDeviceHighspeedAPI& d = call.Device();
         d.ClearQueue();
@@ -619,18 +619,18 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmProjHalt(OZM_DEVICE_ID deviceId) {
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjWait(OZM_DEVICE_ID deviceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjWait(OZM_DEVICE_ID deviceId) {
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) { return ProjWait(call); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjControl(OZM_DEVICE_ID deviceId, int32_t controlType,
-                                                     int32_t value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjControl(OZM_DEVICE_ID deviceId, int32_t controlType,
+                                                      int32_t value) {
     return DeviceExport(deviceId, ExportLocks{},
                         [&](CDeviceCall& call) { return ProjControl(call.Device(), controlType, value); });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquire(OZM_DEVICE_ID deviceId, int32_t inquireType,
-                                                     int32_t* value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjInquire(OZM_DEVICE_ID deviceId, int32_t inquireType,
+                                                      int32_t* value) {
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
         if (!value)
             return OZM_HS_NOT_POSSIBLE;
@@ -638,8 +638,8 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquire(OZM_DEVICE_ID deviceId, int
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjControlEx(OZM_DEVICE_ID deviceId, int32_t controlType,
-                                                       const void* data) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjControlEx(OZM_DEVICE_ID deviceId, int32_t controlType,
+                                                        const void* data) {
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
         if (!data)
             return OZM_HS_INVALID_PARAMETER;
@@ -647,8 +647,8 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmProjControlEx(OZM_DEVICE_ID deviceId, i
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmProjInquireEx(OZM_DEVICE_ID deviceId, int32_t inquireType,
-                                                       void* data) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjInquireEx(OZM_DEVICE_ID deviceId, int32_t inquireType,
+                                                        void* data) {
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
         if (inquireType != OZM_PROJ_PROGRESS_INFO)
             return OZM_HS_INVALID_PARAMETER;

@@ -7,10 +7,10 @@
 #include <ozm/platform/clock.h>
 #include <ozm/platform/debug.h>
 
-#include "debug_text.h"
+#include "transport/debug_text.h"
 #include "device/program_packets.h"
 #include "device/realtime_program.h"
-#include "log_callback.h"
+#include "transport/log_callback.h"
 
 namespace ozm::v42 {
 
@@ -69,8 +69,8 @@ COzmDeviceRealtimeUnit::COzmDeviceRealtimeUnit()
 COzmDeviceRealtimeUnit::~COzmDeviceRealtimeUnit() = default;
 
 uint32_t COzmDeviceRealtimeUnit::CommunicationFailed(uint32_t result) {
-    if (CLogCallback::IsEnabled())
-        CLogCallback::Write(kCommunicationFailedText);
+    if (transport::CLogCallback::IsEnabled())
+        transport::CLogCallback::Write(kCommunicationFailedText);
     return result;
 }
 
@@ -88,7 +88,7 @@ bool COzmDeviceRealtimeUnit::AcceptBoard() {
 uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
     if (const uint32_t r = COzmDeviceRegisters::InitRegisters())
         return r;
-    COzmConnectionBridge& connection = *GetConnection();
+    transport::COzmConnectionBridge& connection = *GetConnection();
 
     // Unit control: watchdog time 0 and held, unit enabled.
     uint64_t r0 = Register(kUnitControl);
@@ -134,8 +134,9 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
     if (type == OZM_DMD_NONE) {
         m_nDmdType = OZM_DMD_NONE;
         m_nLineFormat = -1;
-        wchar_t text[kWideDebugTextChars];
-        FormatWideDebugText(text, L"OZM Error: Unsupported DMD Type %i.\n", static_cast<int>(code));
+        wchar_t text[transport::kWideDebugTextChars];
+        transport::FormatWideDebugText(text, L"OZM Error: Unsupported DMD Type %i.\n",
+                                       static_cast<int>(code));
         DebugText(text);
         return OZM_ERR_INIT_FAILED;
     }
@@ -161,8 +162,8 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
     } else {
         const SpdEvaluation e = EvaluateSpd(m_SpdBytes);
         for (const char* w : e.warnings) {
-            wchar_t text[kWideDebugTextChars] = {};
-            for (size_t i = 0; w[i] && i + 1 < kWideDebugTextChars; ++i)
+            wchar_t text[transport::kWideDebugTextChars] = {};
+            for (size_t i = 0; w[i] && i + 1 < transport::kWideDebugTextChars; ++i)
                 text[i] = static_cast<wchar_t>(w[i]);
             DebugText(text);
         }
@@ -234,8 +235,8 @@ uint32_t COzmDeviceRealtimeUnit::InitRegisters() {
     // The USB firmware must be recent enough.
     if (connection.CheckFirmwareDate() == 1)
         return 0;
-    if (CLogCallback::IsEnabled())
-        CLogCallback::Write("ERROR OZM: Driver Update of TkrUsbLd.sys required\n");
+    if (transport::CLogCallback::IsEnabled())
+        transport::CLogCallback::Write("ERROR OZM: Driver Update of TkrUsbLd.sys required\n");
     return OZM_ERR_UPDATE_REQUIRED;
 }
 
@@ -252,8 +253,8 @@ uint32_t COzmDeviceRealtimeUnit::CheckErrors() {
     if (r == 0)
         r = GetConnection()->CheckResult(WriteRegister(kDdrTiming, 2));
     if (r != 0) {
-        wchar_t text[kWideDebugTextChars];
-        FormatWideDebugText(text, L"OZM Error: RTU-0x%08x\n", r);
+        wchar_t text[transport::kWideDebugTextChars];
+        transport::FormatWideDebugText(text, L"OZM Error: RTU-0x%08x\n", r);
         DebugText(text);
     }
     return r;
@@ -573,7 +574,7 @@ uint32_t COzmDeviceRealtimeUnit::ReadTransferStatus(api::CTransferWindow* status
 uint32_t COzmDeviceRealtimeUnit::ReadBack(uint32_t address, uint32_t units, void* buffer) {
     if (!Connected())
         return OZM_ERR_DISCONNECTED;
-    COzmConnectionBridge& connection = *GetConnection();
+    transport::COzmConnectionBridge& connection = *GetConnection();
     if (!connection.SupportsSyncMode())
         return OZM_ERR_UPDATE_REQUIRED;
     if (units == 0)

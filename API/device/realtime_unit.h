@@ -17,7 +17,7 @@
 #include "device/sdram_timing.h"
 #include "device/sdram_transfer.h"
 #include "formatter/transfer_window.h"
-#include "ozm_device.h"
+#include "device/ozm_device.h"
 
 namespace ozm::v42 {
 

@@ -1,4 +1,4 @@
-#include "recursive_lock.h"
+#include "device/recursive_lock.h"
 
 namespace ozm::v42 {
 

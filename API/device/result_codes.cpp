@@ -1,4 +1,4 @@
-#include "result_codes.h"
+#include "device/result_codes.h"
 
 #include "ozmV42.h"
 

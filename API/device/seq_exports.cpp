@@ -12,7 +12,7 @@
 #include "device/highspeed_device.h"
 #include "device/export_frame.h"
 #include "device/seq_exports.h"
-#include "library_frame.h"
+#include "device/library_frame.h"
 
 namespace ozm::v42 {
 
@@ -718,31 +718,31 @@ int32_t SeqFree(CDeviceCall& call, int32_t sequenceId) {
 } // namespace
 } // namespace ozm::v42
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_t bitPlanes,
-                                                  int32_t pictureCount, int32_t* sequenceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmSeqAlloc(OZM_DEVICE_ID deviceId, int32_t bitPlanes,
+                                                   int32_t pictureCount, int32_t* sequenceId) {
     return DeviceExport(deviceId, ExportLocks{}, kAllocRows, [&](CDeviceCall& call) {
         return SeqAlloc(call.Device(), bitPlanes, pictureCount, sequenceId);
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqControl(OZM_DEVICE_ID deviceId, int32_t sequenceId,
-                                                    int32_t controlType, int32_t value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmSeqControl(OZM_DEVICE_ID deviceId, int32_t sequenceId,
+                                                     int32_t controlType, int32_t value) {
     return SettingsExport(deviceId, sequenceId, [&](COzmDeviceHighspeedAPI& d, COzmSequenceExt& s) {
         return SeqControl(d, s, controlType, value);
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqTiming(OZM_DEVICE_ID deviceId, int32_t sequenceId,
-                                                   int32_t illuminateTime, int32_t pictureTime,
-                                                   int32_t outputDelay, int32_t outputPulseWidth,
-                                                   int32_t inputDelay) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmSeqTiming(OZM_DEVICE_ID deviceId, int32_t sequenceId,
+                                                    int32_t illuminateTime, int32_t pictureTime,
+                                                    int32_t outputDelay, int32_t outputPulseWidth,
+                                                    int32_t inputDelay) {
     return SettingsExport(deviceId, sequenceId, [&](COzmDeviceHighspeedAPI& d, COzmSequenceExt& s) {
         return SeqTiming(d, s, illuminateTime, pictureTime, outputDelay, outputPulseWidth, inputDelay);
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int32_t sequenceId,
-                                                    int32_t inquireType, int32_t* value) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmSeqInquire(OZM_DEVICE_ID deviceId, int32_t sequenceId,
+                                                     int32_t inquireType, int32_t* value) {
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
         COzmSequenceExt* s = call.Sequence(sequenceId);
         if (!s)
@@ -753,7 +753,7 @@ extern "C" OZM_EXPORT int32_t OZM_API OzmSeqInquire(OZM_DEVICE_ID deviceId, int3
     });
 }
 
-extern "C" OZM_EXPORT int32_t OZM_API OzmSeqFree(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
+extern "C" OZM_EXPORT int32_t OZM_CALL OzmSeqFree(OZM_DEVICE_ID deviceId, int32_t sequenceId) {
     return DeviceExport(deviceId, ExportLocks{},
                         [&](CDeviceCall& call) { return SeqFree(call, sequenceId); });
 }

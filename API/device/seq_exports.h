@@ -4,7 +4,7 @@
 
 #include "../ozmV42.h"
 #include "device/highspeed_device.h"
-#include "library_frame.h"
+#include "device/library_frame.h"
 
 namespace ozm::v42 {
 

@@ -6,11 +6,11 @@
 
 #include <ozm/platform/debug.h>
 
-#include "debug_text.h"
+#include "transport/debug_text.h"
 #include "device/dmd_scheduler.h"
 #include "device/program_packets.h"
 #include "device/realtime_program.h"
-#include "log_callback.h"
+#include "transport/log_callback.h"
 
 namespace ozm::v42 {
 
@@ -44,8 +44,8 @@ constexpr uint32_t Previous(uint32_t i) {
 }
 
 void DebugTextWithCode(const wchar_t* format, uint32_t code) {
-    wchar_t text[kWideDebugTextChars];
-    FormatWideDebugText(text, format, code);
+    wchar_t text[transport::kWideDebugTextChars];
+    transport::FormatWideDebugText(text, format, code);
     ozm::platform::debugOutputW(text);
 }
 
@@ -211,15 +211,15 @@ uint32_t COzmDeviceSequenceControlUnit::InitRegisters() {
     }
     // A failed write is a communication failure.
     if (r & 0x80000000u) {
-        if (CLogCallback::IsEnabled())
-            CLogCallback::Write("ERROR OZM: Communication failed. Try to replace USB cable.\n");
+        if (transport::CLogCallback::IsEnabled())
+            transport::CLogCallback::Write("ERROR OZM: Communication failed. Try to replace USB cable.\n");
         return r;
     }
     // The 9-bit table, all zero.
     r = AllocNineTable() ? WriteNineTable() : OZM_ERR_OUT_OF_MEMORY;
     if (r & 0x80000000u) {
-        if (CLogCallback::IsEnabled())
-            CLogCallback::Write("ERROR OZM: Communication failed. Try to replace USB cable.\n");
+        if (transport::CLogCallback::IsEnabled())
+            transport::CLogCallback::Write("ERROR OZM: Communication failed. Try to replace USB cable.\n");
         return r;
     }
     m_nEntryOptionA = m_nEntryOptionB = m_nEntryOptionC = 0;

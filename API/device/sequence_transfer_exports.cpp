@@ -242,15 +242,15 @@ int32_t SeqGet(CDeviceCall& call, int32_t sequenceId, int32_t pictureOffset, int
 
 using namespace ozm::v42;
 
-extern "C" int32_t OZM_API OzmSeqPut(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
-                                     int32_t pictureCount, const void* userData) {
+extern "C" int32_t OZM_CALL OzmSeqPut(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
+                                      int32_t pictureCount, const void* userData) {
     return DeviceExport(deviceId, kTransferLocks, [&](CDeviceCall& call) {
         return SeqPut(call, sequenceId, pictureOffset, pictureCount, userData);
     });
 }
 
-extern "C" int32_t OZM_API OzmSeqGet(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
-                                     int32_t pictureCount, void* userData) {
+extern "C" int32_t OZM_CALL OzmSeqGet(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
+                                      int32_t pictureCount, void* userData) {
     return DeviceExport(deviceId, kTransferLocks, [&](CDeviceCall& call) {
         return SeqGet(call, sequenceId, pictureOffset, pictureCount, userData);
     });

@@ -1,4 +1,4 @@
-#include "board_connection.h"
+#include "transport/board_connection.h"
 
 #include <cstring>
 #include <ctime>
@@ -6,11 +6,11 @@
 #include <ozm/platform/clock.h>
 #include <ozm/platform/time.h>
 
-#include "connection_scanner.h"
-#include "device/driver_file_version.h"
+#include "transport/connection_scanner.h"
+#include "transport/driver_file_version.h"
 #include "transport/bulk_transfer.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 namespace {
 
@@ -38,14 +38,14 @@ COzmConnectionBridge::~COzmConnectionBridge() = default;
 
 uint32_t COzmConnectionBridge::AdoptConnection(COzmConnectionBridge* other) {
     if (!other || other->GetHardwareId() != GetHardwareId() || other->GetSerialNumber() != GetSerialNumber())
-        return OZM_ERR_GENERIC;
+        return v42::OZM_ERR_GENERIC;
     return 0;
 }
 
 uint32_t COzmConnectionBridge::CheckResult(bool ok) {
     if (ok)
         return 0;
-    return IsAlive() ? OZM_ERR_RECONNECTED : OZM_ERR_DISCONNECTED;
+    return IsAlive() ? v42::OZM_ERR_RECONNECTED : v42::OZM_ERR_DISCONNECTED;
 }
 
 bool COzmConnectionBridge::LockSerialNumber() {
@@ -59,7 +59,7 @@ uint32_t COzmConnectionBridge::NotifyHalt(int32_t, int32_t) {
 uint32_t COzmConnectionBridge::ResetBoard(int32_t* configureAgain) {
     if (configureAgain)
         *configureAgain = 0;
-    return OZM_ERR_GENERIC;
+    return v42::OZM_ERR_GENERIC;
 }
 
 bool COzmConnectionBridge::IsDriverSupported() {
@@ -86,13 +86,13 @@ bool COzmConnectionBridge::TransferI2c(void* buffer, uint16_t registerAddress, u
 void COzmConnectionBridge::ApplyBoardMode() {}
 
 uint32_t COzmConnectionBridge::SetPowerPercent(uint8_t) {
-    return OZM_ERR_GENERIC;
+    return v42::OZM_ERR_GENERIC;
 }
 
 uint32_t COzmConnectionBridge::GetPowerPercent(uint8_t* percent) {
     if (percent)
         *percent = 0;
-    return OZM_ERR_GENERIC;
+    return v42::OZM_ERR_GENERIC;
 }
 
 bool COzmConnectionBridge::AcceptsCode24(uint32_t code) {
@@ -129,9 +129,9 @@ COzmConnectionFx2::~COzmConnectionFx2() {
 
 uint32_t COzmConnectionFx2::Open(const wchar_t* path) {
     if (m_Usb.IsOpen())
-        return OZM_ERR_GENERIC;
+        return v42::OZM_ERR_GENERIC;
     if (!m_Usb.Open(path, 0xC0000000u))
-        return OZM_ERR_IN_USE;
+        return v42::OZM_ERR_IN_USE;
     ReadFirmwareDate();
     ApplyBoardMode();
     return 0;
@@ -155,10 +155,10 @@ uint32_t COzmConnectionFx2::AdoptConnection(COzmConnectionBridge* other) {
         return r;
     auto* fx2 = dynamic_cast<COzmConnectionFx2*>(other);
     if (!fx2)
-        return OZM_ERR_BRIDGE_CHECK;
+        return v42::OZM_ERR_BRIDGE_CHECK;
     fx2->m_nFpgaBuildTime = m_nFpgaBuildTime;
     if (!fx2->VerifyFpgaBuildTime())
-        return OZM_ERR_OTHER_BOARD;
+        return v42::OZM_ERR_OTHER_BOARD;
     if (fx2->SupportsSyncMode())
         fx2->SendSyncSequence();
     else
@@ -207,7 +207,7 @@ uint32_t COzmConnectionFx2::GetFpgaBuildDate(uint16_t* year, uint16_t* month, ui
     std::tm tm{};
     // The stamp is a local time; it is split as UTC, as the board's date always was.
     if (!ozm::platform::gmtimeSplit(NormalizeBuildTime(t), tm))
-        return OZM_ERR_GENERIC;
+        return v42::OZM_ERR_GENERIC;
     if (year)
         *year = uint16_t(tm.tm_year + 1900);
     if (month)
@@ -260,7 +260,7 @@ uint32_t COzmConnectionFx2::ResetBoard(int32_t* configureAgain) {
     if (configureAgain)
         *configureAgain = 0;
     if (GetHardwareId() != kBoardV402)
-        return OZM_ERR_GENERIC;
+        return v42::OZM_ERR_GENERIC;
     if (!m_Usb.SetGpioMode(kResetEnablePin, 0) || !m_Usb.SetGpioMode(kResetPin, 1) ||
         !m_Usb.SetGpio(kResetPin, 0))
         return CheckResult(false);
@@ -318,7 +318,7 @@ uint32_t COzmConnectionFx2::WritePowerPin(uint8_t v) {
     if (v == 255)
         v = 1;
     if (v > 1)
-        return OZM_ERR_UPDATE_REQUIRED;
+        return v42::OZM_ERR_UPDATE_REQUIRED;
     if (m_bPowerInverted)
         v = v == 0 ? 1 : 0;
     return CheckResult(m_Usb.SetGpio(kPowerPin, v));
@@ -412,4 +412,4 @@ bool COzmConnectionFx2::GetDriverVersion(uint16_t* major, uint16_t* minor, uint1
     return true;
 }
 
-} // namespace ozm::v42
+} // namespace ozm::transport

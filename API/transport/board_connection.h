@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "device_interface.h"
-#include "result_codes.h"
+#include "device/device_interface.h"
+#include "device/result_codes.h"
 #include "transport/qz2usb.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 class CXilinxBitstream;
 class COzmSerialNumberLock;
@@ -42,7 +42,7 @@ enum : uint32_t {
     OZM_FEATURE_I2C_ADDR0_PIN13 = 1u << 5,
 };
 
-class COzmConnectionBridge : public IOzmConnection {
+class COzmConnectionBridge : public v42::IOzmConnection {
 public:
     COzmConnectionBridge();
     ~COzmConnectionBridge() override;
@@ -190,4 +190,4 @@ private:
     int32_t m_bPowerInverted = 0;
 };
 
-} // namespace ozm::v42
+} // namespace ozm::transport

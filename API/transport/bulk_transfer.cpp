@@ -1,6 +1,6 @@
-#include "bulk_transfer.h"
+#include "transport/bulk_transfer.h"
 
-#include "driver_status.h"
+#include "transport/driver_status.h"
 
 #include <ozm/platform/debug.h>
 

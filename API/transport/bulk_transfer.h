@@ -2,7 +2,7 @@
 // request is resumed from where the pipe status says the pipe stopped, after a pipe reset.
 // The board connection's BulkWritePipe / BulkReadSdram slots call these.
 #pragma once
-#include "qz2usb.h"
+#include "transport/qz2usb.h"
 
 #include <cstdint>
 

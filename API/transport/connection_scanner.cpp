@@ -1,12 +1,12 @@
-#include "connection_scanner.h"
+#include "transport/connection_scanner.h"
 
 #include <cwchar>
 
 #include <ozm/platform/debug.h>
 
-#include "debug_text.h"
+#include "transport/debug_text.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 namespace {
 constexpr uint32_t kReadAccess = 0x80000000u;
@@ -127,4 +127,4 @@ bool COzmConnectionFx2::LockSerialNumber() {
     return true;
 }
 
-} // namespace ozm::v42
+} // namespace ozm::transport

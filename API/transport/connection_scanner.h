@@ -8,10 +8,10 @@
 
 #include <ozm/platform/named_lock.h>
 
-#include "board_connection.h"
+#include "transport/board_connection.h"
 #include "transport/qz2usb.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 class COzmConnectionScanner {
 public:
@@ -71,4 +71,4 @@ std::wstring BoardMutexName(uint16_t hardwareId, int32_t serialNumber, int32_t d
 // Lock names become file names: only [A-Za-z0-9_&.-] without "..", so a name never leaves the lock folder.
 bool IsValidBoardLockName(const std::wstring& name);
 
-} // namespace ozm::v42
+} // namespace ozm::transport

@@ -1,6 +1,6 @@
-#include "driver_status.h"
+#include "transport/driver_status.h"
 
-#include "qz2usb_requests.h"
+#include "transport/qz2usb_requests.h"
 
 #include <ozm/platform/device.h>
 #include <ozm/platform/error_text.h>

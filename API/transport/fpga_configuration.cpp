@@ -1,4 +1,4 @@
-#include "fpga_configuration.h"
+#include "transport/fpga_configuration.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,11 +13,11 @@
 #include <ozm/platform/resources.h>
 #include <ozm/platform/time.h>
 
-#include "board_connection.h"
+#include "transport/board_connection.h"
 #include "transport/bit_header.h"
-#include "log_callback.h"
+#include "transport/log_callback.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 namespace {
 
@@ -227,7 +227,7 @@ bool COzmConnectionFx2::SendBitstream() {
 uint32_t COzmConnectionFx2::StartFpga() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!m_Usb.IsFpgaDone() || !EndConfiguration())
-            return OZM_ERR_INIT_FAILED;
+            return v42::OZM_ERR_INIT_FAILED;
         bool communication = true;
         if (m_bFpgaResetPulse) {
             communication = m_Usb.SetGpio(kFpgaResetPin, 1);
@@ -268,7 +268,7 @@ uint32_t COzmConnectionFx2::StartFpga() {
         return 0;
     }
     CLogCallback::Write("OZM Error: FPGA does not start after reset\n");
-    return OZM_ERR_INIT_RESET_REQUIRED;
+    return v42::OZM_ERR_INIT_RESET_REQUIRED;
 }
 
 bool COzmConnectionFx2::EndConfiguration() {
@@ -291,4 +291,4 @@ bool COzmConnectionFx2::VerifyFpgaBuildTime() {
     return NormalizeBuildTime(value) == NormalizeBuildTime(m_nFpgaBuildTime);
 }
 
-} // namespace ozm::v42
+} // namespace ozm::transport

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 // Resources of the board table.
 inline constexpr uint32_t kBoardResourceTableId = 101;
@@ -76,4 +76,4 @@ std::wstring LoadStringResource(std::string_view module, uint32_t id, size_t max
 // Reverses the bit order of each byte (bit 0 <-> 7, 1 <-> 6, 2 <-> 5, 3 <-> 4).
 void BitReverseBytes(const uint8_t* source, uint8_t* destination, size_t length);
 
-} // namespace ozm::v42
+} // namespace ozm::transport

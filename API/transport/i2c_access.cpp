@@ -1,10 +1,10 @@
-#include "i2c_access.h"
+#include "transport/i2c_access.h"
 
 #include <algorithm>
 
 #include <ozm/platform/clock.h>
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 namespace {
 
@@ -226,4 +226,4 @@ bool CBoardTempSensor::ReadChannel(int32_t* value, uint8_t channel) {
     }
 }
 
-} // namespace ozm::v42
+} // namespace ozm::transport

@@ -7,9 +7,9 @@
 #pragma once
 #include <cstdint>
 
-#include "board_connection.h"
+#include "transport/board_connection.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 class CI2cInterface {
 public:
@@ -113,4 +113,4 @@ private:
     uint8_t m_nConfiguration = 0;
 };
 
-} // namespace ozm::v42
+} // namespace ozm::transport

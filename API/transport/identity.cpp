@@ -1,4 +1,4 @@
-#include "identity.h"
+#include "transport/identity.h"
 
 #include <cwchar>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "led_characteristics.h"
+#include "transport/led_characteristics.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 namespace {
 
@@ -68,4 +68,4 @@ const CDualLine* LedMeasurementLine(int32_t n) {
     return n >= 1 && n <= 8 ? kMeasurementLines[n - 1] : nullptr;
 }
 
-} // namespace ozm::v42
+} // namespace ozm::transport

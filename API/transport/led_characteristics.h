@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 template <class TCode, class TValue> class CCharacteristic {
 public:
@@ -100,4 +100,4 @@ int32_t LedTypeFromPublicCode(int32_t publicCode);
 // The measurement lines M1-M8 (n = 1-8), for tests and diagnostics; nullptr otherwise.
 const CDualLine* LedMeasurementLine(int32_t n);
 
-} // namespace ozm::v42
+} // namespace ozm::transport

@@ -1,12 +1,12 @@
-#include "led_driver.h"
+#include "transport/led_driver.h"
 
 #include <cmath>
 
 #include <ozm/platform/clock.h>
 
-#include "result_codes.h"
+#include "device/result_codes.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 namespace {
 
@@ -239,7 +239,7 @@ bool CKbfLedDriver::Setup(int32_t type, int32_t index) {
     // The set-up left register 2 as read or with its low bits cleared: that is the output state now.
     m_bOutputOff = uint8_t(m_nReg2 & 1u);
     m_nReferenceCurrent = GetRatedCurrent();
-    return SetBrightnessPercent(0) == OZMINT_SUCCESS;
+    return SetBrightnessPercent(0) == v42::OZMINT_SUCCESS;
 }
 
 bool CKbfLedDriver::UsesAddress(int32_t address) const {
@@ -270,41 +270,41 @@ bool CKbfLedDriver::ApplyCurrent(int32_t milliamperes) {
 
 uint32_t CKbfLedDriver::SetBrightnessPercent(int32_t percent) {
     if (!IsSetUp())
-        return OZM_ERR_GENERIC;
+        return v42::OZM_ERR_GENERIC;
     if (percent < 0)
-        return OZM_ERR_INVALID_ARGUMENT;
+        return v42::OZM_ERR_INVALID_ARGUMENT;
     const int64_t milliamperes = int64_t(percent) * m_nReferenceCurrent / 100;
     if (milliamperes > GetRatedCurrent())
-        return OZM_ERR_INVALID_ARGUMENT;
+        return v42::OZM_ERR_INVALID_ARGUMENT;
     if (ApplyCurrent(int32_t(milliamperes))) {
         m_nBrightness = percent;
-        return OZMINT_SUCCESS;
+        return v42::OZMINT_SUCCESS;
     }
-    return milliamperes > GetMaxCurrent() ? OZM_ERR_INVALID_ARGUMENT : OZM_ERR_RECONNECTED;
+    return milliamperes > GetMaxCurrent() ? v42::OZM_ERR_INVALID_ARGUMENT : v42::OZM_ERR_RECONNECTED;
 }
 
 uint32_t CKbfLedDriver::SetReferenceCurrent(int32_t milliamperes) {
     if (!IsSetUp())
-        return OZM_ERR_GENERIC;
+        return v42::OZM_ERR_GENERIC;
     if (milliamperes < 0 || milliamperes > GetRatedCurrent())
-        return OZM_ERR_INVALID_ARGUMENT;
+        return v42::OZM_ERR_INVALID_ARGUMENT;
     const int64_t current = int64_t(milliamperes) * m_nBrightness / 100;
     if (current > GetRatedCurrent())
-        return OZM_ERR_INVALID_ARGUMENT;
+        return v42::OZM_ERR_INVALID_ARGUMENT;
     if (ApplyCurrent(int32_t(current))) {
         m_nReferenceCurrent = milliamperes;
-        return OZMINT_SUCCESS;
+        return v42::OZMINT_SUCCESS;
     }
-    return current > GetMaxCurrent() ? OZM_ERR_INVALID_ARGUMENT : OZM_ERR_RECONNECTED;
+    return current > GetMaxCurrent() ? v42::OZM_ERR_INVALID_ARGUMENT : v42::OZM_ERR_RECONNECTED;
 }
 
 uint32_t CKbfLedDriver::Reset() {
     if (!IsSetUp())
-        return OZM_ERR_GENERIC;
+        return v42::OZM_ERR_GENERIC;
     m_bAutoSwitch = 0;
     m_bManualOff = 1;
     m_nBrightness = 0;
-    return ApplyCurrent(0) ? OZMINT_SUCCESS : OZM_ERR_RECONNECTED;
+    return ApplyCurrent(0) ? v42::OZMINT_SUCCESS : v42::OZM_ERR_RECONNECTED;
 }
 
-} // namespace ozm::v42
+} // namespace ozm::transport

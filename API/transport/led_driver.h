@@ -9,10 +9,10 @@
 #pragma once
 #include <cstdint>
 
-#include "led_characteristics.h"
+#include "transport/led_characteristics.h"
 #include "transport/i2c_access.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 class CCommonLedDriver {
 public:
@@ -118,4 +118,4 @@ private:
     uint8_t m_bOutputOff = 0;
 };
 
-} // namespace ozm::v42
+} // namespace ozm::transport

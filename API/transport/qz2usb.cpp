@@ -1,6 +1,6 @@
-#include "qz2usb.h"
+#include "transport/qz2usb.h"
 
-#include "identity.h"
+#include "transport/identity.h"
 
 #include <ozm/platform/debug.h>
 

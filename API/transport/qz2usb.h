@@ -8,7 +8,7 @@
 //               no chunking of bulk writes, Reopen, no statistics);
 //  - Script:    the script program's subset (identity fallback reads 16 EEPROM bytes, no statistics).
 #pragma once
-#include "qz2usb_requests.h"
+#include "transport/qz2usb_requests.h"
 
 #include <ozm/platform/device.h>
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "debug_text.h"
-#include "log_callback.h"
+#include "transport/debug_text.h"
+#include "transport/log_callback.h"
 #include "ozm/platform/debug.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 namespace {
 
 TEST(FormatWideDebugText, FormatsWideAndNarrowArguments) {
@@ -82,4 +82,4 @@ TEST_F(LogCallbackTest, MaskDecidesIsEnabledButNotWrite) {
 }
 
 } // namespace
-} // namespace ozm::v42
+} // namespace ozm::transport

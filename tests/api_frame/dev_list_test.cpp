@@ -7,8 +7,8 @@
 
 #include "lock_holder.h"
 #include "ozm/platform/clock.h"
-#include "ozm_dev_list.h"
-#include "result_codes.h"
+#include "device/ozm_dev_list.h"
+#include "device/result_codes.h"
 #include "stub_device.h"
 
 namespace ozm::v42 {

@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "library_frame.h"
+#include "device/library_frame.h"
 #include "lock_holder.h"
 #include "ozm/platform/clock.h"
-#include "result_codes.h"
+#include "device/result_codes.h"
 #include "stub_device.h"
 
 namespace ozm::v42 {

@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "recursive_lock.h"
+#include "device/recursive_lock.h"
 
 namespace ozm::v42::test {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "module_version.h"
+#include "transport/module_version.h"
 #include "pe_image_builder.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 namespace {
 
 using ozm::tools::BuildPeImage;
@@ -224,4 +224,4 @@ TEST(ModuleVersion, LocatorTakesOtherTypesAndIds) {
 }
 
 } // namespace
-} // namespace ozm::v42
+} // namespace ozm::transport

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "lock_holder.h"
-#include "recursive_lock.h"
+#include "device/recursive_lock.h"
 #include "stub_device.h"
 
 namespace ozm::v42 {

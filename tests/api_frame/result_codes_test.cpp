@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ozmV42.h"
-#include "result_codes.h"
+#include "device/result_codes.h"
 
 namespace ozm::v42 {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device_interface.h"
+#include "device/device_interface.h"
 
 namespace ozm::v42::test {
 

@@ -16,7 +16,7 @@
 
 #include "fpga_image.h"
 #include "sim_board_test.h"
-#include "ozm_device.h"
+#include "device/ozm_device.h"
 #include "transport/board_connection.h"
 #include "transport/connection_scanner.h"
 #include "transport/fpga_configuration.h"
@@ -27,6 +27,7 @@ namespace bringup {
 namespace pf = ozm::platform;
 namespace sim = ozm::sim;
 using namespace ozm::v42;
+using namespace ozm::transport;
 
 // Build time in the header of the default image: 2020-03-19 11:17:26 local.
 inline constexpr int64_t kStampUtc = 1584616646;

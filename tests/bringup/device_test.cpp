@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "log_callback.h"
+#include "transport/log_callback.h"
 
 namespace bringup {
 namespace {

@@ -7,7 +7,7 @@
 #include <ozm/platform/resources.h>
 #include <ozm/sim/design_record.h>
 
-#include "library_frame.h"
+#include "device/library_frame.h"
 
 namespace bringup {
 namespace {

@@ -15,7 +15,7 @@
 #include <ozm/sim/highspeed_design.h>
 
 #include "device/highspeed_device.h"
-#include "library_frame.h"
+#include "device/library_frame.h"
 #include "ozmV42.h"
 #include "sim_board_test.h"
 
@@ -24,6 +24,7 @@ namespace devtest {
 namespace pf = ozm::platform;
 namespace sim = ozm::sim;
 using namespace ozm::v42;
+using namespace ozm::transport;
 
 // Sits between the platform layer and the simulated pipe driver and calls a hook before each request is
 // passed on, outside the board's mutex: a test can hold a request there while it acts on the board.

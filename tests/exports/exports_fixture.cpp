@@ -1,6 +1,6 @@
 #include "exports_fixture.h"
 
-#include "library_frame.h"
+#include "device/library_frame.h"
 
 namespace exports {
 

@@ -5,6 +5,7 @@
 #include "transport/board_connection.h"
 
 using namespace ozm::v42;
+using namespace ozm::transport;
 
 namespace {
 

@@ -26,6 +26,7 @@ namespace {
 namespace pf = ozm::platform;
 namespace sim = ozm::sim;
 using namespace ozm::v42;
+using namespace ozm::transport;
 
 constexpr uint16_t FatDate(int year, int month, int day) {
     return uint16_t(((year - 1980) << 9) | (month << 5) | day);

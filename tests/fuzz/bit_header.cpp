@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)utc;
     {
-        ozm::v42::CDataSource source;
+        ozm::transport::CDataSource source;
         source.Attach(data, size);
-        ozm::v42::CXilinxBitstream stream(&source);
+        ozm::transport::CXilinxBitstream stream(&source);
         int64_t time = 0;
         for (const wchar_t* part : {static_cast<const wchar_t*>(nullptr), L"5vlx30ff676"})
             if (stream.ReadHeader(part, &time))

@@ -2,10 +2,10 @@
 // its version resource. The first byte chooses what the rest is.
 #include "fuzz_support.h"
 
-#include "module_version.h"
+#include "transport/module_version.h"
 #include "pe_image_builder.h"
 
-using namespace ozm::v42;
+using namespace ozm::transport;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)

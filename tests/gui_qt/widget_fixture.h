@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
-#include "dialogs.h"
-#include "help_window.h"
-#include "main_window.h"
-#include "script_view_widget.h"
+#include "qt/dialogs.h"
+#include "qt/help_window.h"
+#include "qt/main_window.h"
+#include "qt/script_view_widget.h"
 
 #include "core/bitmap_file.h"
 #include "core/script_document.h"

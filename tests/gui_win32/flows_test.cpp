@@ -2,8 +2,8 @@
 // basic libraries and the real basic library on a simulated bus. Modal windows are answered from a CBT hook
 // as they become active; waits pump the program's own messages until what the test waits for has happened
 // (the runner's notices handled, the queue drained). Each window and dialog is written as a PNG.
-#include "resource.h"
-#include "win32_shell.h"
+#include "win32/resource.h"
+#include "win32/win32_shell.h"
 
 #include "core/bitmap_file.h"
 #include "core/ozmx.h"

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace ozm::v42;
+using namespace ozm::transport;
 
 TEST(LedCharacteristics, MeasurementLinesCrossWhereTheTableSays) {
     struct Case {

@@ -10,7 +10,7 @@
 #include <ozm/sim/led_module.h>
 #include <ozm/sim/pipe_driver.h>
 
-#include "result_codes.h"
+#include "device/result_codes.h"
 #include "transport/board_connection.h"
 #include "transport/connection_scanner.h"
 #include "transport/led_driver.h"
@@ -20,6 +20,7 @@ namespace {
 namespace pf = ozm::platform;
 namespace sim = ozm::sim;
 using namespace ozm::v42;
+using namespace ozm::transport;
 
 // Reaches the driver's inner steps.
 class TestDriver : public CKbfLedDriver {

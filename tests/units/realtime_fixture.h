@@ -22,6 +22,7 @@ namespace ozm::v42::test {
 
 namespace pf = ozm::platform;
 namespace sim = ozm::sim;
+using namespace ozm::transport;
 
 // The realtime unit as the last class of the chain (what the sequence control unit builds on).
 class RealtimeDevice : public COzmDeviceRealtimeUnit {

@@ -6,7 +6,7 @@
 #include <ozm/sim/requests.h>
 
 #include "device/realtime_program.h"
-#include "log_callback.h"
+#include "transport/log_callback.h"
 
 #include <functional>
 

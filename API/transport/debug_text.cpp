@@ -1,10 +1,10 @@
-#include "debug_text.h"
+#include "transport/debug_text.h"
 
 #include <cstdarg>
 #include <cwchar>
 #include <vector>
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 int FormatWideDebugText(wchar_t* buffer, const wchar_t* format, ...) {
     buffer[0] = L'\0';
@@ -30,4 +30,4 @@ int FormatWideDebugText(wchar_t* buffer, const wchar_t* format, ...) {
     return static_cast<int>(copied);
 }
 
-} // namespace ozm::v42
+} // namespace ozm::transport

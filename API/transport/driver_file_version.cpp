@@ -1,10 +1,10 @@
-#include "driver_file_version.h"
+#include "transport/driver_file_version.h"
 
-#include "module_version.h"
+#include "transport/module_version.h"
 
 #include <vector>
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 bool ReadDriverFileVersion(const DriverFileVersionSearch& search, uint16_t version[4]) {
     std::wstring file;
@@ -24,4 +24,4 @@ bool ReadDriverFileVersion(const DriverFileVersionSearch& search, uint16_t versi
     return ReadModuleVersion(module, version[0], version[1], version[2], version[3]);
 }
 
-} // namespace ozm::v42
+} // namespace ozm::transport

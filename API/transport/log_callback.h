@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 class CLogCallback {
 public:
@@ -28,4 +28,4 @@ private:
     CLogCallback();
 };
 
-} // namespace ozm::v42
+} // namespace ozm::transport

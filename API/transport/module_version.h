@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 enum class ImageLayout {
     Mapped, // the image as loaded: an RVA is an offset into it
@@ -41,4 +41,4 @@ bool LocateVersionResource(std::span<const uint8_t> image, ImageLayout layout, u
 // On success `record` spans the 52-byte record.
 bool FindFixedFileInfo(std::span<const uint8_t> block, std::span<const uint8_t>& record);
 
-} // namespace ozm::v42
+} // namespace ozm::transport

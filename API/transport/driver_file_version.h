@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 struct DriverFileVersionSearch {
     ozm::platform::DriverFileSearch file;
@@ -17,4 +17,4 @@ struct DriverFileVersionSearch {
 // found, cannot be loaded or has no readable version.
 bool ReadDriverFileVersion(const DriverFileVersionSearch& search, uint16_t version[4]);
 
-} // namespace ozm::v42
+} // namespace ozm::transport

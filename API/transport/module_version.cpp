@@ -1,9 +1,9 @@
-#include "module_version.h"
+#include "transport/module_version.h"
 
 #include <algorithm>
 #include <optional>
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 namespace {
 
@@ -260,4 +260,4 @@ bool ReadModuleVersion(const ModuleImage& module, uint16_t& major, uint16_t& min
     return true;
 }
 
-} // namespace ozm::v42
+} // namespace ozm::transport

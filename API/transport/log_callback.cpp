@@ -1,11 +1,11 @@
-#include "log_callback.h"
+#include "transport/log_callback.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 #include "ozm/platform/debug.h"
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 namespace {
 void DefaultSink(const char* text) {
@@ -43,4 +43,4 @@ void CLogCallback::WriteFormat(const char* format, ...) {
     Write(buffer);
 }
 
-} // namespace ozm::v42
+} // namespace ozm::transport

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-namespace ozm::v42 {
+namespace ozm::transport {
 
 inline constexpr size_t kWideDebugTextChars = 128;
 
@@ -12,4 +12,4 @@ inline constexpr size_t kWideDebugTextChars = 128;
 // terminator), 0 when the format cannot be applied.
 int FormatWideDebugText(wchar_t* buffer, const wchar_t* format, ...);
 
-} // namespace ozm::v42
+} // namespace ozm::transport
