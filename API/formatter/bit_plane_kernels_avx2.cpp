@@ -1,13 +1,14 @@
-// AVX2 form of the all-planes extract kernel, compiled for AVX2 function by function so that the rest of the
-// library keeps running on processors without it; the kernel choice calls it only when the processor has
-// AVX2. Not built for Windows targets (the compilers there do not align the stack for 32-byte spills) nor
-// outside x86: there Avx2KernelsBuilt() is false and the entry point is the SSE2 kernel.
+// AVX2 forms of the all-planes extract and insert kernels, compiled for AVX2 function by function so that the
+// rest of the library keeps running on processors without it; the kernel choice calls it only when the
+// processor has AVX2. Not built for Windows targets (the compilers there do not align the stack for 32-byte
+// spills) nor outside x86 or without SSE2: there Avx2KernelsBuilt() is false and the entry points are the
+// SSE2 kernels.
 #include "formatter/bit_plane_kernels.h"
 #include "formatter/bit_plane_kernels_internal.h"
 
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) &&                                        \
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(_WIN32) &&                   \
     (defined(__GNUC__) || defined(__clang__))
 #define OZM_AVX2_KERNELS 1
 #include <immintrin.h>
