@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,19 @@ template <class F> double BestOf5(F&& f) {
         best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
     }
     return best;
+}
+
+// Seconds per call of `f`, the mean of `count` calls (at least one) timed together with steady_clock: a
+// reference timed the way a subject's loop is.
+template <class F> double MeanOf(size_t count, F&& f) {
+    count = std::max<size_t>(count, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < count; ++i) {
+        f();
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+           static_cast<double>(count);
 }
 
 // Wall time of a subject's timed loop, per iteration. Start it right before `for (auto _ : state)`.

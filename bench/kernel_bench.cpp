@@ -72,6 +72,13 @@ void InsertAllKernel(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
     K(planes, t, lf, rows);
 }
 
+// The upload's way: one call of a one-plane kernel per plane.
+template <api::ExtractPlaneKernel K>
+void EightSinglePlanes(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
+    for (int b = 0; b < 8; ++b)
+        K(s, t + b * api::PlaneBytes(lf, rows), b, lf, rows);
+}
+
 void CopyBinaryKernel(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
     api::CopyBinaryPlane(s, t, lf, rows);
 }
@@ -99,16 +106,13 @@ void RunKernel(benchmark::State& state, const KernelRow& row) {
     auto nextSource = [&]() -> const uint8_t* { return row.cold ? slots.slot(next++) + row.offset : warm; };
     auto nextHost = [&]() -> const uint8_t* { return row.cold ? slots.slot(next++) + row.offset : warmHost; };
 
-    const double tMemcpy = BestOf5([&] {
-        std::memcpy(copyTarget.data(), nextHost(), row.hostBytes);
-        benchmark::DoNotOptimize(copyTarget.data());
-    });
     const double tScalar = row.scalar ? BestOf5([&] {
         row.scalar(nextSource(), target.data(), row.bit, fmt.lineFormat, fmt.rows);
         benchmark::DoNotOptimize(target.data());
     })
                                       : 0.0;
 
+    const size_t firstSlot = next;
     LoopTimer timer;
     for (auto _ : state) {
         row.kernel(nextSource(), target.data(), row.bit, fmt.lineFormat, fmt.rows);
@@ -116,6 +120,13 @@ void RunKernel(benchmark::State& state, const KernelRow& row) {
         benchmark::ClobberMemory();
     }
     const double t = timer.PerIteration(state);
+    // memcpy of the host bytes timed like the subject: the mean of as many calls, cold rows reading the very
+    // slots the subject read, in the same order (a best-of-few against a mean favours the reference).
+    next = firstSlot;
+    const double tMemcpy = MeanOf(static_cast<size_t>(state.iterations()), [&] {
+        std::memcpy(copyTarget.data(), nextHost(), row.hostBytes);
+        benchmark::DoNotOptimize(copyTarget.data());
+    });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(row.hostBytes));
     state.counters["vs_memcpy"] = tMemcpy / t;
     if (row.scalar)
@@ -178,6 +189,19 @@ void RegisterKernelBenchmarks() {
                 Register("BM_ExtractAll/" + dmdName + "/avx2/" + temp, all);
             }
         }
+        // The same cold row for the one-plane kernel the upload runs, eight times: each plane reads the
+        // whole picture (vs_memcpy against one copy of the picture).
+        if (avx2 || sse2) {
+            KernelRow eight;
+            eight.dmd = dmd, eight.cold = true;
+            eight.sourceBytes = eight.hostBytes = PictureBytes(dmd);
+            eight.targetBytes = 8 * PlaneBytes(dmd);
+            eight.sourceContent = PhotoPicture;
+            eight.kernel =
+                avx2 ? EightSinglePlanes<api::ExtractPlane8Avx2> : EightSinglePlanes<api::ExtractPlane8Sse2>;
+            eight.scalar = ExtractAllKernel<api::ExtractPlanes8>;
+            Register("BM_ExtractAll/" + dmdName + "/eight_single/cold", eight);
+        }
         KernelRow insertAll;
         insertAll.dmd = dmd;
         insertAll.sourceBytes = 8 * PlaneBytes(dmd);
@@ -189,6 +213,10 @@ void RegisterKernelBenchmarks() {
             insertAll.scalar = InsertAllKernel<api::InsertPlanes8>;
             insertAll.kernel = InsertAllKernel<api::InsertPlanes8Sse2>;
             Register("BM_InsertAll/" + dmdName + "/sse2/warm", insertAll);
+        }
+        if (avx2) {
+            insertAll.kernel = InsertAllKernel<api::InsertPlanes8Avx2>;
+            Register("BM_InsertAll/" + dmdName + "/avx2/warm", insertAll);
         }
         for (bool cold : {false, true}) {
             const std::string temp = cold ? "cold" : "warm";

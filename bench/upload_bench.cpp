@@ -496,6 +496,7 @@ void RunSeqGet(benchmark::State& state, const InputKey& key) {
         }
     }
     AlignedBuffer back(in.data.size());
+    LoopTimer timer;
     for (auto _ : state) {
         if (const int32_t r = OzmSeqGet(b.device, in.sequence, 0, 0, back.data())) {
             state.SkipWithError(("OzmSeqGet answered " + std::to_string(r)).c_str());
@@ -503,9 +504,16 @@ void RunSeqGet(benchmark::State& state, const InputKey& key) {
         }
         benchmark::ClobberMemory();
     }
+    const double t = timer.PerIteration(state);
     // Pixel formats read back the planes' bits only; the others are the caller's bytes exactly.
     if (key.format != 0 && std::memcmp(back.data(), in.data.data(), in.data.size()) != 0)
         state.SkipWithError("read-back differs from the upload");
+    // memcpy of the caller's pictures into the same buffer, timed the same way.
+    const double tMemcpy = MeanOf(static_cast<size_t>(state.iterations()), [&] {
+        std::memcpy(back.data(), in.data.data(), in.data.size());
+        benchmark::DoNotOptimize(back.data());
+    });
+    state.counters["vs_memcpy"] = tMemcpy / t;
     state.counters["planes_per_s"] =
         benchmark::Counter(static_cast<double>(key.planes), benchmark::Counter::kIsIterationInvariantRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.data.size()));

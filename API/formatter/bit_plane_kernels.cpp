@@ -312,6 +312,8 @@ ExtractPlanesKernel ChooseExtractPlanes8() {
 }
 
 InsertPlanesKernel ChooseInsertPlanes8() {
+    if (UseAvx2Kernels())
+        return InsertPlanes8Avx2;
     return UseSse2Kernels() && Sse2KernelsBuilt() ? InsertPlanes8Sse2 : InsertPlanes8;
 }
 

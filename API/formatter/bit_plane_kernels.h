@@ -58,9 +58,11 @@ using ExtractPlanesKernel = void (*)(const uint8_t* pixels, uint8_t* const plane
 ExtractPlanesKernel ChooseExtractPlanes8();
 
 // The inverse for read-back: each 8-bit pixel is written once, bit b taken from planes[b] (null: 0). Reads
-// only the data bytes of each plane row. The Sse2 form gives the same bytes.
+// only the data bytes of each plane row. The Sse2 and Avx2 forms give the same bytes; InsertPlanes8Avx2 may
+// be called only when UseAvx2Kernels() is true.
 void InsertPlanes8(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows);
 void InsertPlanes8Sse2(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows);
+void InsertPlanes8Avx2(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows);
 
 using InsertPlanesKernel = void (*)(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat,
                                     int rows);

@@ -90,6 +90,48 @@ inline void JoinGroup(const uint8_t* board32, uint8_t* packed16) {
 #endif
 }
 
+#if defined(__SSE2__)
+// Mirrors the 8x8 bit matrix of each 64-bit lane about its anti-diagonal: bit c of byte r becomes bit 7 - r
+// of byte 7 - c (three delta swaps).
+inline __m128i MirrorAntiDiagonal8x8(__m128i x) {
+    const __m128i k4 = _mm_set1_epi64x(static_cast<long long>(0xF0F0F0F00F0F0F0Full));
+    const __m128i k2 = _mm_set1_epi64x(static_cast<long long>(0xCCCC0000CCCC0000ull));
+    const __m128i k1 = _mm_set1_epi64x(static_cast<long long>(0xAA00AA00AA00AA00ull));
+    __m128i t = _mm_xor_si128(x, _mm_slli_epi64(x, 36));
+    x = _mm_xor_si128(x, _mm_and_si128(k4, _mm_xor_si128(t, _mm_srli_epi64(x, 36))));
+    t = _mm_and_si128(k2, _mm_xor_si128(x, _mm_slli_epi64(x, 18)));
+    x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_srli_epi64(t, 18)));
+    t = _mm_and_si128(k1, _mm_xor_si128(x, _mm_slli_epi64(x, 9)));
+    return _mm_xor_si128(x, _mm_xor_si128(t, _mm_srli_epi64(t, 9)));
+}
+
+// 128 pixels from sixteen packed bytes of each plane (in[b] = plane bit b, from byte k on): the bytes of the
+// eight planes for one group of eight pixels are gathered into one 64-bit lane, plane 7 first, and the lane's
+// bit matrix mirrored, which leaves pixel j of the group in byte j with plane bit b in bit b.
+inline void UnpackGroupSse2(const uint8_t* const in[8], int k, uint8_t* pixels) {
+    __m128i q[8];
+    for (int i = 0; i < 8; ++i)
+        q[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[7 - i] + k));
+    __m128i a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm_unpacklo_epi8(q[2 * i], q[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_epi8(q[2 * i], q[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h) { // planes 7-4 (h 0) and 3-0 (h 1), four bytes per group
+        b[4 * h] = _mm_unpacklo_epi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 1] = _mm_unpackhi_epi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 * h + 1], a[4 * h + 3]);
+        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 * h + 1], a[4 * h + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const __m128i lo = _mm_unpacklo_epi32(b[i], b[4 + i]); // groups 4i, 4i + 1
+        const __m128i hi = _mm_unpackhi_epi32(b[i], b[4 + i]); // groups 4i + 2, 4i + 3
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 32 * i), MirrorAntiDiagonal8x8(lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 32 * i + 16), MirrorAntiDiagonal8x8(hi));
+    }
+}
+#endif
+
 inline constexpr int SPLIT_GROUPS_PER_ROW = 10; // 1280 pixels in groups of 128
 
 bool ValidKernelArguments(int lineFormat, int rows, int bit, int bitLimit);

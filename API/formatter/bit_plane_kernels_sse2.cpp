@@ -58,25 +58,10 @@ void PackRowSse2(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[
         BY_COUNT[set.count](pixels, set, out, width);
 }
 
-// Sixteen pixels per step, each written once: the two packed bytes of every plane spread to one byte per
-// pixel (0xFF where the pixel's bit is set), and the pixel value built from bit 7 down by doubling and
-// adding.
+// 128 pixels per step (every row width is a multiple of 128), each written once.
 void UnpackRowSse2(const uint8_t* const in[8], uint8_t* pixels, int width) {
-    const __m128i select = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-    for (int x = 0; x < width; x += 16) {
-        __m128i value = _mm_setzero_si128();
-        for (int b = 7; b >= 0; --b) {
-            uint16_t packed;
-            std::memcpy(&packed, in[b] + x / 8, 2);
-            __m128i t = _mm_cvtsi32_si128(packed);
-            t = _mm_unpacklo_epi8(t, t);
-            t = _mm_unpacklo_epi16(t, t);
-            t = _mm_unpacklo_epi32(t, t);
-            const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(t, select), select);
-            value = _mm_sub_epi8(_mm_add_epi8(value, value), set);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + x), value);
-    }
+    for (int x = 0; x < width; x += 128)
+        UnpackGroupSse2(in, x / 8, pixels + x);
 }
 
 // Sixteen 16-bit pixels: shift the plane bit to bit 15 of every lane, pack with signed saturation (the sign

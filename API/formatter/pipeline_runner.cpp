@@ -37,6 +37,74 @@ bool CBuffer::Reallocate(uint64_t bytes) {
     return true;
 }
 
+CBufferStore::~CBufferStore() {
+    Clear();
+}
+
+void CBufferStore::Prepare(uint64_t sizeA, uint64_t sizeB, uint64_t limitBytes) {
+    std::lock_guard lock(m_Lock);
+    m_nSizes[0] = sizeA;
+    m_nSizes[1] = sizeB;
+    m_nLimit = limitBytes;
+    auto keep = [&](const CBlock& b) { return b.m_nBytes == sizeA || b.m_nBytes == sizeB; };
+    for (auto it = m_Blocks.begin(); it != m_Blocks.end();) {
+        if (!keep(*it) || m_nHeld > m_nLimit) {
+            m_nHeld -= it->m_nBytes;
+            std::free(it->m_pData);
+            it = m_Blocks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool CBufferStore::Fill(CBuffer& buffer, uint64_t bytes) {
+    {
+        std::lock_guard lock(m_Lock);
+        for (auto it = m_Blocks.rbegin(); it != m_Blocks.rend(); ++it) {
+            if (it->m_nBytes != bytes)
+                continue;
+            buffer.FreeData();
+            buffer.m_pData = it->m_pData;
+            buffer.m_nCapacity = bytes;
+            m_nHeld -= bytes;
+            m_Blocks.erase(std::next(it).base());
+            return true;
+        }
+    }
+    return buffer.Reallocate(bytes);
+}
+
+void CBufferStore::Keep(CBuffer& buffer) {
+    if (buffer.m_pData == nullptr)
+        return;
+    {
+        std::lock_guard lock(m_Lock);
+        const uint64_t bytes = buffer.m_nCapacity;
+        if ((bytes == m_nSizes[0] || bytes == m_nSizes[1]) && m_nHeld + bytes <= m_nLimit) {
+            m_Blocks.push_back({buffer.m_pData, bytes});
+            m_nHeld += bytes;
+            buffer.m_pData = nullptr;
+            buffer.m_nCapacity = 0;
+            return;
+        }
+    }
+    buffer.FreeData();
+}
+
+void CBufferStore::Clear() {
+    std::lock_guard lock(m_Lock);
+    for (const CBlock& b : m_Blocks)
+        std::free(b.m_pData);
+    m_Blocks.clear();
+    m_nHeld = 0;
+}
+
+uint64_t CBufferStore::HeldBytes() const {
+    std::lock_guard lock(m_Lock);
+    return m_nHeld;
+}
+
 CFilter::~CFilter() = default;
 
 CBuffer* CFilter::ProcessChain(CBuffer* buffer) {

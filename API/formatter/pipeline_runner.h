@@ -83,6 +83,39 @@ public:
     int32_t m_bOrdered;
 };
 
+// Storage that buffers leave behind when their run ends, kept for the next run of the same pipeline so that
+// it finds its memory already faulted in. Only blocks of the sizes the current run asked for are kept, and no
+// more bytes than its limit; everything else is freed at once. Thread-safe.
+class CBufferStore {
+public:
+    CBufferStore() = default;
+    CBufferStore(const CBufferStore&) = delete;
+    CBufferStore& operator=(const CBufferStore&) = delete;
+    ~CBufferStore();
+
+    // Starts a run whose buffers have one of the two sizes: frees blocks of other sizes and sets the limit.
+    void Prepare(uint64_t sizeA, uint64_t sizeB, uint64_t limitBytes);
+    // Gives `buffer` storage of exactly `bytes`: a kept block of that size, else a fresh one. False, with no
+    // storage in the buffer, when none could be allocated.
+    bool Fill(CBuffer& buffer, uint64_t bytes);
+    // Takes the buffer's storage (kept, or freed when it does not fit); the buffer holds none afterwards.
+    void Keep(CBuffer& buffer);
+    // Frees every kept block.
+    void Clear();
+    uint64_t HeldBytes() const;
+
+private:
+    struct CBlock {
+        uint8_t* m_pData;
+        uint64_t m_nBytes;
+    };
+    mutable std::mutex m_Lock;
+    std::vector<CBlock> m_Blocks;
+    uint64_t m_nHeld = 0;
+    uint64_t m_nLimit = 0;
+    uint64_t m_nSizes[2] = {};
+};
+
 // A small number that stands for the calling thread in CFilterException::m_nThreadId; never 0.
 uint32_t CurrentThreadId();
 
@@ -109,6 +142,9 @@ public:
     // The error the last run recorded, kept until the next run or RemoveAllFilters.
     std::optional<CFilterException> RecordedError() const;
 
+    // Buffer storage kept from one run to the next; freed with the pipeline.
+    CBufferStore& Store() { return m_Store; }
+
 private:
     struct CToken {
         size_t m_nStage = 0;
@@ -130,6 +166,7 @@ private:
     uint32_t ExpectedSequence(CPipelineStage& stage);
 
     const uint32_t m_nProcessorCount;
+    CBufferStore m_Store;
 
     // Held for a whole run, and by AddFilter and RemoveAllFilters.
     std::mutex m_runMutex;

@@ -84,6 +84,12 @@ COzmApiInput::COzmApiInput(const void* userData, int32_t dataFormat, int32_t pic
 
 COzmApiInput::~COzmApiInput() = default;
 
+void COzmApiInput::KeepStorage(TarmicFormatterThread::CBufferStore& store) {
+    for (const auto& b : m_Pool)
+        if (b)
+            store.Keep(*b);
+}
+
 COzmApiInputOutB* COzmApiInput::TakeResult(bool planesRemain) {
     std::unique_lock lock(m_Results.m_Lock);
     auto listsEmpty = [this] { return m_Results.m_Failed.empty() && m_Results.m_Done.empty(); };
@@ -196,7 +202,8 @@ COzmRearrange::COzmRearrange(const CDmdFormatDescriptor& format, int32_t lineFor
 
 CBuffer* COzmRearrange::Process(CBuffer* buffer) {
     auto* b = static_cast<COzmRearrangeIoB*>(buffer);
-    if (b->m_nCapacity < m_nPlaneSize && !b->Reallocate(m_nPlaneSize))
+    if (b->m_nCapacity < m_nPlaneSize &&
+        !(m_pStore ? m_pStore->Fill(*b, m_nPlaneSize) : b->Reallocate(m_nPlaneSize)))
         throw std::bad_alloc();
     try {
         if (b->m_pSource == nullptr)
@@ -242,6 +249,12 @@ void CDeflateFilter::GiveBack(CDeflateFilterOutB* buffer) {
     m_PoolWait.notify_one();
 }
 
+void CDeflateFilter::KeepStorage(CBufferStore& store) {
+    for (const auto& b : m_Pool)
+        if (b)
+            store.Keep(*b);
+}
+
 uint32_t CDeflateFilter::InUseCount() {
     std::lock_guard lock(m_PoolLock);
     return m_nPoolSize - m_nFree;
@@ -275,7 +288,8 @@ CBuffer* CDeflateFilter::Process(CBuffer* buffer) {
 
     const uint64_t n = in->m_nSize;
     const uint64_t capacity = api::TransferStreamCapacity(n);
-    if (out->m_nCapacity != capacity && !out->Reallocate(capacity)) {
+    if (out->m_nCapacity != capacity &&
+        !(m_pStore ? m_pStore->Fill(*out, capacity) : out->Reallocate(capacity))) {
         out->Release();
         throw std::bad_alloc();
     }
@@ -479,11 +493,26 @@ void RunUploadPipeline(TarmicFormatterThread::CPipeline& pipeline, ISdramTransfe
     CUsbSdramSender sender(port);
     CErrorDetection detection(results);
 
-    // The filters die with this frame: the pipeline must forget them first, also when the run throws.
+    // Every plane has the same size, so every container the same capacity.
+    const uint64_t planeBytes = uint64_t{request.format->SdramBytesPerRow()} * request.format->Rows();
+    const uint64_t containerBytes = api::TransferStreamCapacity(planeBytes);
+    CBufferStore& store = pipeline.Store();
+    store.Prepare(planeBytes, containerBytes, uint64_t{poolSize} * (planeBytes + containerBytes));
+    rearrange.m_pStore = &store;
+    deflate.m_pStore = &store;
+
+    // The filters die with this frame: the pipeline must forget them first, also when the run throws. Run
+    // has joined every thread by then, so the pools' storage can go back to the store.
     struct Detach {
         CPipeline& pipeline;
-        ~Detach() { pipeline.RemoveAllFilters(); }
-    } detach{pipeline};
+        COzmApiInput& input;
+        CDeflateFilter& deflate;
+        ~Detach() {
+            input.KeepStorage(pipeline.Store());
+            deflate.KeepStorage(pipeline.Store());
+            pipeline.RemoveAllFilters();
+        }
+    } detach{pipeline, input, deflate};
     pipeline.AddFilter(&input);
     pipeline.AddFilter(&rearrange);
     pipeline.AddFilter(&deflate);

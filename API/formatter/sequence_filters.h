@@ -135,6 +135,9 @@ public:
     TarmicFormatterThread::CBuffer* Process(TarmicFormatterThread::CBuffer* buffer) override;
     void Abort() override;
 
+    // Hands the storage of every pool buffer to `store`; only after the run, when no thread uses them.
+    void KeepStorage(TarmicFormatterThread::CBufferStore& store);
+
     // What one plane of the stream is.
     struct CPlane {
         uint64_t m_nSourceOffset; // bytes into the caller's data
@@ -181,6 +184,7 @@ public:
     using BinaryKernel = void (*)(const uint8_t* packed, uint8_t* plane, int lineFormat, int rows);
     api::ExtractPlaneKernel m_pfnExtract = nullptr; // kinds 0-3
     BinaryKernel m_pfnBinary = nullptr;             // kind 4
+    CBufferStore* m_pStore = nullptr;               // where plane storage comes from; null: fresh memory
     uint32_t m_nPlaneSize;                          // SDRAM bytes per row x rows
     int32_t m_nLineFormat;
     uint16_t m_nRows;
@@ -199,6 +203,10 @@ public:
     // Back from CDeflateFilterOutB::Release.
     void GiveBack(CDeflateFilterOutB* buffer);
     uint32_t InUseCount();
+    // Hands the storage of every pool buffer to `store`; only after the run, when no thread uses them.
+    void KeepStorage(CBufferStore& store);
+
+    CBufferStore* m_pStore = nullptr; // where container storage comes from; null: fresh memory
 
 private:
     std::mutex m_PoolLock;
@@ -259,7 +267,9 @@ int32_t InputKindForDataFormat(int32_t dataFormat);
 uint32_t PlanesPerCallerPicture(int32_t dataFormat, uint32_t bitDepth);
 
 // Builds the five filters for `workers` parallel workers (pools of workers + 50 buffers), adds them to
-// `pipeline`, runs it on min(planes, workers + 1) threads and removes them again on every way out.
+// `pipeline`, runs it on min(planes, workers + 1) threads and removes them again on every way out. The
+// pools' storage comes from the pipeline's store and goes back to it at the end: between runs a pipeline
+// holds at most one run's pools, (workers + 50) x (plane + container capacity) bytes.
 // Throws the run's CFilterException, or what building the filters throws (std::out_of_range for a bad data
 // format, std::bad_alloc).
 void RunUploadPipeline(TarmicFormatterThread::CPipeline& pipeline, ISdramTransferPort& port,

@@ -209,7 +209,7 @@ void Board::powerCycle() {
         p.stalled = false;
         p.lastMoved = 0;
     }
-    m_pipe1.clear();
+    clearPipe1Locked();
     m_i2c.powerCycle();
 }
 
@@ -763,11 +763,11 @@ IoResult Board::bulkRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uint3
         p.lastMoved = 0;
         return fail(p.stallError);
     }
-    if (m_pipe1.empty() || outSize == 0) {
+    if (m_pipe1Head == m_pipe1.size() || outSize == 0) {
         p.lastMoved = 0;
         return fail(platform::kErrorSemTimeout);
     }
-    uint32_t delivered = static_cast<uint32_t>(std::min<size_t>(m_pipe1.size(), outSize));
+    uint32_t delivered = static_cast<uint32_t>(std::min<size_t>(m_pipe1.size() - m_pipe1Head, outSize));
     IoResult r = succeed(delivered);
     if (faultApplies(p.fault)) {
         switch (p.fault.kind) {
@@ -792,8 +792,10 @@ IoResult Board::bulkRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uint3
         if (p.fault.times == 0)
             p.fault.kind = PipeFault::Kind::None;
     }
-    std::copy_n(m_pipe1.begin(), delivered, out);
-    m_pipe1.erase(m_pipe1.begin(), m_pipe1.begin() + delivered);
+    std::memcpy(out, m_pipe1.data() + m_pipe1Head, delivered);
+    m_pipe1Head += delivered;
+    if (m_pipe1Head == m_pipe1.size())
+        clearPipe1Locked();
     p.lastMoved = delivered;
     return r;
 }
@@ -1058,9 +1060,12 @@ void Board::pushPipe1(std::span<const uint8_t> data) {
 
 void Board::clearPipe1Locked() {
     m_pipe1.clear();
+    m_pipe1Head = 0;
 }
 
 void Board::pushPipe1Locked(std::span<const uint8_t> data) {
+    if (m_pipe1Head == m_pipe1.size())
+        clearPipe1Locked();
     m_pipe1.insert(m_pipe1.end(), data.begin(), data.end());
 }
 
@@ -1138,7 +1143,7 @@ void Board::clearPipeSink(uint32_t pipe) {
 
 size_t Board::pipe1Pending() const {
     std::lock_guard lock(m_mutex);
-    return m_pipe1.size();
+    return m_pipe1.size() - m_pipe1Head;
 }
 
 bool Board::pipeStalled(uint32_t pipe) const {

@@ -410,15 +410,23 @@ TEST(BitPlaneKernels, AllPlanesExtractMatchesTheScalarPlaneKernel) {
             }
 }
 
+std::vector<std::pair<const char*, InsertPlanesKernel>> insertPlanesKernels() {
+    DetectCpuFeatures();
+    std::vector<std::pair<const char*, InsertPlanesKernel>> kernels = {{"scalar", InsertPlanes8},
+                                                                       {"sse2", InsertPlanes8Sse2}};
+    if (UseAvx2Kernels())
+        kernels.emplace_back("avx2", InsertPlanes8Avx2);
+    return kernels;
+}
+
 TEST(BitPlaneKernels, AllPlanesInsertMatchesPlaneByPlaneInsert) {
-    for (auto kernel : {InsertPlanes8, InsertPlanes8Sse2})
+    for (const auto& [kernelName, kernel] : insertPlanesKernels())
         for (int lf : kAllLineFormats)
             for (int rows : {1, 3, 17})
                 for (const PlanesCase& c : kPlaneSets)
                     for (size_t offset : {size_t{0}, size_t{5}}) {
-                        SCOPED_TRACE(testing::Message()
-                                     << (kernel == InsertPlanes8 ? "scalar" : "sse2") << " lf " << lf
-                                     << " rows " << rows << " " << c.name << " +" << offset);
+                        SCOPED_TRACE(testing::Message() << kernelName << " lf " << lf << " rows " << rows
+                                                        << " " << c.name << " +" << offset);
                         const size_t size = static_cast<size_t>(width(lf)) * rows;
                         // Random planes, zero bytes included: only the data bytes may be read.
                         std::vector<std::vector<uint8_t>> planeBytes(8);
@@ -444,6 +452,9 @@ TEST(BitPlaneKernels, AllPlanesKernelChoiceFollowsTheProcessor) {
                                      : features.sse2 && Sse2KernelsBuilt() ? ExtractPlanes8Sse2
                                                                            : ExtractPlanes8;
     EXPECT_EQ(ChooseExtractPlanes8(), best);
+    EXPECT_EQ(ChooseInsertPlanes8(), UseAvx2Kernels()                      ? InsertPlanes8Avx2
+                                     : features.sse2 && Sse2KernelsBuilt() ? InsertPlanes8Sse2
+                                                                           : InsertPlanes8);
     ForceScalarKernels(true);
     EXPECT_FALSE(UseAvx2Kernels());
     EXPECT_EQ(ChooseExtractPlanes8(), ExtractPlanes8);

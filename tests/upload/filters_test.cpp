@@ -5,6 +5,7 @@
 
 #include "device/result_codes.h"
 #include "formatter/pipeline_runner.h"
+#include "formatter/transfer_container.h"
 
 #include <ozm/platform/clock.h>
 
@@ -170,6 +171,26 @@ TEST_F(FiltersTest, ManyPlanesWrapTheTagsAndReuseTheBuffers) {
         EXPECT_EQ(port.sends - sendsBefore, 130u);
         EXPECT_GT(port.queueFull, 0u);
         ExpectStored(*seq, dmd, 3, 0, 130, data);
+    }
+}
+
+TEST_F(FiltersTest, BetweenRunsThePipelineHoldsOneRunsPoolsAtMost) {
+    // The larger array first: the smaller one's run must drop the storage that does not fit it. Each array
+    // runs twice, the second run on the storage the first left behind.
+    for (const DmdCase& dmd : {kDmds[3], kDmds[0]}) {
+        SCOPED_TRACE(dmd.name);
+        const CDmdFormatDescriptor& f = BUILTIN_DMD_FORMATS[dmd.row];
+        const uint64_t plane = uint64_t{f.SdramBytesPerRow()} * f.Rows();
+        const uint64_t bound = 52 * (plane + api::TransferStreamCapacity(plane)); // 2 workers + 50
+        auto seq = MakeSequence(2, 40, f, 0);
+        for (uint32_t seed : {1u, 2u}) {
+            const Bytes data = MakePictures(3, f, 80, seed);
+            port.sdram.clear();
+            ASSERT_FALSE(Upload(*seq, dmd, 3, 0, 80, data.data()));
+            ExpectStored(*seq, dmd, 3, 0, 80, data);
+            EXPECT_GT(pipeline.Store().HeldBytes(), 0u);
+            EXPECT_LE(pipeline.Store().HeldBytes(), bound);
+        }
     }
 }
 

@@ -357,7 +357,10 @@ private:
 
     // Pipes and I2C.
     std::array<PipeState, kPipeCount> m_pipes;
-    std::deque<uint8_t> m_pipe1;
+    // Pipe 1's bytes; the first m_pipe1Head of them are delivered. Emptied (keeping its storage) once all
+    // are, so that a long read-back moves each byte with one copy in and one out.
+    std::vector<uint8_t> m_pipe1;
+    size_t m_pipe1Head = 0;
     I2cBus m_i2c;
     bool m_rawI2cShort = false;
 
