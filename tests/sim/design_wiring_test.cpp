@@ -1,6 +1,6 @@
 // The high-speed design's units behind the device files: registers with behaviour, pipe 0 into the SDRAM,
 // register 15 and pipe 1, pipe-2 packets, all as requests the host sends.
-#include "../sim/sim_fixture.h"
+#include "sim_fixture.h"
 #include "container_bytes.h"
 
 #include <ozm/sim/highspeed_design.h>

@@ -3,7 +3,7 @@
 #include "bringup_fixture.h"
 
 #ifdef _WIN32
-#include "../support/pipe_driver_registration.h"
+#include "pipe_driver_registration.h"
 #endif
 
 namespace bringup {
