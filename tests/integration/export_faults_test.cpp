@@ -67,7 +67,7 @@ protected:
 
 const char* const kKinds[] = {"request throws", "request runs out of memory", "allocations fail"};
 
-template <class E> void ThrowOnEveryRequest(GateDriver& gate) {
+template <class E> void ThrowOnEveryRequest(ozm::simtest::HookedDriver& gate) {
     gate.setHook([](uint32_t, const uint8_t*, uint32_t) { throw E(); });
 }
 struct RequestFailed : std::runtime_error {

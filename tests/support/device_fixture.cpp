@@ -2,47 +2,6 @@
 
 namespace devtest {
 
-namespace {
-
-class GatedFile : public pf::DeviceFile {
-public:
-    GatedFile(std::shared_ptr<pf::DeviceFile> inner, GateDriver& gate)
-        : m_inner(std::move(inner)), m_gate(gate) {}
-    pf::IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out,
-                         uint32_t outSize) override {
-        m_gate.call(code, in, inSize);
-        return m_inner->control(code, in, inSize, out, outSize);
-    }
-    void close() override { m_inner->close(); }
-
-private:
-    std::shared_ptr<pf::DeviceFile> m_inner;
-    GateDriver& m_gate;
-};
-
-} // namespace
-
-std::shared_ptr<pf::DeviceFile> GateDriver::open(std::wstring_view path, uint32_t access, uint32_t shareMode,
-                                                 uint32_t& error) {
-    auto file = m_inner->open(path, access, shareMode, error);
-    return file ? std::make_shared<GatedFile>(file, *this) : nullptr;
-}
-
-void GateDriver::setHook(Hook hook) {
-    std::lock_guard lock(m_mutex);
-    m_hook = hook ? std::make_shared<Hook>(std::move(hook)) : nullptr;
-}
-
-void GateDriver::call(uint32_t code, const void* in, uint32_t inSize) {
-    std::shared_ptr<Hook> hook;
-    {
-        std::lock_guard lock(m_mutex);
-        hook = m_hook;
-    }
-    if (hook)
-        (*hook)(code, static_cast<const uint8_t*>(in), inSize);
-}
-
 void Gate::Hold() {
     std::unique_lock lock(m_mutex);
     m_arrived = true;

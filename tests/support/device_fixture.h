@@ -1,6 +1,6 @@
-// Shared fixture of the device tests: the simulated-board base fixture with a gate in front of the pipe
-// driver, the library frame attached, and helpers to reach a board's design, its registers and program
-// memories, and the device behind an id.
+// Shared fixture of the device tests: the simulated-board base fixture with the pass-through driver in front
+// of the pipe driver, the library frame attached, and helpers to reach a board's design, its registers and
+// program memories, and the device behind an id.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "device/highspeed_device.h"
 #include "library_frame.h"
 #include "ozmV42.h"
+#include "hooked_driver.h"
 #include "sim_board_test.h"
 
 namespace devtest {
@@ -24,23 +25,6 @@ namespace devtest {
 namespace pf = ozm::platform;
 namespace sim = ozm::sim;
 using namespace ozm::v42;
-
-// Sits between the platform layer and the simulated pipe driver and calls a hook before each request is
-// passed on, outside the board's mutex: a test can hold a request there while it acts on the board.
-class GateDriver : public pf::DeviceDriver {
-public:
-    using Hook = std::function<void(uint32_t code, const uint8_t* in, uint32_t inSize)>;
-    explicit GateDriver(std::shared_ptr<pf::DeviceDriver> inner) : m_inner(std::move(inner)) {}
-    std::shared_ptr<pf::DeviceFile> open(std::wstring_view path, uint32_t access, uint32_t shareMode,
-                                         uint32_t& error) override;
-    void setHook(Hook hook);
-    void call(uint32_t code, const void* in, uint32_t inSize);
-
-private:
-    std::shared_ptr<pf::DeviceDriver> m_inner;
-    std::mutex m_mutex;
-    std::shared_ptr<Hook> m_hook;
-};
 
 // One request held by a hook until the test lets it go.
 class Gate {
@@ -86,7 +70,8 @@ protected:
     // Engine time the entry with the sequence's words lasts, in ns (from the words, as the board reads them).
     static uint64_t EntryNs(const COzmSequence& seq);
 
-    std::shared_ptr<GateDriver> gate = std::make_shared<GateDriver>(driver);
+    // In front of the simulated driver: a hook runs before each request.
+    std::shared_ptr<ozm::simtest::HookedDriver> gate = std::make_shared<ozm::simtest::HookedDriver>(driver);
 
 private:
     std::vector<std::unique_ptr<COzmSequenceExt>> m_sequences;

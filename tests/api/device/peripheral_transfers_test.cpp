@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "sim_board_test.h"
+
 #include <ozm/platform/clock.h>
 #include <ozm/platform/device.h>
 #include <ozm/sim/board.h>
@@ -37,13 +39,9 @@ constexpr uint64_t Pair(uint32_t dac, uint32_t chip) {
 
 // A board at index 0 with a connection opened through the scanner, its I2C mapper and the user-area
 // object with the board's own layout.
-class Peripherals : public ::testing::Test {
+class Peripherals : public ozm::simtest::SimBoardTest {
 protected:
-    Peripherals() { m_previous = pf::setDeviceDriver(driver); }
-    ~Peripherals() override {
-        connection.reset();
-        pf::setDeviceDriver(m_previous);
-    }
+    ~Peripherals() override { connection.reset(); }
 
     void Connect(uint16_t firmwareDate = FatDate(2011, 7, 1)) {
         connection.reset();
@@ -70,17 +68,11 @@ protected:
         board->clearI2cTransfers();
     }
 
-    pf::VirtualClock clock{1'000'000'000ull, 1'700'000'000};
-    pf::ScopedClock scopedClock{clock};
-    std::shared_ptr<sim::PipeDriver> driver = std::make_shared<sim::PipeDriver>();
     std::shared_ptr<sim::Board> board;
     std::shared_ptr<sim::ByteRegisterDevice> small, large;
     std::unique_ptr<COzmConnectionBridge> connection;
     CI2cInterfaceMapper<COzmConnectionBridge> mapper;
     CI2cBootEepromFx2 eeprom{&mapper};
-
-private:
-    std::shared_ptr<pf::DeviceDriver> m_previous;
 };
 
 // ---- Raw I2C -----------------------------------------------------------------------------------------

@@ -15,7 +15,7 @@ namespace {
 
 using namespace ozm::transport;
 using ozm::transport::test::pattern;
-using ozm::transport::test::SimBoardTest;
+using ozm::transport::test::TransportTest;
 namespace pf = ozm::platform;
 namespace sim = ozm::sim;
 using Kind = sim::PipeFault::Kind;
@@ -24,7 +24,7 @@ sim::PipeFault fault(Kind kind, uint32_t bytes = 0, uint32_t times = 1, uint32_t
     return {kind, bytes, pf::kErrorGenFailure, count, times};
 }
 
-class BulkTest : public SimBoardTest {
+class BulkTest : public TransportTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(usb.Open(kPath, kReadWrite));

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "sim_board_test.h"
+
 #include <ozm/platform/clock.h>
 #include <ozm/platform/device.h>
 #include <ozm/sim/board.h>
@@ -33,10 +35,9 @@ uint64_t AddressPair(int index) {
     return (uint64_t(0x40 + 2 * index) << 32) | uint64_t(0x18 + 2 * index);
 }
 
-class Leds : public ::testing::Test {
+class Leds : public ozm::simtest::SimBoardTest {
 protected:
     void SetUp() override {
-        m_previous = pf::setDeviceDriver(driver);
         board = driver->plug(0, sim::BoardSpec{});
         CQz2UsbScanner scanner(0, 0);
         ASSERT_TRUE(scanner.Begin());
@@ -57,7 +58,6 @@ protected:
             }
         }
         conn.reset();
-        pf::setDeviceDriver(m_previous);
     }
 
     // A driver set up for an internal type on a module index, with the matching address pair.
@@ -68,16 +68,10 @@ protected:
         return d;
     }
 
-    pf::VirtualClock clock;
-    pf::ScopedClock scopedClock{clock};
-    std::shared_ptr<sim::PipeDriver> driver = std::make_shared<sim::PipeDriver>();
     std::shared_ptr<sim::Board> board;
     std::unique_ptr<COzmConnectionFx2> conn;
     CI2cInterfaceMapper<COzmConnectionBridge> mapper;
     std::shared_ptr<sim::LedModule> modules[3];
-
-private:
-    std::shared_ptr<pf::DeviceDriver> m_previous;
 };
 
 TEST_F(Leds, SetupSwitchesTheModuleOnWithNoCurrentThenOff) {

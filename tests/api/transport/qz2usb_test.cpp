@@ -10,7 +10,7 @@
 namespace {
 
 using namespace ozm::transport;
-using ozm::transport::test::SimBoardTest;
+using ozm::transport::test::TransportTest;
 namespace pf = ozm::platform;
 namespace sim = ozm::sim;
 
@@ -22,7 +22,7 @@ std::array<uint8_t, 18> identityBytes(const char* text) {
     return bytes;
 }
 
-using Qz2UsbTest = SimBoardTest;
+using Qz2UsbTest = TransportTest;
 
 TEST_F(Qz2UsbTest, OpenProbesAndReadsIdentity) {
     QZ2USB usb;
@@ -244,7 +244,7 @@ TEST_F(Qz2UsbTest, AddressedLegacyFallback) {
     // A device that is gone gets no second request.
     QZ2USB other;
     ASSERT_TRUE(other.Open(kPath, kRead));
-    simDriver->unplug(3);
+    driver->unplug(3);
     board->clearRequestLog();
     EXPECT_FALSE(other.ReadAddressed(0, buffer, 1));
     EXPECT_EQ(count(IOCTL_QZ2USB_ADDRESSED_READ), 1u);
@@ -350,7 +350,7 @@ TEST_F(Qz2UsbTest, IsAlive) {
         EXPECT_EQ(usb.IsAlive(), error == pf::kErrorNotEnoughMemory) << error;
     }
     board->failRequests(IOCTL_QZ2USB_GET_INFO, 0, 0);
-    simDriver->unplug(3);
+    driver->unplug(3);
     EXPECT_FALSE(usb.IsAlive());
 }
 

@@ -1,7 +1,9 @@
-// Test fixture: one simulated board at "\\.\Qz2Usb-3" behind the platform's device files, on a
-// virtual clock. A thin pass-through driver calls a hook before each request, so a test can arm a
-// simulator knob at the n-th request of one call.
+// Fixture of the transport tests: the simulated-board base fixture with one board at "\\.\Qz2Usb-3" and the
+// pass-through driver in front of the simulator, so that a test can arm a simulator knob at the n-th request
+// of one call.
 #pragma once
+#include "hooked_driver.h"
+#include "sim_board_test.h"
 #include "transport/qz2usb_requests.h"
 
 #include <gtest/gtest.h>
@@ -18,56 +20,14 @@
 
 namespace ozm::transport::test {
 
-class HookedDriver : public platform::DeviceDriver {
-public:
-    explicit HookedDriver(std::shared_ptr<sim::PipeDriver> inner) : m_inner(std::move(inner)) {}
-
-    void setHook(std::function<void(uint32_t code)> hook) {
-        std::lock_guard lock(m_mutex);
-        m_hook = std::move(hook);
-    }
-
-    std::shared_ptr<platform::DeviceFile> open(std::wstring_view path, uint32_t access, uint32_t share,
-                                               uint32_t& error) override {
-        auto file = m_inner->open(path, access, share, error);
-        return file ? std::make_shared<File>(this, std::move(file)) : nullptr;
-    }
-
-private:
-    struct File : platform::DeviceFile {
-        File(HookedDriver* d, std::shared_ptr<platform::DeviceFile> f) : driver(d), inner(std::move(f)) {}
-        platform::IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out,
-                                   uint32_t outSize) override {
-            std::function<void(uint32_t)> hook;
-            {
-                std::lock_guard lock(driver->m_mutex);
-                hook = driver->m_hook;
-            }
-            if (hook)
-                hook(code);
-            return inner->control(code, in, inSize, out, outSize);
-        }
-        void close() override { inner->close(); }
-        HookedDriver* driver;
-        std::shared_ptr<platform::DeviceFile> inner;
-    };
-
-    std::mutex m_mutex;
-    std::function<void(uint32_t)> m_hook;
-    std::shared_ptr<sim::PipeDriver> m_inner;
-};
-
-class SimBoardTest : public ::testing::Test {
+class TransportTest : public simtest::SimBoardTest {
 protected:
     static constexpr uint32_t kReadWrite = 0xC0000000u;
     static constexpr uint32_t kRead = 0x80000000u;
     static constexpr const wchar_t* kPath = L"\\\\.\\Qz2Usb-3";
 
-    SimBoardTest() {
-        board = simDriver->plug(3);
-        previous = platform::setDeviceDriver(hooked);
-    }
-    ~SimBoardTest() override { platform::setDeviceDriver(previous); }
+    // The base fixture restores the driver it found.
+    TransportTest() : board(driver->plug(3)) { platform::setDeviceDriver(hooked); }
 
     std::vector<sim::RequestRecord> requests(uint32_t code) const {
         std::vector<sim::RequestRecord> out;
@@ -91,7 +51,7 @@ protected:
             std::lock_guard lock(m_armMutex);
             m_armed.push_back({code, m_counts[code] + n, std::move(arm)});
         }
-        hooked->setHook([this](uint32_t c) {
+        hooked->setHook([this](uint32_t c, const uint8_t*, uint32_t) {
             std::lock_guard lock(m_armMutex);
             int number = ++m_counts[c];
             for (auto& a : m_armed)
@@ -102,7 +62,7 @@ protected:
     // Calls `each` before every request of `code` with its number (1-based, from this call on).
     void beforeEach(uint32_t code, std::function<void(int number)> each) {
         auto counter = std::make_shared<int>(0);
-        hooked->setHook([code, each, counter](uint32_t c) {
+        hooked->setHook([code, each, counter](uint32_t c, const uint8_t*, uint32_t) {
             if (c == code)
                 each(++*counter);
         });
@@ -114,11 +74,7 @@ protected:
         m_counts.clear();
     }
 
-    platform::VirtualClock clock;
-    platform::ScopedClock scopedClock{clock};
-    std::shared_ptr<sim::PipeDriver> simDriver = std::make_shared<sim::PipeDriver>();
-    std::shared_ptr<HookedDriver> hooked = std::make_shared<HookedDriver>(simDriver);
-    std::shared_ptr<platform::DeviceDriver> previous;
+    std::shared_ptr<simtest::HookedDriver> hooked = std::make_shared<simtest::HookedDriver>(driver);
     std::shared_ptr<sim::Board> board;
 
 private:

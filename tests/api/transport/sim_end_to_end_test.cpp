@@ -13,11 +13,11 @@
 namespace {
 
 using namespace ozm::transport;
-using ozm::transport::test::SimBoardTest;
+using ozm::transport::test::TransportTest;
 namespace pf = ozm::platform;
 namespace sim = ozm::sim;
 
-using SimEndToEnd = SimBoardTest;
+using SimEndToEnd = TransportTest;
 
 TEST_F(SimEndToEnd, BoardLifeThroughQz2Usb) {
     pf::DebugCapture capture;
@@ -100,7 +100,7 @@ TEST_F(SimEndToEnd, BoardLifeThroughQz2Usb) {
     EXPECT_EQ(board->pipeSink(0), data);
 
     // 7. Unplug.
-    simDriver->unplug(3);
+    driver->unplug(3);
     EXPECT_FALSE(usb->IsAlive());
     EXPECT_FALSE(usb->ReadRegisters(back, 16, 8));
     EXPECT_EQ(pf::getLastError(), pf::kErrorDeviceRemoved);
