@@ -34,7 +34,7 @@ std::vector<const std::vector<uint8_t>*> PlanesOf(const EncodeRow& row) {
 }
 
 // Container bytes of one plane; 0 when the encoder refuses. `compress` is the block compressor: the
-// library's, or the previous one (tests/formatter/lzrw1_reference.cpp) for the reference column.
+// library's, or the previous one (tests/api/formatter/lzrw1_reference.cpp) for the reference column.
 size_t Encode(const std::vector<uint8_t>& plane, std::vector<uint8_t>& output,
               api::Lzrw1BlockCompressor compress = api::Lzrw1Compress) {
     uint64_t bits = static_cast<uint64_t>(output.size()) * 8;

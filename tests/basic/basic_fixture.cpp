@@ -31,22 +31,6 @@ struct Registered {
 };
 std::map<std::string, std::unique_ptr<Registered>> g_registered;
 
-class GateFile : public pf::DeviceFile {
-public:
-    GateFile(std::shared_ptr<pf::DeviceFile> inner, GateDriver* gate)
-        : m_inner(std::move(inner)), m_gate(gate) {}
-    pf::IoResult control(uint32_t code, const void* in, uint32_t inSize, void* out,
-                         uint32_t outSize) override {
-        m_gate->passThrough(code, in, inSize);
-        return m_inner->control(code, in, inSize, out, outSize);
-    }
-    void close() override { m_inner->close(); }
-
-private:
-    std::shared_ptr<pf::DeviceFile> m_inner;
-    GateDriver* m_gate;
-};
-
 } // namespace
 
 std::vector<uint8_t> zlibEncode(const std::vector<uint8_t>& plain) {
@@ -94,12 +78,8 @@ void registerDefaultResources(const std::string& module) {
 // ---- Gate
 // ------------------------------------------------------------------------------------------------------
 
-std::shared_ptr<pf::DeviceFile> GateDriver::open(std::wstring_view path, uint32_t access, uint32_t shareMode,
-                                                 uint32_t& error) {
-    auto file = m_inner->open(path, access, shareMode, error);
-    if (!file)
-        return nullptr;
-    return std::make_shared<GateFile>(std::move(file), this);
+GateDriver::GateDriver(std::shared_ptr<sim::PipeDriver> inner) : HookedDriver(std::move(inner)) {
+    setHook([this](uint32_t code, const uint8_t* in, uint32_t inSize) { passThrough(code, in, inSize); });
 }
 
 void GateDriver::arm(uint32_t code, uint32_t pipe) {

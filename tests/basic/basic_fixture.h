@@ -22,6 +22,7 @@
 #include <ozm/sim/pipe_driver.h>
 
 #include "fpga_image.h"
+#include "hooked_driver.h"
 #include "library.h"
 
 namespace ozm::basic::test {
@@ -48,12 +49,11 @@ void registerResources(const std::string& module,
 // The library's own table (RCDATA 101, STRING 102, RCDATA 103 encoded) under `module`.
 void registerDefaultResources(const std::string& module);
 
-// A device driver in front of the simulator that can hold one kind of request until released.
-class GateDriver : public pf::DeviceDriver {
+// The pass-through driver in front of the simulator, with a hook that can hold one kind of request until
+// released.
+class GateDriver : public simtest::HookedDriver {
 public:
-    explicit GateDriver(std::shared_ptr<sim::PipeDriver> inner) : m_inner(std::move(inner)) {}
-    std::shared_ptr<pf::DeviceFile> open(std::wstring_view path, uint32_t access, uint32_t shareMode,
-                                         uint32_t& error) override;
+    explicit GateDriver(std::shared_ptr<sim::PipeDriver> inner);
     // The next request of `code` (on `pipe` for bulk requests) waits until release().
     void arm(uint32_t code, uint32_t pipe);
     void waitBlocked();
@@ -61,7 +61,6 @@ public:
     void passThrough(uint32_t code, const void* in, uint32_t inSize);
 
 private:
-    std::shared_ptr<sim::PipeDriver> m_inner;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_armed = false;
