@@ -87,7 +87,7 @@ windows_stage() {
 
     echo "== Windows: export tables"
     local objdump=x86_64-w64-mingw32-objdump
-    # ozmV42.dll: the names of ozmV42.def at their fixed ordinals (those the library exports so far).
+    # ozmV42.dll: the names of ozmV42.def at their fixed ordinals.
     cmake/check_exports.sh "$objdump" build/win64/bin/ozmV42.dll build/win64/API/ozmV42_exports.def
     local listed
     listed=$(grep -cE '^[[:space:]]+Ozm[A-Za-z0-9]+[[:space:]]+@[0-9]+' build/win64/API/ozmV42_exports.def || true)
