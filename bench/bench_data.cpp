@@ -33,7 +33,7 @@ const char* CorpusName(Corpus corpus) {
 }
 
 size_t PictureWidth(int dmd) {
-    return static_cast<size_t>(api::PlanePixelsPerRow(DMD_FORMATS[dmd].lineFormat));
+    return static_cast<size_t>(formatter::PlanePixelsPerRow(DMD_FORMATS[dmd].lineFormat));
 }
 size_t PictureBytes(int dmd) {
     return PictureWidth(dmd) * static_cast<size_t>(DMD_FORMATS[dmd].rows);
@@ -42,7 +42,7 @@ size_t PackedBytes(int dmd) {
     return PictureBytes(dmd) / 8;
 }
 size_t PlaneBytes(int dmd) {
-    return static_cast<size_t>(api::PlaneBytes(DMD_FORMATS[dmd].lineFormat, DMD_FORMATS[dmd].rows));
+    return static_cast<size_t>(formatter::PlaneBytes(DMD_FORMATS[dmd].lineFormat, DMD_FORMATS[dmd].rows));
 }
 
 AlignedBuffer::AlignedBuffer(size_t size) : m_size(size) {
@@ -157,8 +157,8 @@ const std::vector<uint8_t>& Plane(int dmd, Corpus corpus, int bit) {
     auto [it, inserted] = cache.try_emplace({dmd, corpus, bit});
     if (inserted) {
         it->second.assign(PlaneBytes(dmd), 0);
-        api::ExtractPlane8(Picture(dmd, corpus).data(), it->second.data(), bit, DMD_FORMATS[dmd].lineFormat,
-                           DMD_FORMATS[dmd].rows);
+        formatter::ExtractPlane8(Picture(dmd, corpus).data(), it->second.data(), bit,
+                                 DMD_FORMATS[dmd].lineFormat, DMD_FORMATS[dmd].rows);
     }
     return it->second;
 }

@@ -36,9 +36,9 @@ std::vector<const std::vector<uint8_t>*> PlanesOf(const EncodeRow& row) {
 // Container bytes of one plane; 0 when the encoder refuses. `compress` is the block compressor: the
 // library's, or the previous one (tests/api/formatter/lzrw1_reference.cpp) for the reference column.
 size_t Encode(const std::vector<uint8_t>& plane, std::vector<uint8_t>& output,
-              api::Lzrw1BlockCompressor compress = api::Lzrw1Compress) {
+              formatter::Lzrw1BlockCompressor compress = formatter::Lzrw1Compress) {
     uint64_t bits = static_cast<uint64_t>(output.size()) * 8;
-    if (!api::EncodeTransferStreamWith(compress, plane.data(), plane.size(), output.data(), &bits))
+    if (!formatter::EncodeTransferStreamWith(compress, plane.data(), plane.size(), output.data(), &bits))
         return 0;
     return static_cast<size_t>(bits / 8);
 }
@@ -47,7 +47,7 @@ void RunEncode(benchmark::State& state, const EncodeRow& row) {
     const auto planes = PlanesOf(row);
     const size_t planeBytes = planes.front()->size();
     const size_t inputBytes = planeBytes * planes.size();
-    std::vector<uint8_t> output(api::TransferStreamCapacity(planeBytes));
+    std::vector<uint8_t> output(formatter::TransferStreamCapacity(planeBytes));
     std::vector<uint8_t> copy(planeBytes);
     std::vector<uint8_t> zlibOut(Zlib1Bound(planeBytes));
     std::vector<uint8_t> lz4Out(Lz4Bound(planeBytes));

@@ -57,36 +57,36 @@ const std::vector<uint8_t>& PhotoPlanesAll(int dmd) {
 }
 
 // All eight planes of one picture, the planes one after the other in the target (or source, for insert).
-template <api::ExtractPlanesKernel K>
+template <formatter::ExtractPlanesKernel K>
 void ExtractAllKernel(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
     uint8_t* planes[8];
     for (int b = 0; b < 8; ++b)
-        planes[b] = t + b * api::PlaneBytes(lf, rows);
+        planes[b] = t + b * formatter::PlaneBytes(lf, rows);
     K(s, planes, lf, rows);
 }
-template <api::InsertPlanesKernel K>
+template <formatter::InsertPlanesKernel K>
 void InsertAllKernel(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
     const uint8_t* planes[8];
     for (int b = 0; b < 8; ++b)
-        planes[b] = s + b * api::PlaneBytes(lf, rows);
+        planes[b] = s + b * formatter::PlaneBytes(lf, rows);
     K(planes, t, lf, rows);
 }
 
 // The upload's way: one call of a one-plane kernel per plane.
-template <api::ExtractPlaneKernel K>
+template <formatter::ExtractPlaneKernel K>
 void EightSinglePlanes(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
     for (int b = 0; b < 8; ++b)
-        K(s, t + b * api::PlaneBytes(lf, rows), b, lf, rows);
+        K(s, t + b * formatter::PlaneBytes(lf, rows), b, lf, rows);
 }
 
 void CopyBinaryKernel(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
-    api::CopyBinaryPlane(s, t, lf, rows);
+    formatter::CopyBinaryPlane(s, t, lf, rows);
 }
 void UnpackKernel(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
-    api::UnpackBinaryPlane(s, t, lf, rows);
+    formatter::UnpackBinaryPlane(s, t, lf, rows);
 }
 void UnpackFlippedKernel(const uint8_t* s, uint8_t* t, int, int lf, int rows) {
-    api::UnpackBinaryPlaneFlipped(s, t, lf, rows);
+    formatter::UnpackBinaryPlaneFlipped(s, t, lf, rows);
 }
 
 void RunKernel(benchmark::State& state, const KernelRow& row) {
@@ -165,8 +165,8 @@ void RegisterMemcpy(const std::string& name, size_t bytes, int offset, bool cold
 } // namespace
 
 void RegisterKernelBenchmarks() {
-    const bool sse2 = api::Sse2KernelsBuilt() && api::DetectCpuFeatures().sse2;
-    const bool avx2 = api::UseAvx2Kernels();
+    const bool sse2 = formatter::Sse2KernelsBuilt() && formatter::DetectCpuFeatures().sse2;
+    const bool avx2 = formatter::UseAvx2Kernels();
     for (int dmd = 0; dmd < DMD_COUNT; ++dmd) {
         const std::string dmdName = DMD_FORMATS[dmd].name;
         // All eight planes of a picture in one pass; host bytes = the picture, read once.
@@ -177,15 +177,15 @@ void RegisterKernelBenchmarks() {
             all.sourceBytes = all.hostBytes = PictureBytes(dmd);
             all.targetBytes = 8 * PlaneBytes(dmd);
             all.sourceContent = PhotoPicture;
-            all.kernel = ExtractAllKernel<api::ExtractPlanes8>;
+            all.kernel = ExtractAllKernel<formatter::ExtractPlanes8>;
             Register("BM_ExtractAll/" + dmdName + "/scalar/" + temp, all);
-            all.scalar = ExtractAllKernel<api::ExtractPlanes8>;
+            all.scalar = ExtractAllKernel<formatter::ExtractPlanes8>;
             if (sse2) {
-                all.kernel = ExtractAllKernel<api::ExtractPlanes8Sse2>;
+                all.kernel = ExtractAllKernel<formatter::ExtractPlanes8Sse2>;
                 Register("BM_ExtractAll/" + dmdName + "/sse2/" + temp, all);
             }
             if (avx2) {
-                all.kernel = ExtractAllKernel<api::ExtractPlanes8Avx2>;
+                all.kernel = ExtractAllKernel<formatter::ExtractPlanes8Avx2>;
                 Register("BM_ExtractAll/" + dmdName + "/avx2/" + temp, all);
             }
         }
@@ -197,9 +197,9 @@ void RegisterKernelBenchmarks() {
             eight.sourceBytes = eight.hostBytes = PictureBytes(dmd);
             eight.targetBytes = 8 * PlaneBytes(dmd);
             eight.sourceContent = PhotoPicture;
-            eight.kernel =
-                avx2 ? EightSinglePlanes<api::ExtractPlane8Avx2> : EightSinglePlanes<api::ExtractPlane8Sse2>;
-            eight.scalar = ExtractAllKernel<api::ExtractPlanes8>;
+            eight.kernel = avx2 ? EightSinglePlanes<formatter::ExtractPlane8Avx2>
+                                : EightSinglePlanes<formatter::ExtractPlane8Sse2>;
+            eight.scalar = ExtractAllKernel<formatter::ExtractPlanes8>;
             Register("BM_ExtractAll/" + dmdName + "/eight_single/cold", eight);
         }
         KernelRow insertAll;
@@ -207,15 +207,15 @@ void RegisterKernelBenchmarks() {
         insertAll.sourceBytes = 8 * PlaneBytes(dmd);
         insertAll.targetBytes = insertAll.hostBytes = PictureBytes(dmd);
         insertAll.sourceContent = PhotoPlanesAll;
-        insertAll.kernel = InsertAllKernel<api::InsertPlanes8>;
+        insertAll.kernel = InsertAllKernel<formatter::InsertPlanes8>;
         Register("BM_InsertAll/" + dmdName + "/scalar/warm", insertAll);
         if (sse2) {
-            insertAll.scalar = InsertAllKernel<api::InsertPlanes8>;
-            insertAll.kernel = InsertAllKernel<api::InsertPlanes8Sse2>;
+            insertAll.scalar = InsertAllKernel<formatter::InsertPlanes8>;
+            insertAll.kernel = InsertAllKernel<formatter::InsertPlanes8Sse2>;
             Register("BM_InsertAll/" + dmdName + "/sse2/warm", insertAll);
         }
         if (avx2) {
-            insertAll.kernel = InsertAllKernel<api::InsertPlanes8Avx2>;
+            insertAll.kernel = InsertAllKernel<formatter::InsertPlanes8Avx2>;
             Register("BM_InsertAll/" + dmdName + "/avx2/warm", insertAll);
         }
         for (bool cold : {false, true}) {
@@ -228,12 +228,12 @@ void RegisterKernelBenchmarks() {
                     row.sourceBytes = row.hostBytes = PictureBytes(dmd);
                     row.targetBytes = PlaneBytes(dmd);
                     row.sourceContent = PhotoPicture;
-                    row.kernel = api::ExtractPlane8;
+                    row.kernel = formatter::ExtractPlane8;
                     const std::string prefix = "BM_Extract/" + dmdName + "/bit" + std::to_string(bit);
                     Register(prefix + "/scalar/" + off + "/" + temp, row);
                     if (sse2) {
-                        row.kernel = api::ExtractPlane8Sse2;
-                        row.scalar = api::ExtractPlane8;
+                        row.kernel = formatter::ExtractPlane8Sse2;
+                        row.scalar = formatter::ExtractPlane8;
                         Register(prefix + "/sse2/" + off + "/" + temp, row);
                     }
                 }
@@ -256,7 +256,7 @@ void RegisterKernelBenchmarks() {
         insert.targetBytes = insert.hostBytes = PictureBytes(dmd);
         insert.sourceContent = PhotoPlane7;
         insert.targetContent = PhotoPicture;
-        insert.kernel = api::InsertPlane8;
+        insert.kernel = formatter::InsertPlane8;
         Register("BM_Insert/" + dmdName + "/warm", insert);
         RegisterMemcpy("BM_Memcpy/Insert/" + dmdName + "/warm", PictureBytes(dmd), 0, false);
 

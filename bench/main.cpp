@@ -7,9 +7,10 @@
 #include <benchmark/benchmark.h>
 
 int main(int argc, char** argv) {
-    const ozm::api::CpuFeatures cpu = ozm::api::DetectCpuFeatures();
+    const ozm::formatter::CpuFeatures cpu = ozm::formatter::DetectCpuFeatures();
     benchmark::AddCustomContext("references", ozm::bench::ReferenceVersions());
-    benchmark::AddCustomContext("sse2_kernels", ozm::api::Sse2KernelsBuilt() && cpu.sse2 ? "yes" : "no");
+    benchmark::AddCustomContext("sse2_kernels",
+                                ozm::formatter::Sse2KernelsBuilt() && cpu.sse2 ? "yes" : "no");
 
     ozm::bench::RegisterKernelBenchmarks();
     ozm::bench::RegisterEncoderBenchmarks();

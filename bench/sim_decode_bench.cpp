@@ -26,18 +26,18 @@ void PutU32(uint8_t* p, uint32_t v) {
 // The host's container of one plane with the line geometry and address the SDRAM transfer adds: contiguous
 // rows of the plane from address 0. Empty when the encoder refuses.
 std::vector<uint8_t> MakeContainer(int dmd, const std::vector<uint8_t>& plane) {
-    std::vector<uint8_t> c(api::TransferStreamCapacity(plane.size()));
+    std::vector<uint8_t> c(formatter::TransferStreamCapacity(plane.size()));
     uint64_t bits = static_cast<uint64_t>(c.size()) * 8;
-    if (!api::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits))
+    if (!formatter::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits))
         return {};
     c.resize(bits / 8);
     const uint32_t wordsPerLine =
-        static_cast<uint32_t>(api::PlaneBytesPerRow(DMD_FORMATS[dmd].lineFormat) / 64);
+        static_cast<uint32_t>(formatter::PlaneBytesPerRow(DMD_FORMATS[dmd].lineFormat) / 64);
     const uint32_t lines = static_cast<uint32_t>(DMD_FORMATS[dmd].rows);
     PutU32(&c[5], (wordsPerLine - 1) | 1u << 4 | (lines - 1) << 14);
-    c[9] = api::HeaderChecksum(&c[5]);
+    c[9] = formatter::HeaderChecksum(&c[5]);
     PutU32(&c[10], 0);
-    c[14] = api::HeaderChecksum(&c[10]);
+    c[14] = formatter::HeaderChecksum(&c[10]);
     return c;
 }
 
@@ -62,7 +62,7 @@ void RunSimDecode(benchmark::State& state, int dmd, Corpus corpus, int bit) {
         return;
     }
 
-    std::vector<uint8_t> copy(plane.size()), encoded(api::TransferStreamCapacity(plane.size()));
+    std::vector<uint8_t> copy(plane.size()), encoded(formatter::TransferStreamCapacity(plane.size()));
     const double tMemcpy = BestOf5([&] {
         std::memcpy(copy.data(), plane.data(), plane.size());
         benchmark::DoNotOptimize(copy.data());
@@ -70,7 +70,7 @@ void RunSimDecode(benchmark::State& state, int dmd, Corpus corpus, int bit) {
     const double tEncode = BestOf5([&] {
         uint64_t bits = static_cast<uint64_t>(encoded.size()) * 8;
         benchmark::DoNotOptimize(
-            api::EncodeTransferStream(plane.data(), plane.size(), encoded.data(), &bits));
+            formatter::EncodeTransferStream(plane.data(), plane.size(), encoded.data(), &bits));
     });
 
     LoopTimer timer;

@@ -39,7 +39,7 @@
 namespace ozm::bench {
 namespace {
 
-using v42::g_UploadMeasurement;
+using formatter::g_UploadMeasurement;
 
 inline constexpr uint64_t LINK_RATE = 40'000'000; // bytes per second
 inline constexpr uint32_t UPLOAD_PLANES = 256;    // crosses the 49-tag window and the pool of U + 50 buffers
@@ -155,9 +155,9 @@ std::vector<uint8_t> BoardPlane(const InputKey& k, const uint8_t* callerPicture,
     const int lf = DMD_FORMATS[k.dmd].lineFormat, rows = DMD_FORMATS[k.dmd].rows;
     std::vector<uint8_t> plane(PlaneBytes(k.dmd));
     if (k.format == 0)
-        api::ExtractPlane8(callerPicture, plane.data(), bit, lf, rows);
+        formatter::ExtractPlane8(callerPicture, plane.data(), bit, lf, rows);
     else if (k.format == 2)
-        api::CopyBinaryPlane(callerPicture, plane.data(), lf, rows);
+        formatter::CopyBinaryPlane(callerPicture, plane.data(), lf, rows);
     else
         std::memcpy(plane.data(), callerPicture, plane.size());
     return plane;
@@ -267,10 +267,10 @@ Input& InputOf(const InputKey& key) {
         in->planes.resize(key.planes);
     in->repeats = key.planes / static_cast<uint32_t>(in->planes.size());
     in->inputBytes = uint64_t{in->pictureBytes} * key.planes;
-    std::vector<uint8_t> container(api::TransferStreamCapacity(in->planeBytes));
+    std::vector<uint8_t> container(formatter::TransferStreamCapacity(in->planeBytes));
     for (const auto& plane : in->planes) {
         uint64_t bits = container.size() * 8ull;
-        if (!api::EncodeTransferStream(plane.data(), plane.size(), container.data(), &bits)) {
+        if (!formatter::EncodeTransferStream(plane.data(), plane.size(), container.data(), &bits)) {
             in->error = "EncodeTransferStream refused a plane";
             break;
         }
@@ -337,7 +337,7 @@ double PerPlaneUs(const std::atomic<uint64_t>& ns, const std::atomic<uint64_t>& 
 // False, with the row marked as failed, when the upload fails.
 bool TimedPut(benchmark::State& state, BenchBoard& b, const Input& in, double& tailSeconds) {
     const int32_t r = OzmSeqPut(b.device, in.sequence, 0, 0, in.data.data());
-    const uint64_t returned = v42::CUploadMeasurement::NowNs();
+    const uint64_t returned = formatter::CUploadMeasurement::NowNs();
     if (r != OZM_OK) {
         state.SkipWithError(("OzmSeqPut answered " + std::to_string(r)).c_str());
         return false;

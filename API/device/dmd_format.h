@@ -1,7 +1,10 @@
-// DMD formats of the high-speed library: the format descriptor with its twenty numbered fields, the four
-// built-in formats, the internal DMD type codes and the codes the board reports in register 14.
+// DMD formats of the high-speed library: the four built-in formats (descriptors of
+// formatter/dmd_format_descriptor.h), the internal DMD type codes and the codes the board reports in
+// register 14.
 #pragma once
 #include <cstdint>
+
+#include "formatter/dmd_format_descriptor.h"
 
 namespace ozm::v42 {
 
@@ -18,47 +21,7 @@ enum : int32_t {
 };
 inline constexpr int32_t OZM_DMD_WXGA_S450 = 12; // the exported code of the WXGA array
 
-// Field values of a descriptor (ticks are 5 ns). Fields 14-17 are 16 bits wide.
-class CDmdFormatDescriptor {
-public:
-    static constexpr int FIELD_COUNT = 20;
-
-    CDmdFormatDescriptor() = default;
-    // The twenty fields in order.
-    constexpr CDmdFormatDescriptor(const uint32_t (&values)[FIELD_COUNT]) {
-        for (int k = 0; k < FIELD_COUNT; ++k)
-            SetField(k, values[k]);
-    }
-
-    // Field k by number (0-19); a copy of a descriptor copies the values only.
-    constexpr uint32_t Field(int k) const { return k >= 14 && k <= 17 ? m_wide16[k - 14] : m_fields[k]; }
-    constexpr void SetField(int k, uint32_t v) {
-        if (k >= 14 && k <= 17)
-            m_wide16[k - 14] = static_cast<uint16_t>(v);
-        else
-            m_fields[k] = v;
-    }
-
-    uint32_t ResetTime() const { return Field(0); }
-    void SetResetTime(uint32_t ticks) { SetField(0, ticks); }
-    uint32_t MinResetTime() const { return Field(1); }
-    uint32_t Columns() const { return Field(2); }
-    uint32_t SdramBytesPerRow() const { return Field(4); }
-    uint32_t DmdBytesPerRow() const { return Field(6); }
-    uint32_t RowGranularity() const { return Field(7); }
-    uint32_t SdramUnitsPerRow() const { return Field(8); }
-    uint32_t RowLoadTicks() const { return Field(11); }
-    uint32_t RowLoadOffset() const { return Field(12); }
-    uint32_t Register1Flag() const { return Field(13); }
-    uint32_t LastRow() const { return Field(15); }
-    uint32_t Rows() const { return Field(16); }
-
-    bool operator==(const CDmdFormatDescriptor&) const = default;
-
-private:
-    uint32_t m_fields[FIELD_COUNT] = {}; // slots 14-17 unused
-    uint16_t m_wide16[4] = {};
-};
+using formatter::CDmdFormatDescriptor;
 
 // Rows of BUILTIN_DMD_FORMATS.
 enum : int {

@@ -101,7 +101,7 @@ public:
     std::map<int32_t, std::unique_ptr<COzmSequenceExt>> m_Sequences;
     int32_t m_nLastSequenceId = 0;
     // The formatter pipeline, made by the first upload.
-    std::unique_ptr<TarmicFormatterThread::CPipeline> m_pPipeline;
+    std::unique_ptr<formatter::CPipeline> m_pPipeline;
 
 protected:
     int32_t m_nEntryIdBase = ENTRY_ID_STEP;

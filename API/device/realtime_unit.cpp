@@ -554,13 +554,13 @@ uint32_t COzmDeviceRealtimeUnit::ResetTransferTags() {
     return 0;
 }
 
-uint32_t COzmDeviceRealtimeUnit::ReadTransferStatus(api::CTransferWindow* status) {
+uint32_t COzmDeviceRealtimeUnit::ReadTransferStatus(formatter::CTransferWindow* status) {
     std::lock_guard lock(m_TagMutex);
     if (!ReadRegister(kTransferStatus))
         return GetConnection()->CheckResult(false);
     const uint64_t value = Register(kTransferStatus);
     if (status)
-        *status = api::CTransferWindow(value, m_nNextTag);
+        *status = formatter::CTransferWindow(value, m_nNextTag);
     const uint8_t c = static_cast<uint8_t>((value >> 7) & 0x3F);
     const uint8_t w = TransferTagNumber(m_nCompletionWindow);
     const uint8_t generation = TransferTagGeneration(m_nCompletionWindow);

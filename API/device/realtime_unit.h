@@ -93,7 +93,7 @@ public:
     // SDRAM transfers.
     uint32_t SendSdramTransfer(const void* buffer, uint32_t byteCount, uint32_t* tag);
     uint32_t ResetTransferTags();
-    uint32_t ReadTransferStatus(api::CTransferWindow* status);
+    uint32_t ReadTransferStatus(formatter::CTransferWindow* status);
     uint32_t ReadBack(uint32_t address, uint32_t units, void* buffer);
     uint32_t ResetReadBack();
     bool IsReadBackFree() const { return m_nReadBackFree.load() == 1; }

@@ -3,19 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "formatter/transfer_container.h"
-
 namespace ozm::v42 {
 
 namespace {
-
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-void WriteU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Floor division for a positive divisor.
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -40,26 +30,6 @@ bool RectanglesMeet(int64_t ac0, int64_t ac1, int64_t ar0, int64_t ar1, int64_t 
 }
 
 } // namespace
-
-uint32_t BuildSdramTransferHeader(SdramTransferHeader* header, uint64_t byteCount, uint32_t address,
-                                  uint32_t wordsPerLineMinus1, int32_t lineStep, uint32_t linesMinus1) {
-    const uint64_t expected = (uint64_t{wordsPerLineMinus1} + 1) * (uint64_t{linesMinus1} + 1) * 64;
-    if (byteCount != expected)
-        return OZM_ERR_INVALID_ARGUMENT;
-    uint8_t* h = header->bytes;
-    uint32_t g1 = ReadU32(h + 5) & ~0x0FFFFFFFu;
-    g1 |= (wordsPerLineMinus1 & 0xF) | (static_cast<uint32_t>(lineStep) & 0x3FF) << 4 |
-          (linesMinus1 & 0x3FFF) << 14;
-    uint32_t g2 = (ReadU32(h + 10) & ~0x03FFFFFFu) | (address & 0x03FFFFFF);
-    WriteU32(h + 5, g1);
-    WriteU32(h + 10, g2);
-    if (address >= (1u << 26) || linesMinus1 >= (1u << 14) || wordsPerLineMinus1 >= 16 || lineStep < -512 ||
-        lineStep > 511)
-        return OZM_ERR_INVALID_ARGUMENT;
-    h[9] = api::HeaderChecksum(h + 5);
-    h[14] = api::HeaderChecksum(h + 10);
-    return OZMINT_SUCCESS;
-}
 
 SdramReservationList::Record SdramReservationList::MakeRecord(int32_t kind, uint32_t start, uint32_t length,
                                                               uint32_t stride, uint32_t count) {

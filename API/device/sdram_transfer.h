@@ -1,28 +1,18 @@
-// SDRAM transfers of the realtime unit, the parts that need no board: the transfer header's line geometry
-// and address groups, the transfer tags, and the list of SDRAM ranges that uploads, read-backs and queued
-// projections are using.
+// SDRAM transfers of the realtime unit, the parts that need no board: the transfer tags and the list of SDRAM
+// ranges that uploads, read-backs and queued projections are using.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "device/result_codes.h"
+#include "formatter/transfer_container.h"
 
 namespace ozm::v42 {
 
 class CRecursiveLock;
 
-// The 15 bytes at the start of every transfer buffer: three groups of a u32 (little endian) and a check byte.
-struct SdramTransferHeader {
-    uint8_t bytes[15];
-};
-static_assert(sizeof(SdramTransferHeader) == 15);
-
-// Fills groups 1 and 2: words per line - 1 (bits 0-3), line step (bits 4-13, signed, in 64-byte units),
-// lines - 1 (bits 14-27); the SDRAM address in 64-byte units (bits 0-25). A byte count that is not
-// words x lines x 64 leaves the header untouched. Fields out of range leave the groups written and their
-// check bytes not. Either gives OZM_ERR_INVALID_ARGUMENT.
-uint32_t BuildSdramTransferHeader(SdramTransferHeader* header, uint64_t byteCount, uint32_t address,
-                                  uint32_t wordsPerLineMinus1, int32_t lineStep, uint32_t linesMinus1);
+using formatter::BuildSdramTransferHeader;
+using formatter::SdramTransferHeader;
 
 // Transfer tags: bits 0-5 a number 0-49, bits 6-7 a generation that advances when the number wraps.
 inline constexpr uint8_t TRANSFER_TAG_NUMBERS = 50;

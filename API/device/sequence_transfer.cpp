@@ -7,10 +7,25 @@
 #include "device/result_codes.h"
 #include "formatter/bit_plane_kernels.h"
 #include "formatter/line_formats.h"
-#include "formatter/sequence_filters.h"
 #include "ozmV42.h"
 
 namespace ozm::v42 {
+
+using formatter::OZM_DATA_FORMAT_8BIT_LSB;
+using formatter::OZM_DATA_FORMAT_8BIT_MSB;
+using formatter::OZM_DATA_FORMAT_BINARY;
+using formatter::OZM_DATA_FORMAT_BINARY_FLIP;
+using formatter::OZM_DATA_FORMAT_BOARD;
+using formatter::UnmarkSenderCode;
+
+formatter::CSequenceLayout SdramLayoutOf(const COzmSequence& sequence) {
+    formatter::CSequenceLayout layout;
+    layout.m_nBitPlanes = sequence.m_nBitPlanes;
+    layout.m_nUnitsPerPicture = sequence.m_nUnitsPerPicture;
+    layout.m_nPlaneStride = sequence.m_words.Get(SeqFields::PlaneStride);
+    layout.m_nSdramStart = sequence.m_nSdramStart;
+    return layout;
+}
 
 bool DescribeCallerPictures(int32_t dataFormat, const COzmSequence& sequence,
                             const CDmdFormatDescriptor& format, CCallerPictures* out) {
@@ -72,7 +87,7 @@ uint32_t TransferSpans(const COzmSequence& sequence, uint32_t firstPlane, uint32
     return 0;
 }
 
-int32_t MapUploadPipelineError(const TarmicFormatterThread::CFilterException& error) {
+int32_t MapUploadPipelineError(const formatter::CFilterException& error) {
     switch (error.m_nFilterIndex) {
     case 0:
         return error.m_nCode == OZM_ERR_RECONNECTED ? OZM_HS_COMMUNICATION_FAILED : OZM_HS_INTERNAL_ERROR;
@@ -125,7 +140,8 @@ uint32_t ReadBackPictures(IReadBackPort& port, const COzmSequence& sequence,
     const int rows = static_cast<int>(format.Rows());
     const uint64_t planeBytes = uint64_t{format.SdramBytesPerRow()} * format.Rows();
     // The kernels write and read line-format rows: the descriptor must describe the same plane.
-    if (!api::IsValidPlaneGeometry(lineFormat, rows) || api::PlaneBytes(lineFormat, rows) != planeBytes)
+    if (!formatter::IsValidPlaneGeometry(lineFormat, rows) ||
+        formatter::PlaneBytes(lineFormat, rows) != planeBytes)
         return OZM_ERR_GENERIC;
     const uint64_t bufferBytes = ReadBackPlaneBytes(format);
     // Pixel formats collect the planes of one picture and build each pixel once from them.
@@ -144,7 +160,7 @@ uint32_t ReadBackPictures(IReadBackPort& port, const COzmSequence& sequence,
     const uint64_t upp = sequence.m_nUnitsPerPicture;
     const uint64_t stride = sequence.m_words.Get(SeqFields::PlaneStride);
     const uint64_t start = sequence.m_nSdramStart;
-    const api::InsertPlanesKernel insert = api::ChooseInsertPlanes8();
+    const formatter::InsertPlanesKernel insert = formatter::ChooseInsertPlanes8();
     auto* out = static_cast<uint8_t*>(userData);
     for (int32_t o = 0; o < count; ++o) {
         uint8_t* destination = out + static_cast<uint64_t>(o) * pictures.pictureBytes;
@@ -172,10 +188,10 @@ uint32_t ReadBackPictures(IReadBackPort& port, const COzmSequence& sequence,
             try {
                 switch (dataFormat) {
                 case OZM_DATA_FORMAT_BINARY:
-                    api::UnpackBinaryPlane(target, destination, lineFormat, rows);
+                    formatter::UnpackBinaryPlane(target, destination, lineFormat, rows);
                     break;
                 case OZM_DATA_FORMAT_BINARY_FLIP:
-                    api::UnpackBinaryPlaneFlipped(target, destination, lineFormat, rows);
+                    formatter::UnpackBinaryPlaneFlipped(target, destination, lineFormat, rows);
                     break;
                 default:
                     std::memcpy(destination, target, planeBytes);

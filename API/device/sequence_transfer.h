@@ -8,6 +8,7 @@
 #include "device/dmd_format.h"
 #include "device/sequence.h"
 #include "formatter/pipeline_runner.h"
+#include "formatter/sequence_filters.h"
 
 namespace ozm::v42 {
 
@@ -22,6 +23,9 @@ struct CCallerPictures {
 bool DescribeCallerPictures(int32_t dataFormat, const COzmSequence& sequence,
                             const CDmdFormatDescriptor& format, CCallerPictures* out);
 
+// Where the sequence's planes lie in SDRAM, as the upload filters address them.
+formatter::CSequenceLayout SdramLayoutOf(const COzmSequence& sequence);
+
 // Count 0 stands for every picture from the offset on. True when 0 <= offset, 1 <= count and
 // count <= available - offset (so that offset + count cannot wrap); count then holds the resolved count.
 bool ResolvePictureRange(uint32_t available, int32_t offset, int32_t* count);
@@ -34,7 +38,7 @@ uint32_t TransferSpans(const COzmSequence& sequence, uint32_t firstPlane, uint32
 
 // Public result of an upload whose pipeline failed, by the filter that failed (0 the input or the
 // runner itself, 1-2 the conversions, 3 the sender with its marked codes).
-int32_t MapUploadPipelineError(const TarmicFormatterThread::CFilterException& error);
+int32_t MapUploadPipelineError(const formatter::CFilterException& error);
 
 // Public result of the read-back's internal result.
 int32_t MapReadBackResult(uint32_t internalResult);

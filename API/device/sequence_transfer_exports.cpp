@@ -17,6 +17,12 @@
 #include "ozmV42.h"
 
 namespace ozm::v42 {
+
+using formatter::CUploadRequest;
+using formatter::g_UploadMeasurement;
+using formatter::ISdramTransferPort;
+using formatter::RunUploadPipeline;
+
 namespace {
 
 // The realtime unit as the filters and the read-back loop see it.
@@ -26,7 +32,7 @@ public:
     uint32_t SendSdramTransfer(const void* buffer, uint32_t byteCount, uint32_t* tag) override {
         return m_Unit.SendSdramTransfer(buffer, byteCount, tag);
     }
-    uint32_t ReadTransferStatus(api::CTransferWindow* status) override {
+    uint32_t ReadTransferStatus(formatter::CTransferWindow* status) override {
         return m_Unit.ReadTransferStatus(status);
     }
     uint32_t ResetTransferTags() override { return m_Unit.ResetTransferTags(); }
@@ -171,7 +177,7 @@ int32_t SeqPut(CDeviceCall& call, int32_t sequenceId, int32_t pictureOffset, int
 
     try {
         if (!device->m_pPipeline)
-            device->m_pPipeline = std::make_unique<TarmicFormatterThread::CPipeline>();
+            device->m_pPipeline = std::make_unique<formatter::CPipeline>();
         const uint32_t fixedWorkers = g_UploadMeasurement.m_nWorkers.load(std::memory_order_relaxed);
         const uint32_t workers = fixedWorkers != 0                               ? fixedWorkers
                                  : device->m_pPipeline->GetProcessorCount() >= 2 ? 2
@@ -186,11 +192,11 @@ int32_t SeqPut(CDeviceCall& call, int32_t sequenceId, int32_t pictureOffset, int
         request.dataFormat = static_cast<int32_t>(settings.m_nDataFormat);
         request.pictureOffset = pictureOffset;
         request.pictureCount = start.count;
-        request.sequence = &settings;
+        request.sequence = SdramLayoutOf(settings);
         request.format = &device->GetFormat();
         request.lineFormat = device->GetLineFormat();
         RunUploadPipeline(*device->m_pPipeline, ports, request, workers);
-    } catch (const TarmicFormatterThread::CFilterException& e) {
+    } catch (const formatter::CFilterException& e) {
         return MapUploadPipelineError(e);
     } catch (const std::out_of_range&) {
         return OZM_HS_INVALID_PARAMETER;

@@ -10,7 +10,7 @@
 #include <cpuid.h>
 #endif
 
-namespace ozm::api {
+namespace ozm::formatter {
 
 using namespace kernel_detail;
 
@@ -333,4 +333,4 @@ ExtractPlaneKernel ChooseExtractPlane16(int lineFormat) {
     return ExtractPlane16;
 }
 
-} // namespace ozm::api
+} // namespace ozm::formatter

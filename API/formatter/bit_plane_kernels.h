@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-namespace ozm::api {
+namespace ozm::formatter {
 
 // Plane bit of each pixel = bit `bit` (0-7) of its byte. Writes the whole plane, zero bytes included.
 void ExtractPlane8(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows);
@@ -100,4 +100,4 @@ using ExtractPlaneKernel = void (*)(const uint8_t* pixels, uint8_t* plane, int b
 ExtractPlaneKernel ChooseExtractPlane8(int lineFormat);
 ExtractPlaneKernel ChooseExtractPlane16(int lineFormat);
 
-} // namespace ozm::api
+} // namespace ozm::formatter

@@ -14,7 +14,7 @@
 #include <immintrin.h>
 #endif
 
-namespace ozm::api {
+namespace ozm::formatter {
 
 using namespace kernel_detail;
 
@@ -141,4 +141,4 @@ void ExtractPlane8Avx2(const uint8_t* pixels, uint8_t* plane, int bit, int lineF
     ExtractOnePlane(ExtractPlanes8Avx2, pixels, plane, bit, lineFormat, rows);
 }
 
-} // namespace ozm::api
+} // namespace ozm::formatter

@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace ozm::api::kernel_detail {
+namespace ozm::formatter::kernel_detail {
 
 inline uint32_t LoadLe32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -169,4 +169,4 @@ inline constexpr uint8_t REVERSE_EIGHT[16] = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13
 // Moves rows of packed bytes, 16 at a time, both buffers 16-byte aligned; used by the flipped unpack.
 void CopyRowsReversedSse2(const uint8_t* plane, uint8_t* packed, int bytesPerRow, int rows);
 
-} // namespace ozm::api::kernel_detail
+} // namespace ozm::formatter::kernel_detail

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace ozm::api {
+namespace ozm::formatter {
 
 using namespace kernel_detail;
 
@@ -169,4 +169,4 @@ void CopyRowsReversedSse2(const uint8_t* plane, uint8_t* packed, int bytesPerRow
 
 #endif
 
-} // namespace ozm::api
+} // namespace ozm::formatter

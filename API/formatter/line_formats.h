@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace ozm::api {
+namespace ozm::formatter {
 
 // DMD line formats: how one row of one bit plane is laid out in board SDRAM.
 enum LineFormat : int {
@@ -62,4 +62,4 @@ constexpr uint64_t PlaneBytes(int lineFormat, int rows) {
     return static_cast<uint64_t>(PlaneBytesPerRow(lineFormat)) * static_cast<uint64_t>(rows);
 }
 
-} // namespace ozm::api
+} // namespace ozm::formatter

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-namespace ozm::v42::TarmicFormatterThread {
+namespace ozm::formatter {
 
 namespace {
 constexpr uint32_t kUnlimitedSlots = 0x7FFFFFFF;
@@ -369,4 +369,4 @@ void CPipeline::WorkLoop() {
     m_wake.notify_all();
 }
 
-} // namespace ozm::v42::TarmicFormatterThread
+} // namespace ozm::formatter

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-namespace ozm::v42::TarmicFormatterThread {
+namespace ozm::formatter {
 
 // Codes the runner records for exceptions other than CFilterException that leave a filter.
 inline constexpr uint32_t PIPELINE_ERR_BAD_ALLOC = 0x80000001u; // std::bad_alloc
@@ -187,4 +187,4 @@ private:
     std::vector<uint32_t> m_endedSequences; // tokens on which the source ended the stream
 };
 
-} // namespace ozm::v42::TarmicFormatterThread
+} // namespace ozm::formatter

@@ -8,22 +8,18 @@
 
 #include <ozm/platform/clock.h>
 
-#include "device/result_codes.h"
-#include "device/sdram_transfer.h"
-#include "device/sequence.h"
 #include "formatter/line_formats.h"
 #include "formatter/transfer_container.h"
+#include "transport/result_codes.h"
 
-namespace ozm::v42 {
+namespace ozm::formatter {
 
-using TarmicFormatterThread::CBuffer;
-using TarmicFormatterThread::CDeflateFilterOutB;
-using TarmicFormatterThread::CFilterException;
+using enum transport::OZMINT_RETURNCODES;
 
 // ---- COzmApiInput ----------------------------------------------------------------------------------------
 
 COzmApiInput::COzmApiInput(const void* userData, int32_t dataFormat, int32_t pictureOffset,
-                           int32_t pictureCount, const COzmSequence& sequence,
+                           int32_t pictureCount, const CSequenceLayout& sequence,
                            const CDmdFormatDescriptor& format, CTransferResults& results, uint32_t poolSize)
     : CFilter(1, true), m_pUserData(static_cast<const uint8_t*>(userData)), m_nDataFormat(dataFormat),
       m_Results(results), m_nPoolSize(poolSize) {
@@ -31,7 +27,7 @@ COzmApiInput::COzmApiInput(const void* userData, int32_t dataFormat, int32_t pic
     const uint64_t wordsPerLine = format.SdramBytesPerRow() / 64;
     const uint64_t depth = sequence.m_nBitPlanes;
     const uint64_t unitsPerPicture = sequence.m_nUnitsPerPicture;
-    const uint64_t planeStride = sequence.m_words.Get(SeqFields::PlaneStride);
+    const uint64_t planeStride = sequence.m_nPlaneStride;
     const uint64_t start = sequence.m_nSdramStart;
     const uint64_t offset = pictureOffset < 0 ? 0 : static_cast<uint64_t>(pictureOffset);
     const uint64_t count = pictureCount < 0 ? 0 : static_cast<uint64_t>(pictureCount);
@@ -84,7 +80,7 @@ COzmApiInput::COzmApiInput(const void* userData, int32_t dataFormat, int32_t pic
 
 COzmApiInput::~COzmApiInput() = default;
 
-void COzmApiInput::KeepStorage(TarmicFormatterThread::CBufferStore& store) {
+void COzmApiInput::KeepStorage(CBufferStore& store) {
     for (const auto& b : m_Pool)
         if (b)
             store.Keep(*b);
@@ -165,8 +161,6 @@ void COzmApiInput::Abort() {
     m_Results.m_ResultEvent.notify_all();
 }
 
-namespace TarmicFormatterThread {
-
 // ---- COzmRearrange ---------------------------------------------------------------------------------------
 
 COzmRearrange::COzmRearrange(const CDmdFormatDescriptor& format, int32_t lineFormat, int32_t inputKind,
@@ -174,26 +168,24 @@ COzmRearrange::COzmRearrange(const CDmdFormatDescriptor& format, int32_t lineFor
     : CFilter(maxParallel, false), m_nPlaneSize(format.SdramBytesPerRow() * format.Rows()),
       m_nLineFormat(lineFormat), m_nRows(static_cast<uint16_t>(format.Rows())), m_nInputKind(inputKind) {
     // The kernels write line-format rows; the descriptor and the line format must agree on their size.
-    if (!api::IsValidPlaneGeometry(lineFormat, static_cast<int>(format.Rows())) ||
-        api::PlaneBytes(lineFormat, static_cast<int>(format.Rows())) != m_nPlaneSize)
+    if (!IsValidPlaneGeometry(lineFormat, static_cast<int>(format.Rows())) ||
+        PlaneBytes(lineFormat, static_cast<int>(format.Rows())) != m_nPlaneSize)
         throw std::invalid_argument("line format and DMD format disagree");
-    api::DetectCpuFeatures();
-    const bool sse2 = api::UseSse2Kernels() && api::Sse2KernelsBuilt();
+    DetectCpuFeatures();
+    const bool sse2 = UseSse2Kernels() && Sse2KernelsBuilt();
     switch (inputKind) {
-    case api::INPUT_8BIT_MSB:
-    case api::INPUT_8BIT_LSB:
-        m_pfnExtract = api::UseAvx2Kernels() ? api::ExtractPlane8Avx2
-                       : sse2                ? api::ExtractPlane8Sse2
-                                             : api::ExtractPlane8;
+    case INPUT_8BIT_MSB:
+    case INPUT_8BIT_LSB:
+        m_pfnExtract = UseAvx2Kernels() ? ExtractPlane8Avx2 : sse2 ? ExtractPlane8Sse2 : ExtractPlane8;
         break;
-    case api::INPUT_16BIT_MSB:
-    case api::INPUT_16BIT_LSB:
-        m_pfnExtract = api::ChooseExtractPlane16(lineFormat);
+    case INPUT_16BIT_MSB:
+    case INPUT_16BIT_LSB:
+        m_pfnExtract = ChooseExtractPlane16(lineFormat);
         break;
-    case api::INPUT_BINARY:
-        m_pfnBinary = api::CopyBinaryPlane;
+    case INPUT_BINARY:
+        m_pfnBinary = CopyBinaryPlane;
         break;
-    case api::INPUT_BOARD_LAYOUT:
+    case INPUT_BOARD_LAYOUT:
         break;
     default:
         throw std::out_of_range("invalid input kind");
@@ -210,10 +202,10 @@ CBuffer* COzmRearrange::Process(CBuffer* buffer) {
             throw std::invalid_argument("no source");
         CStageTimer timer(g_UploadMeasurement.m_nExtractNs, g_UploadMeasurement.m_nExtractPlanes);
         switch (m_nInputKind) {
-        case api::INPUT_BINARY:
+        case INPUT_BINARY:
             m_pfnBinary(b->m_pSource, b->m_pData, m_nLineFormat, m_nRows);
             break;
-        case api::INPUT_BOARD_LAYOUT:
+        case INPUT_BOARD_LAYOUT:
             std::memcpy(b->m_pData, b->m_pSource, m_nPlaneSize);
             break;
         default:
@@ -287,7 +279,7 @@ CBuffer* CDeflateFilter::Process(CBuffer* buffer) {
     }
 
     const uint64_t n = in->m_nSize;
-    const uint64_t capacity = api::TransferStreamCapacity(n);
+    const uint64_t capacity = TransferStreamCapacity(n);
     if (out->m_nCapacity != capacity &&
         !(m_pStore ? m_pStore->Fill(*out, capacity) : out->Reallocate(capacity))) {
         out->Release();
@@ -297,7 +289,7 @@ CBuffer* CDeflateFilter::Process(CBuffer* buffer) {
     bool encoded;
     {
         CStageTimer timer(g_UploadMeasurement.m_nEncodeNs, g_UploadMeasurement.m_nEncodePlanes);
-        encoded = api::EncodeTransferStream(in->m_pData, n, out->m_pData, &out->m_nSizeBits);
+        encoded = EncodeTransferStream(in->m_pData, n, out->m_pData, &out->m_nSizeBits);
     }
     if (!encoded) {
         out->Release();
@@ -317,7 +309,7 @@ namespace {
 constexpr uint64_t kRefusedBit = 0x40;
 } // namespace
 
-uint32_t CUsbSdramSender::ReadStatus(api::CTransferWindow& window) {
+uint32_t CUsbSdramSender::ReadStatus(CTransferWindow& window) {
     const uint32_t r = m_Port.ReadTransferStatus(&window);
     if (r == 0 && (window.Status() & kRefusedBit))
         m_Port.ResetTransferTags(); // the board takes transfers again; the window keeps the refusal
@@ -376,7 +368,7 @@ CBuffer* CUsbSdramSender::Process(CBuffer* buffer) {
     uint32_t last = 0;
     for (uint32_t poll = 0; poll < SENDER_POLL_LIMIT; ++poll) {
         last = m_Port.ReadTransferStatus(&b->m_WindowB);
-        if (last == 0 && b->m_WindowB.Classify(b->m_nTransferTag) != api::TRANSFER_PENDING)
+        if (last == 0 && b->m_WindowB.Classify(b->m_nTransferTag) != TRANSFER_PENDING)
             break;
         if (last != 0 && last != OZM_ERR_RECONNECTED)
             break;
@@ -393,8 +385,6 @@ CBuffer* CUsbSdramSender::Process(CBuffer* buffer) {
     return b;
 }
 
-} // namespace TarmicFormatterThread
-
 // ---- CErrorDetection -------------------------------------------------------------------------------------
 
 CBuffer* CErrorDetection::Process(CBuffer* buffer) {
@@ -404,26 +394,26 @@ CBuffer* CErrorDetection::Process(CBuffer* buffer) {
         std::lock_guard lock(m_Results.m_Lock);
         for (auto it = m_Pending.begin(); it != m_Pending.end();) {
             COzmApiInputOutB* x = *it;
-            api::TransferClass cls;
+            TransferClass cls;
             if (x->m_nTransferTag < 0) {
-                cls = api::TRANSFER_FAILED;
+                cls = TRANSFER_FAILED;
             } else if (b->m_bWindowBValid) {
                 cls = b->m_WindowB.Classify(x->m_nTransferTag);
-                if (cls == api::TRANSFER_UNKNOWN && b->m_bWindowAValid)
+                if (cls == TRANSFER_UNKNOWN && b->m_bWindowAValid)
                     cls = b->m_WindowA.Classify(x->m_nTransferTag);
             } else {
                 cls = b->m_WindowA.Classify(x->m_nTransferTag);
             }
             switch (cls) {
-            case api::TRANSFER_DONE:
+            case TRANSFER_DONE:
                 m_Results.m_Done.push_back(x);
                 it = m_Pending.erase(it);
                 break;
-            case api::TRANSFER_FAILED:
+            case TRANSFER_FAILED:
                 m_Results.m_Failed.push_back(x);
                 it = m_Pending.erase(it);
                 break;
-            case api::TRANSFER_PENDING:
+            case TRANSFER_PENDING:
                 if (b->m_bFlush) {
                     m_Results.m_Failed.push_back(x);
                     it = m_Pending.erase(it);
@@ -463,14 +453,14 @@ void CErrorDetection::Abort() {
 int32_t InputKindForDataFormat(int32_t dataFormat) {
     switch (dataFormat) {
     case OZM_DATA_FORMAT_8BIT_MSB:
-        return api::INPUT_8BIT_MSB;
+        return INPUT_8BIT_MSB;
     case OZM_DATA_FORMAT_8BIT_LSB:
-        return api::INPUT_8BIT_LSB;
+        return INPUT_8BIT_LSB;
     case OZM_DATA_FORMAT_BINARY:
     case OZM_DATA_FORMAT_BINARY_FLIP:
-        return api::INPUT_BINARY; // the flipped form is stored bottom up by the transfer's line step
+        return INPUT_BINARY; // the flipped form is stored bottom up by the transfer's line step
     case OZM_DATA_FORMAT_BOARD:
-        return api::INPUT_BOARD_LAYOUT;
+        return INPUT_BOARD_LAYOUT;
     default:
         return -1;
     }
@@ -480,13 +470,12 @@ uint32_t PlanesPerCallerPicture(int32_t dataFormat, uint32_t bitDepth) {
     return dataFormat == OZM_DATA_FORMAT_8BIT_MSB || dataFormat == OZM_DATA_FORMAT_8BIT_LSB ? bitDepth : 1;
 }
 
-void RunUploadPipeline(TarmicFormatterThread::CPipeline& pipeline, ISdramTransferPort& port,
-                       const CUploadRequest& request, uint32_t workers) {
-    using namespace TarmicFormatterThread;
+void RunUploadPipeline(CPipeline& pipeline, ISdramTransferPort& port, const CUploadRequest& request,
+                       uint32_t workers) {
     const uint32_t poolSize = workers + 50;
     CTransferResults results;
     COzmApiInput input(request.userData, request.dataFormat, request.pictureOffset, request.pictureCount,
-                       *request.sequence, *request.format, results, poolSize);
+                       request.sequence, *request.format, results, poolSize);
     COzmRearrange rearrange(*request.format, request.lineFormat, InputKindForDataFormat(request.dataFormat),
                             static_cast<int32_t>(workers));
     CDeflateFilter deflate(poolSize, static_cast<int32_t>(workers));
@@ -495,7 +484,7 @@ void RunUploadPipeline(TarmicFormatterThread::CPipeline& pipeline, ISdramTransfe
 
     // Every plane has the same size, so every container the same capacity.
     const uint64_t planeBytes = uint64_t{request.format->SdramBytesPerRow()} * request.format->Rows();
-    const uint64_t containerBytes = api::TransferStreamCapacity(planeBytes);
+    const uint64_t containerBytes = TransferStreamCapacity(planeBytes);
     CBufferStore& store = pipeline.Store();
     store.Prepare(planeBytes, containerBytes, uint64_t{poolSize} * (planeBytes + containerBytes));
     rearrange.m_pStore = &store;
@@ -522,4 +511,4 @@ void RunUploadPipeline(TarmicFormatterThread::CPipeline& pipeline, ISdramTransfe
     pipeline.Run(std::max<uint64_t>(1, std::min<uint64_t>(planes, uint64_t{workers} + 1)));
 }
 
-} // namespace ozm::v42
+} // namespace ozm::formatter

@@ -20,14 +20,21 @@
 #include <mutex>
 #include <vector>
 
-#include "device/dmd_format.h"
 #include "formatter/bit_plane_kernels.h"
+#include "formatter/dmd_format_descriptor.h"
 #include "formatter/pipeline_runner.h"
 #include "formatter/transfer_window.h"
 
-namespace ozm::v42 {
+namespace ozm::formatter {
 
-class COzmSequence;
+// Where a sequence's planes lie in SDRAM, in 64-byte units: its first unit, the units of one picture and the
+// distance between two planes of a picture.
+struct CSequenceLayout {
+    uint32_t m_nBitPlanes = 0;
+    uint32_t m_nUnitsPerPicture = 0;
+    uint64_t m_nPlaneStride = 0;
+    uint32_t m_nSdramStart = 0;
+};
 
 // Data formats of the caller's pictures (OZM_SEQ_DATA_FORMAT).
 enum : int32_t {
@@ -44,7 +51,7 @@ class ISdramTransferPort {
 public:
     virtual ~ISdramTransferPort() = default;
     virtual uint32_t SendSdramTransfer(const void* buffer, uint32_t byteCount, uint32_t* tag) = 0;
-    virtual uint32_t ReadTransferStatus(api::CTransferWindow* status) = 0;
+    virtual uint32_t ReadTransferStatus(CTransferWindow* status) = 0;
     virtual uint32_t ResetTransferTags() = 0;
 };
 
@@ -59,8 +66,6 @@ constexpr uint32_t MarkSenderCode(uint32_t code) {
 constexpr uint32_t UnmarkSenderCode(uint32_t code) {
     return (code & 0x3FFFFFFFu) | 0x80000000u;
 }
-
-namespace TarmicFormatterThread {
 
 class CDeflateFilter;
 class CDeflateFilterOutB;
@@ -85,8 +90,8 @@ public:
     int32_t m_bFlush = 0;
     int32_t m_bWindowAValid = 0; // status read when no tag was free
     int32_t m_bWindowBValid = 0; // status read after a flush
-    api::CTransferWindow m_WindowA;
-    api::CTransferWindow m_WindowB;
+    CTransferWindow m_WindowA;
+    CTransferWindow m_WindowB;
     CDeflateFilterOutB* m_pCompressed = nullptr;
     int32_t m_nTransferTag = -1; // -1: never sent
 };
@@ -105,10 +110,8 @@ public:
     uint32_t m_nPoolIndex;
 };
 
-} // namespace TarmicFormatterThread
-
 // The plane buffer that travels from stage 0 through stage 1 and again from stage 3 to stage 4.
-class COzmApiInputOutB : public TarmicFormatterThread::CUsbSdramSenderIoB {
+class COzmApiInputOutB : public CUsbSdramSenderIoB {
 public:
     uint32_t m_nPoolIndex = 0;
 };
@@ -124,19 +127,19 @@ public:
 };
 
 // Stage 0: the caller's pictures, plane by plane.
-class COzmApiInput : public TarmicFormatterThread::CFilter {
+class COzmApiInput : public CFilter {
 public:
     // Throws std::out_of_range "invalid data format" for another data format.
     COzmApiInput(const void* userData, int32_t dataFormat, int32_t pictureOffset, int32_t pictureCount,
-                 const COzmSequence& sequence, const CDmdFormatDescriptor& format, CTransferResults& results,
-                 uint32_t poolSize);
+                 const CSequenceLayout& sequence, const CDmdFormatDescriptor& format,
+                 CTransferResults& results, uint32_t poolSize);
     ~COzmApiInput() override;
 
-    TarmicFormatterThread::CBuffer* Process(TarmicFormatterThread::CBuffer* buffer) override;
+    CBuffer* Process(CBuffer* buffer) override;
     void Abort() override;
 
     // Hands the storage of every pool buffer to `store`; only after the run, when no thread uses them.
-    void KeepStorage(TarmicFormatterThread::CBufferStore& store);
+    void KeepStorage(CBufferStore& store);
 
     // What one plane of the stream is.
     struct CPlane {
@@ -171,8 +174,6 @@ private:
     int32_t m_nLineStep = 1;
 };
 
-namespace TarmicFormatterThread {
-
 // Stage 1: the plane in the board's line format.
 class COzmRearrange : public CFilter {
 public:
@@ -182,10 +183,10 @@ public:
     CBuffer* Process(CBuffer* buffer) override;
 
     using BinaryKernel = void (*)(const uint8_t* packed, uint8_t* plane, int lineFormat, int rows);
-    api::ExtractPlaneKernel m_pfnExtract = nullptr; // kinds 0-3
-    BinaryKernel m_pfnBinary = nullptr;             // kind 4
-    CBufferStore* m_pStore = nullptr;               // where plane storage comes from; null: fresh memory
-    uint32_t m_nPlaneSize;                          // SDRAM bytes per row x rows
+    ExtractPlaneKernel m_pfnExtract = nullptr; // kinds 0-3
+    BinaryKernel m_pfnBinary = nullptr;        // kind 4
+    CBufferStore* m_pStore = nullptr;          // where plane storage comes from; null: fresh memory
+    uint32_t m_nPlaneSize;                     // SDRAM bytes per row x rows
     int32_t m_nLineFormat;
     uint16_t m_nRows;
     int32_t m_nInputKind;
@@ -227,19 +228,17 @@ public:
 private:
     // Reads the status into `window`; answers the read's result after resetting the tags when the board
     // refuses transfers.
-    uint32_t ReadStatus(api::CTransferWindow& window);
+    uint32_t ReadStatus(CTransferWindow& window);
 
     ISdramTransferPort& m_Port;
 };
 
-} // namespace TarmicFormatterThread
-
 // Stage 4: classifies the sent buffers with the status windows they bring.
-class CErrorDetection : public TarmicFormatterThread::CFilter {
+class CErrorDetection : public CFilter {
 public:
     explicit CErrorDetection(CTransferResults& results) : CFilter(1, true), m_Results(results) {}
 
-    TarmicFormatterThread::CBuffer* Process(TarmicFormatterThread::CBuffer* buffer) override;
+    CBuffer* Process(CBuffer* buffer) override;
     void Abort() override;
 
     size_t PendingCount() const { return m_Pending.size(); }
@@ -255,7 +254,7 @@ struct CUploadRequest {
     int32_t dataFormat = 0;
     int32_t pictureOffset = 0;
     int32_t pictureCount = 0;
-    const COzmSequence* sequence = nullptr;
+    CSequenceLayout sequence;
     const CDmdFormatDescriptor* format = nullptr;
     int32_t lineFormat = 0;
 };
@@ -272,7 +271,7 @@ uint32_t PlanesPerCallerPicture(int32_t dataFormat, uint32_t bitDepth);
 // holds at most one run's pools, (workers + 50) x (plane + container capacity) bytes.
 // Throws the run's CFilterException, or what building the filters throws (std::out_of_range for a bad data
 // format, std::bad_alloc).
-void RunUploadPipeline(TarmicFormatterThread::CPipeline& pipeline, ISdramTransferPort& port,
-                       const CUploadRequest& request, uint32_t workers);
+void RunUploadPipeline(CPipeline& pipeline, ISdramTransferPort& port, const CUploadRequest& request,
+                       uint32_t workers);
 
-} // namespace ozm::v42
+} // namespace ozm::formatter

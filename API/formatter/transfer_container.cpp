@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-namespace ozm::api {
+namespace ozm::formatter {
 
 namespace {
 
@@ -256,4 +256,36 @@ bool EncodeTransferStreamWith(Lzrw1BlockCompressor compress, const uint8_t* sour
     return true;
 }
 
-} // namespace ozm::api
+namespace {
+
+uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+void WriteU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+uint32_t BuildSdramTransferHeader(SdramTransferHeader* header, uint64_t byteCount, uint32_t address,
+                                  uint32_t wordsPerLineMinus1, int32_t lineStep, uint32_t linesMinus1) {
+    const uint64_t expected = (uint64_t{wordsPerLineMinus1} + 1) * (uint64_t{linesMinus1} + 1) * 64;
+    if (byteCount != expected)
+        return transport::OZM_ERR_INVALID_ARGUMENT;
+    uint8_t* h = header->bytes;
+    uint32_t g1 = ReadU32(h + 5) & ~0x0FFFFFFFu;
+    g1 |= (wordsPerLineMinus1 & 0xF) | (static_cast<uint32_t>(lineStep) & 0x3FF) << 4 |
+          (linesMinus1 & 0x3FFF) << 14;
+    uint32_t g2 = (ReadU32(h + 10) & ~0x03FFFFFFu) | (address & 0x03FFFFFF);
+    WriteU32(h + 5, g1);
+    WriteU32(h + 10, g2);
+    if (address >= (1u << 26) || linesMinus1 >= (1u << 14) || wordsPerLineMinus1 >= 16 || lineStep < -512 ||
+        lineStep > 511)
+        return transport::OZM_ERR_INVALID_ARGUMENT;
+    h[9] = HeaderChecksum(h + 5);
+    h[14] = HeaderChecksum(h + 10);
+    return transport::OZMINT_SUCCESS;
+}
+
+} // namespace ozm::formatter

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ozm::api {
+#include "transport/result_codes.h"
+
+namespace ozm::formatter {
 
 inline constexpr uint8_t TRANSFER_CONTAINER_TYPE = 2;
 inline constexpr size_t TRANSFER_HEADER_BYTES = 15;
@@ -56,4 +58,17 @@ using Lzrw1BlockCompressor = void (*)(const uint8_t** table, const uint8_t* bloc
 bool EncodeTransferStreamWith(Lzrw1BlockCompressor compress, const uint8_t* source, uint64_t size,
                               uint8_t* output, uint64_t* capacityBits);
 
-} // namespace ozm::api
+// The 15 bytes at the start of every transfer buffer: three groups of a u32 (little endian) and a check byte.
+struct SdramTransferHeader {
+    uint8_t bytes[15];
+};
+static_assert(sizeof(SdramTransferHeader) == 15);
+
+// Fills groups 1 and 2: words per line - 1 (bits 0-3), line step (bits 4-13, signed, in 64-byte units),
+// lines - 1 (bits 14-27); the SDRAM address in 64-byte units (bits 0-25). A byte count that is not
+// words x lines x 64 leaves the header untouched. Fields out of range leave the groups written and their
+// check bytes not. Either gives transport::OZM_ERR_INVALID_ARGUMENT.
+uint32_t BuildSdramTransferHeader(SdramTransferHeader* header, uint64_t byteCount, uint32_t address,
+                                  uint32_t wordsPerLineMinus1, int32_t lineStep, uint32_t linesMinus1);
+
+} // namespace ozm::formatter

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace ozm::api {
+namespace ozm::formatter {
 
 CTransferWindow::CTransferWindow(uint64_t status, uint8_t nextTag) : m_status(status) {
     const uint8_t number = nextTag & 0x3F;
@@ -45,4 +45,4 @@ TransferClass CTransferWindow::Classify(int32_t tag) const {
     return (m_status >> (14 + d)) & 1 ? TRANSFER_FAILED : TRANSFER_DONE;
 }
 
-} // namespace ozm::api
+} // namespace ozm::formatter

@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-namespace ozm::api {
+namespace ozm::formatter {
 
 enum TransferClass : int32_t {
     TRANSFER_UNKNOWN = 0,
@@ -41,4 +41,4 @@ private:
     uint8_t m_base = 0;
 };
 
-} // namespace ozm::api
+} // namespace ozm::formatter

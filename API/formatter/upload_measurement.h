@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace ozm::v42 {
+namespace ozm::formatter {
 
 struct CUploadMeasurement {
     std::atomic<bool> m_bEnabled{false};
@@ -61,4 +61,4 @@ private:
     uint64_t m_nStart;
 };
 
-} // namespace ozm::v42
+} // namespace ozm::formatter

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-using namespace ozm::api;
+using namespace ozm::formatter;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4)

@@ -31,15 +31,15 @@ std::vector<ContainerStreamParser::Container> feed(const uint8_t* data, size_t s
 
 // The host's container of `plane` (a multiple of 64 bytes) as one line of words per 64-byte unit.
 ozm::fuzz::Bytes encode(const ozm::fuzz::Bytes& plane) {
-    ozm::fuzz::Bytes c(ozm::api::TransferStreamCapacity(plane.size()));
+    ozm::fuzz::Bytes c(ozm::formatter::TransferStreamCapacity(plane.size()));
     uint64_t bits = c.size() * 8;
-    OZM_FUZZ_CHECK(ozm::api::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits));
+    OZM_FUZZ_CHECK(ozm::formatter::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits));
     c.resize(bits / 8);
     const uint32_t lines = static_cast<uint32_t>(plane.size() / 64);
     putU32(&c[5], 0u | 1u << 4 | (lines - 1) << 14); // one word per line, step 1
-    c[9] = ozm::api::HeaderChecksum(&c[5]);
+    c[9] = ozm::formatter::HeaderChecksum(&c[5]);
     putU32(&c[10], 0);
-    c[14] = ozm::api::HeaderChecksum(&c[10]);
+    c[14] = ozm::formatter::HeaderChecksum(&c[10]);
     return c;
 }
 

@@ -19,8 +19,8 @@
 namespace ozm::v42::test {
 namespace {
 
-using TarmicFormatterThread::CFilterException;
-using TarmicFormatterThread::CPipeline;
+using formatter::CFilterException;
+using formatter::CPipeline;
 
 class FiltersTest : public ::testing::Test {
 protected:
@@ -37,7 +37,7 @@ protected:
         r.dataFormat = dataFormat;
         r.pictureOffset = offset;
         r.pictureCount = count;
-        r.sequence = &seq;
+        r.sequence = SdramLayoutOf(seq);
         r.format = &BUILTIN_DMD_FORMATS[dmd.row];
         r.lineFormat = dmd.lineFormat;
         try {
@@ -101,7 +101,7 @@ TEST_F(FiltersTest, PlaneOrderAndAddresses) {
     // Packed planes: user plane k is plane k mod 4 of picture k div 4; offset 5, count 2 are planes 1 and 2
     // of picture 1.
     {
-        COzmApiInput in(data, 2, 5, 2, *seq, xga, results, 52);
+        COzmApiInput in(data, 2, 5, 2, SdramLayoutOf(*seq), xga, results, 52);
         ASSERT_EQ(in.Planes().size(), 2u);
         EXPECT_EQ(in.Planes()[0].m_nSdramAddress, 1000 + upp + stride);
         EXPECT_EQ(in.Planes()[0].m_nSourceOffset, 0u);
@@ -113,7 +113,7 @@ TEST_F(FiltersTest, PlaneOrderAndAddresses) {
     // Packed planes go out plane by plane: with offset 3 and count 6 (planes 3, 0, 1, 2, 3, 0 of pictures
     // 0, 1, 1, 1, 1, 2) the order is user planes 4, 8, 5, 6, 3, 7.
     {
-        COzmApiInput in(data, 2, 3, 6, *seq, xga, results, 52);
+        COzmApiInput in(data, 2, 3, 6, SdramLayoutOf(*seq), xga, results, 52);
         std::vector<uint64_t> order;
         for (const auto& p : in.Planes())
             order.push_back(3 + p.m_nSourceOffset / (768 * 128));
@@ -122,7 +122,7 @@ TEST_F(FiltersTest, PlaneOrderAndAddresses) {
     // Bottom-up: the first line goes to the last row, each next line one row back.
     {
         auto seq1 = MakeSequence(1, 4, xga, 0);
-        COzmApiInput in(data, 3, 0, 1, *seq1, xga, results, 52);
+        COzmApiInput in(data, 3, 0, 1, SdramLayoutOf(*seq1), xga, results, 52);
         EXPECT_EQ(in.Planes()[0].m_nSdramAddress, 1534u);
         EXPECT_EQ(in.LineStep(), -3);
     }
@@ -130,7 +130,7 @@ TEST_F(FiltersTest, PlaneOrderAndAddresses) {
     // depth's top bit down (format 1).
     for (int32_t format : {0, 1}) {
         auto seq2 = MakeSequence(2, 3, xga, 0);
-        COzmApiInput in(data, format, 1, 2, *seq2, xga, results, 52);
+        COzmApiInput in(data, format, 1, 2, SdramLayoutOf(*seq2), xga, results, 52);
         ASSERT_EQ(in.Planes().size(), 4u);
         const int top = format == 0 ? 7 : 1;
         const uint32_t s2 = upp * 3;
@@ -143,7 +143,7 @@ TEST_F(FiltersTest, PlaneOrderAndAddresses) {
             EXPECT_EQ(in.Planes()[i].m_nSdramAddress, expected[i].m_nSdramAddress) << i;
         }
     }
-    EXPECT_THROW(COzmApiInput(data, 4, 0, 1, *seq, xga, results, 52), std::out_of_range);
+    EXPECT_THROW(COzmApiInput(data, 4, 0, 1, SdramLayoutOf(*seq), xga, results, 52), std::out_of_range);
 }
 
 TEST_F(FiltersTest, OnePlaneIsFlushedAndConfirmed) {
@@ -181,7 +181,7 @@ TEST_F(FiltersTest, BetweenRunsThePipelineHoldsOneRunsPoolsAtMost) {
         SCOPED_TRACE(dmd.name);
         const CDmdFormatDescriptor& f = BUILTIN_DMD_FORMATS[dmd.row];
         const uint64_t plane = uint64_t{f.SdramBytesPerRow()} * f.Rows();
-        const uint64_t bound = 52 * (plane + api::TransferStreamCapacity(plane)); // 2 workers + 50
+        const uint64_t bound = 52 * (plane + formatter::TransferStreamCapacity(plane)); // 2 workers + 50
         auto seq = MakeSequence(2, 40, f, 0);
         for (uint32_t seed : {1u, 2u}) {
             const Bytes data = MakePictures(3, f, 80, seed);
@@ -285,7 +285,7 @@ std::atomic<int> g_kernelCalls{0};
 void FailingKernel(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {
     if (g_kernelCalls.fetch_add(1) == 39)
         throw std::runtime_error("conversion fault");
-    api::ExtractPlane8(pixels, plane, bit, lineFormat, rows);
+    formatter::ExtractPlane8(pixels, plane, bit, lineFormat, rows);
 }
 
 TEST_F(FiltersTest, AConversionFaultAbortsWithPlanesInFlight) {
@@ -297,14 +297,14 @@ TEST_F(FiltersTest, AConversionFaultAbortsWithPlanesInFlight) {
         SCOPED_TRACE(workers);
         g_kernelCalls = 0;
         CTransferResults results;
-        COzmApiInput input(data.data(), 0, 0, 15, *seq, f, results, workers + 50);
-        TarmicFormatterThread::COzmRearrange rearrange(f, dmd.lineFormat, 0, static_cast<int32_t>(workers));
+        COzmApiInput input(data.data(), 0, 0, 15, SdramLayoutOf(*seq), f, results, workers + 50);
+        formatter::COzmRearrange rearrange(f, dmd.lineFormat, 0, static_cast<int32_t>(workers));
         rearrange.m_pfnExtract = FailingKernel;
-        TarmicFormatterThread::CDeflateFilter deflate(workers + 50, static_cast<int32_t>(workers));
-        TarmicFormatterThread::CUsbSdramSender sender(port);
+        formatter::CDeflateFilter deflate(workers + 50, static_cast<int32_t>(workers));
+        formatter::CUsbSdramSender sender(port);
         CErrorDetection detection(results);
-        for (TarmicFormatterThread::CFilter* filter : std::initializer_list<TarmicFormatterThread::CFilter*>{
-                 &input, &rearrange, &deflate, &sender, &detection})
+        for (formatter::CFilter* filter :
+             std::initializer_list<formatter::CFilter*>{&input, &rearrange, &deflate, &sender, &detection})
             pipeline.AddFilter(filter);
         try {
             pipeline.Run(workers + 1);

@@ -327,7 +327,7 @@ TEST_F(SeqPutGetTest, UploadMeasurementCountsEveryPlaneOnce) {
         k.lag = 48;
         u.transfer.setKnobs(k);
     });
-    CUploadMeasurement& m = g_UploadMeasurement;
+    formatter::CUploadMeasurement& m = formatter::g_UploadMeasurement;
     m.Clear();
     ASSERT_EQ(OzmSeqPut(dev, seq, 0, 0, data.data()), OZM_OK);
     EXPECT_EQ(m.m_nSendPlanes.load(), 0u);

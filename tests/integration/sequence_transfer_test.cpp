@@ -16,7 +16,7 @@
 namespace ozm::v42::test {
 namespace {
 
-using TarmicFormatterThread::CFilterException;
+using formatter::CFilterException;
 
 TEST(SequenceTransfer, PictureRanges) {
     struct Case {
@@ -168,7 +168,7 @@ protected:
     platform::ScopedClock scoped{clock};
     SimTransferPort port;
     SdramReadBackPort readBack{port.sdram};
-    TarmicFormatterThread::CPipeline pipeline;
+    formatter::CPipeline pipeline;
 
     void Put(const COzmSequence& seq, const DmdCase& dmd, int32_t format, int32_t offset, int32_t count,
              const Bytes& data) {
@@ -177,7 +177,7 @@ protected:
         r.dataFormat = format;
         r.pictureOffset = offset;
         r.pictureCount = count;
-        r.sequence = &seq;
+        r.sequence = SdramLayoutOf(seq);
         r.format = &BUILTIN_DMD_FORMATS[dmd.row];
         r.lineFormat = dmd.lineFormat;
         RunUploadPipeline(pipeline, port, r, 2);

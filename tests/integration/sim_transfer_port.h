@@ -17,6 +17,8 @@
 
 namespace ozm::v42::test {
 
+using namespace formatter; // the upload filters and kernels under test
+
 class SimTransferPort : public ISdramTransferPort {
 public:
     SimTransferPort() : unit(sdram) {}
@@ -44,7 +46,7 @@ public:
         return r;
     }
 
-    uint32_t ReadTransferStatus(api::CTransferWindow* status) override {
+    uint32_t ReadTransferStatus(formatter::CTransferWindow* status) override {
         std::lock_guard lock(m_mutex);
         ++statusReads;
         if (statusFailures > 0) {
@@ -52,7 +54,7 @@ public:
             return statusFailure;
         }
         const uint64_t value = unit.readRegister19();
-        *status = api::CTransferWindow(value, m_next);
+        *status = formatter::CTransferWindow(value, m_next);
         const uint8_t c = static_cast<uint8_t>((value >> 7) & 0x3F);
         const uint8_t w = TransferTagNumber(m_window);
         const uint8_t g = TransferTagGeneration(m_window);

@@ -4,6 +4,7 @@
 
 #include "device/dmd_format.h"
 #include "device/sequence.h"
+#include "device/sequence_transfer.h"
 #include "formatter/bit_plane_kernels.h"
 #include "formatter/line_formats.h"
 #include "formatter/sequence_filters.h"
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace ozm::v42::test {
+
+using namespace formatter; // the upload filters and kernels under test
 
 using Bytes = std::vector<uint8_t>;
 
@@ -87,13 +90,13 @@ inline std::unique_ptr<COzmSequenceExt> MakeSequence(uint32_t depth, uint32_t pi
 
 // The board plane of one plane of the caller's data (top row first).
 inline Bytes ExpectedPlane(int32_t dataFormat, int lineFormat, int rows, const uint8_t* source, int bit) {
-    Bytes plane(api::PlaneBytes(lineFormat, rows));
+    Bytes plane(formatter::PlaneBytes(lineFormat, rows));
     if (IsPixelFormat(dataFormat))
-        api::ExtractPlane8(source, plane.data(), bit, lineFormat, rows);
+        formatter::ExtractPlane8(source, plane.data(), bit, lineFormat, rows);
     else if (dataFormat == 101)
         std::memcpy(plane.data(), source, plane.size());
     else
-        api::CopyBinaryPlane(source, plane.data(), lineFormat, rows);
+        formatter::CopyBinaryPlane(source, plane.data(), lineFormat, rows);
     return plane;
 }
 
@@ -125,10 +128,10 @@ inline void ForEachExpectedPlane(const COzmSequence& seq, const CDmdFormatDescri
 // The plane as the SDRAM holds it at `address`; a flipped plane has its rows in reverse order.
 inline Bytes StoredPlane(const std::function<Bytes(uint64_t, size_t)>& read, uint32_t address, int lineFormat,
                          int rows, bool flipped) {
-    Bytes stored = read(address, api::PlaneBytes(lineFormat, rows));
+    Bytes stored = read(address, formatter::PlaneBytes(lineFormat, rows));
     if (!flipped)
         return stored;
-    const size_t row = static_cast<size_t>(api::PlaneBytesPerRow(lineFormat));
+    const size_t row = static_cast<size_t>(formatter::PlaneBytesPerRow(lineFormat));
     Bytes top(stored.size());
     for (int r = 0; r < rows; ++r)
         std::memcpy(&top[r * row], &stored[(rows - 1 - r) * row], row);

@@ -52,9 +52,9 @@ inline void writeGroups(Bytes& c, const Geometry& g) {
 }
 
 inline Bytes makeContainer(const Bytes& plane, const Geometry& g) {
-    Bytes c(api::TransferStreamCapacity(plane.size()));
+    Bytes c(formatter::TransferStreamCapacity(plane.size()));
     uint64_t bits = c.size() * 8;
-    EXPECT_TRUE(api::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits));
+    EXPECT_TRUE(formatter::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits));
     c.resize(bits / 8);
     writeGroups(c, g);
     return c;

@@ -25,9 +25,9 @@ protected:
 
     // A container of `plane` with the transfer header of the given geometry.
     Bytes Container(const Bytes& plane, uint32_t address, uint32_t wpl, int32_t step, uint32_t lines) {
-        Bytes c(api::TransferStreamCapacity(plane.size()));
+        Bytes c(formatter::TransferStreamCapacity(plane.size()));
         uint64_t bits = c.size() * 8;
-        EXPECT_TRUE(api::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits));
+        EXPECT_TRUE(formatter::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits));
         c.resize((bits + 7) / 8);
         auto* header = reinterpret_cast<SdramTransferHeader*>(c.data());
         EXPECT_EQ(BuildSdramTransferHeader(header, plane.size(), address, wpl - 1, step, lines - 1), 0u);
@@ -48,11 +48,11 @@ protected:
         return r;
     }
     void Status() {
-        api::CTransferWindow w;
+        formatter::CTransferWindow w;
         ASSERT_EQ(device.ReadTransferStatus(&w), 0u);
         std::erase_if(inFlight, [&](const std::pair<int, int32_t>& t) {
-            const api::TransferClass c = w.Classify(t.second);
-            if (c == api::TRANSFER_PENDING)
+            const formatter::TransferClass c = w.Classify(t.second);
+            if (c == formatter::TRANSFER_PENDING)
                 return false;
             result[t.first] = c;
             return true;
@@ -72,7 +72,7 @@ protected:
 
     RealtimeDevice device;
     std::vector<std::pair<int, int32_t>> inFlight;
-    std::map<int, api::TransferClass> result;
+    std::map<int, formatter::TransferClass> result;
 };
 
 Bytes Plane(int kind, size_t n, uint32_t seed) {
@@ -99,10 +99,10 @@ Bytes ReverseRows(const Bytes& plane, size_t rowBytes) {
 TEST_F(SdramTransfers, PicturesOfEveryLineFormatRoundTripThroughTheBoard) {
     constexpr int kRows = 48;
     uint32_t address = 0;
-    for (int lf = 0; lf < api::LINE_FORMAT_COUNT; ++lf) {
+    for (int lf = 0; lf < formatter::LINE_FORMAT_COUNT; ++lf) {
         SCOPED_TRACE(lf);
-        const int width = api::PlanePixelsPerRow(lf);
-        const uint32_t rowBytes = uint32_t(api::PlaneBytesPerRow(lf));
+        const int width = formatter::PlanePixelsPerRow(lf);
+        const uint32_t rowBytes = uint32_t(formatter::PlaneBytesPerRow(lf));
         const uint32_t wpl = rowBytes / 64;
         std::mt19937 rng(lf);
         Bytes picture(size_t(width) * kRows);
@@ -111,7 +111,7 @@ TEST_F(SdramTransfers, PicturesOfEveryLineFormatRoundTripThroughTheBoard) {
         const uint32_t units = wpl * kRows;
         for (int bit = 0; bit < 8; ++bit) {
             Bytes plane(size_t(rowBytes) * kRows);
-            api::ExtractPlane8(picture.data(), plane.data(), bit, lf, kRows);
+            formatter::ExtractPlane8(picture.data(), plane.data(), bit, lf, kRows);
             const bool bottomUp = bit % 2 == 1;
             const uint32_t start = bottomUp ? address + (kRows - 1) * wpl : address;
             const int32_t step = bottomUp ? 1 - 2 * int32_t(wpl) : 1;
@@ -127,13 +127,13 @@ TEST_F(SdramTransfers, PicturesOfEveryLineFormatRoundTripThroughTheBoard) {
             Bytes plane = ReadBack(address - (8 - bit) * units, units);
             if (bit % 2 == 1)
                 plane = ReverseRows(plane, rowBytes);
-            api::InsertPlane8(plane.data(), again.data(), bit, lf, kRows);
+            formatter::InsertPlane8(plane.data(), again.data(), bit, lf, kRows);
         }
         EXPECT_EQ(again, picture);
     }
     Drain();
     for (const auto& [plane, c] : result)
-        EXPECT_EQ(c, api::TRANSFER_DONE) << plane;
+        EXPECT_EQ(c, formatter::TRANSFER_DONE) << plane;
 }
 
 TEST_F(SdramTransfers, HundredTwentyPlanesDoneThenLaggingThenOneFailed) {
@@ -170,7 +170,7 @@ TEST_F(SdramTransfers, HundredTwentyPlanesDoneThenLaggingThenOneFailed) {
         ASSERT_EQ(result.size(), 120u);
         for (int i = 0; i < 120; ++i) {
             const bool failed = run.errorOn && uint64_t(i) + 1 == run.errorOn;
-            EXPECT_EQ(result[i], failed ? api::TRANSFER_FAILED : api::TRANSFER_DONE) << i;
+            EXPECT_EQ(result[i], failed ? formatter::TRANSFER_FAILED : formatter::TRANSFER_DONE) << i;
         }
         for (int i = 0; i < 120; i += 7) {
             const Bytes back = ReadBack(uint32_t(i) * kUnits, kUnits);
@@ -199,12 +199,12 @@ TEST_F(SdramTransfers, TagCountersAndWindow) {
     EXPECT_EQ(tag, 0xFFu);
     EXPECT_EQ(board->countRequests(sim::request::kBulkWrite), sent);
     // The board completes up to number 10 (pending 48 -> the reads complete 0, 1, ... one by one).
-    api::CTransferWindow w;
+    formatter::CTransferWindow w;
     for (int i = 0; i < 10; ++i) // number 0 completed with the 49th send
         ASSERT_EQ(device.ReadTransferStatus(&w), 0u);
     EXPECT_EQ(device.GetCompletionWindow(), MakeTransferTag(uint8_t(g + 1), 10));
-    EXPECT_EQ(w.Classify(MakeTransferTag(g, 10)), api::TRANSFER_DONE);
-    EXPECT_EQ(w.Classify(MakeTransferTag(g, 11)), api::TRANSFER_PENDING);
+    EXPECT_EQ(w.Classify(MakeTransferTag(g, 10)), formatter::TRANSFER_DONE);
+    EXPECT_EQ(w.Classify(MakeTransferTag(g, 11)), formatter::TRANSFER_PENDING);
     // Number 49 of g and 0-9 of g + 1 may go.
     for (int i = 0; i < 11; ++i)
         ASSERT_EQ(device.SendSdramTransfer(c.data(), uint32_t(c.size()), &tag), 0u) << i;

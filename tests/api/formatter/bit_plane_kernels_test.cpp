@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-namespace ozm::api {
+namespace ozm::formatter {
 namespace {
 
 constexpr int kAllLineFormats[] = {0, 1, 2, 3, 4};
@@ -349,9 +349,9 @@ TEST(BitPlaneKernelsDeathTest, InvalidLineFormatAsserts) {
 #endif
 
 } // namespace
-} // namespace ozm::api
+} // namespace ozm::formatter
 
-namespace ozm::api {
+namespace ozm::formatter {
 namespace {
 
 // The all-planes kernels against the one-plane scalar kernel: every line format, row counts, source and
@@ -463,4 +463,4 @@ TEST(BitPlaneKernels, AllPlanesKernelChoiceFollowsTheProcessor) {
 }
 
 } // namespace
-} // namespace ozm::api
+} // namespace ozm::formatter

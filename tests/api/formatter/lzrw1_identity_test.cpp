@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace ozm::api {
+namespace ozm::formatter {
 namespace {
 
 // 8-bit pictures of 1920 x 1080 (line format 3) from which the planes are taken.
@@ -169,4 +169,4 @@ TEST(Lzrw1Identity, SameContainersAsTheReference) {
 }
 
 } // namespace
-} // namespace ozm::api
+} // namespace ozm::formatter

@@ -7,7 +7,7 @@
 
 namespace ozm::test {
 
-// Same contract as api::Lzrw1Compress.
+// Same contract as formatter::Lzrw1Compress.
 void ReferenceLzrw1Compress(const uint8_t** table, const uint8_t* block, size_t length, uint8_t* output,
                             size_t* room, size_t* consumed);
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-using namespace ozm::v42::TarmicFormatterThread;
+using namespace ozm::formatter;
 
 namespace {
 

@@ -35,14 +35,14 @@ void putU32(uint8_t* p, uint32_t v) {
 // A container for `plane` as the host sends it: the encoder's group 0 and blocks, then groups 1 and 2.
 Bytes makeContainer(const Bytes& plane, uint32_t wordsPerLine, uint32_t lines, int32_t step,
                     uint32_t address) {
-    Bytes c(api::TransferStreamCapacity(plane.size()));
+    Bytes c(formatter::TransferStreamCapacity(plane.size()));
     uint64_t bits = c.size() * 8;
-    EXPECT_TRUE(api::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits));
+    EXPECT_TRUE(formatter::EncodeTransferStream(plane.data(), plane.size(), c.data(), &bits));
     c.resize(bits / 8);
     putU32(&c[5], (wordsPerLine - 1) | (static_cast<uint32_t>(step) & 0x3FFu) << 4 | (lines - 1) << 14);
-    c[9] = api::HeaderChecksum(&c[5]);
+    c[9] = formatter::HeaderChecksum(&c[5]);
     putU32(&c[10], address);
-    c[14] = api::HeaderChecksum(&c[10]);
+    c[14] = formatter::HeaderChecksum(&c[10]);
     return c;
 }
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-namespace ozm::api {
+namespace ozm::formatter {
 namespace {
 
 unsigned le16(const uint8_t* p) {
@@ -283,4 +283,4 @@ TEST(TransferContainer, CompressorWithoutRoomForAnItemProducesNothing) {
 }
 
 } // namespace
-} // namespace ozm::api
+} // namespace ozm::formatter

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace ozm::api {
+namespace ozm::formatter {
 namespace {
 
 using v42::MakeTransferTag;
@@ -51,4 +51,4 @@ TEST(TransferWindow, WrapAcrossGenerationsAndRefusal) {
 }
 
 } // namespace
-} // namespace ozm::api
+} // namespace ozm::formatter
