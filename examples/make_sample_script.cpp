@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+using namespace ozm::gui;
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);

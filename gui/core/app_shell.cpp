@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 
-using namespace ozm::gui;
+namespace ozm::gui {
+
 namespace fs = std::filesystem;
 
 struct COzm3BasicApp::Entry {
@@ -259,3 +260,5 @@ void COzm3BasicApp::storeRecent() {
     if (m_ports.settings)
         m_ports.settings->writeList(kRecentKey, m_recent);
 }
+
+} // namespace ozm::gui

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace ozm::gui {
+
 class CMainFrame;
 class COzm3BasicDoc;
 
@@ -73,3 +75,5 @@ private:
     std::vector<std::string> m_recent;
     int32_t m_nUntitled = 0;
 };
+
+} // namespace ozm::gui

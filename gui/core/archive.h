@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-class CD3kCommand;
-
 namespace ozm::gui {
+
+class CD3kCommand;
 
 // Causes of archive failures (the platform archive's numbering).
 enum class ArchiveCause {

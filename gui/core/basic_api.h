@@ -88,6 +88,8 @@
 #define OZM_GEN42 64
 #define OZM_GEN_ALL 0x78
 
+namespace ozm::gui {
+
 // The ten functions of a basic library, in binding order.
 extern "C" {
 typedef int32_t (*PfnDllControl)(int32_t controlType, int32_t* value);
@@ -102,3 +104,5 @@ typedef int32_t (*PfnDevLoadRows)(int32_t deviceId, const unsigned char* data, i
 typedef int32_t (*PfnDevClear)(int32_t deviceId, int32_t firstBlock, int32_t lastBlock);
 typedef int32_t (*PfnDevReset)(int32_t deviceId, int32_t resetMode, int32_t value);
 }
+
+} // namespace ozm::gui

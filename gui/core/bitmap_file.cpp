@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <new>
 
+namespace ozm::gui {
+
 namespace fs = std::filesystem;
-using namespace ozm::gui;
 
 CBitmapFile::CBitmapFile(IImageDecoder* decoder, std::shared_ptr<PictureBudget> budget)
     : m_decoder(decoder ? *decoder : DefaultImageDecoder()), m_pBudget(std::move(budget)) {}
@@ -227,3 +228,5 @@ void CBitmapFile::Deserialize(ArchiveReader& ar, const std::string& scriptPath) 
     m_strShortName.clear();
     m_strDisplayName.clear();
 }
+
+} // namespace ozm::gui

@@ -10,9 +10,9 @@
 #include <vector>
 
 namespace ozm::gui {
+
 class ArchiveWriter;
 class ArchiveReader;
-} // namespace ozm::gui
 
 struct PreviewRect {
     int32_t left = 0;
@@ -89,3 +89,5 @@ private:
     uint8_t m_byRasterThreshold = 0;
     uint32_t m_nConversions = 0;
 };
+
+} // namespace ozm::gui

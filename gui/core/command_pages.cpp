@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdio>
 
-using namespace ozm::gui;
+namespace ozm::gui {
 
 // --- Number fields
 // ------------------------------------------------------------------------------------------
@@ -556,3 +556,5 @@ void CCommandPageHost::SetDmdType(const CDmdType* type, bool preserve, bool allo
     m_clear.AttachDmdType(type);
     m_control.AttachDmdType(type);
 }
+
+} // namespace ozm::gui

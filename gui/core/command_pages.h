@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace ozm::gui {
+
 // --- Number fields
 // ------------------------------------------------------------------------------------------
 
@@ -211,3 +213,5 @@ private:
     IPageOwner* m_pOwner = nullptr;
     int32_t m_nCurrent = 0;
 };
+
+} // namespace ozm::gui

@@ -7,11 +7,12 @@
 
 #include <cstdio>
 
+namespace ozm::gui {
+
 using ozm::gui::ArchiveReader;
 using ozm::gui::ArchiveWriter;
 using ozm::gui::FormatMessage;
 using ozm::gui::LoadString;
-namespace ids = ozm::gui::ids;
 
 namespace {
 std::string printfText(const char* format, int32_t a, int32_t b = 0) {
@@ -354,3 +355,5 @@ std::string CD3kSleep::GetCommandText() const {
 std::string CD3kSleep::GetParameterText() const {
     return printfText("%i ms", m_nMs);
 }
+
+} // namespace ozm::gui

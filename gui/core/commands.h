@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+namespace ozm::gui {
+
 class CBitmapFile;
 class COzm3BasicDoc;
-namespace ozm::gui {
 class ArchiveWriter;
 class ArchiveReader;
-} // namespace ozm::gui
 
 using PictureList = std::vector<std::shared_ptr<CBitmapFile>>;
 
@@ -229,3 +229,5 @@ template <typename T> T* CommandAs(CD3kCommand* c) {
 template <typename T> const T* CommandAs(const CD3kCommand* c) {
     return dynamic_cast<const T*>(c);
 }
+
+} // namespace ozm::gui

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace ozm::gui {
+
 bool CDmdType::Init(int32_t id) {
     auto fillEven = [this](int blocks, int32_t rows) {
         for (int i = 0; i < kBlockEntries; ++i)
@@ -123,3 +125,5 @@ bool CDmdType::IsCompatible(DmdScriptId script, Gen3DmdFormat device) {
 bool CDmdType::IsCompatible(DmdScriptId script, const BoardDmd& device) {
     return std::visit([script](auto d) { return IsCompatible(script, d); }, device);
 }
+
+} // namespace ozm::gui

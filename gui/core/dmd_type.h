@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <variant>
 
+namespace ozm::gui {
+
 struct DmdScriptId {
     int32_t value = 1;
     friend bool operator==(DmdScriptId, DmdScriptId) = default;
@@ -60,3 +62,5 @@ private:
     uint32_t m_dwResetModes = 0;
     const char* m_pszName = "";
 };
+
+} // namespace ozm::gui

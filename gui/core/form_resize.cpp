@@ -1,5 +1,7 @@
 #include "form_resize.h"
 
+namespace ozm::gui {
+
 using ozm::gui::IntRect;
 
 void CFormViewResize::CResize::Capture(const IntRect& c, const IntRect& r) {
@@ -134,3 +136,5 @@ bool CFormViewResize::SetAspect(int32_t id, int32_t width, int32_t height) {
     }
     return false;
 }
+
+} // namespace ozm::gui

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace ozm::gui {
+
 // Edge modes: horizontally 2 keeps the distance to the right edge, 1|2 is proportional, else the edge stays;
 // vertically 8 keeps the distance to the bottom, 4|8 is proportional. Aspect mode: 16 keeps the aspect;
 // 1|2 centres, 2 right-aligns; 4|8 centres, 8 bottom-aligns.
@@ -57,3 +59,5 @@ private:
     bool m_bInitialised = false;
     bool m_bForced = false;
 };
+
+} // namespace ozm::gui

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-using namespace ozm::gui;
+namespace ozm::gui {
 
 // --- Device selection
 // ---------------------------------------------------------------------------------------
@@ -249,3 +249,5 @@ void CDlgScriptDmdFormat::OnOk() {
     if (m_nTypeId != 2)
         m_bAllowPairs = c.checked(kReset2) ? 1 : 0;
 }
+
+} // namespace ozm::gui

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace ozm::gui {
+
 class COzmx;
 
 class CDlgContextHelp {
@@ -79,3 +81,5 @@ public:
     int32_t m_bAllowPairs = 1;
     std::string m_strCaption;
 };
+
+} // namespace ozm::gui

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+namespace ozm::gui {
+
 class CLoopProgress {
 public:
     // Registers the loops of a script before a run: their list indices, in loop-index order.
@@ -51,3 +53,5 @@ private:
     int32_t m_nCount = 0;
     std::vector<int32_t> m_listIndices;
 };
+
+} // namespace ozm::gui

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-using namespace ozm::gui;
+namespace ozm::gui {
 
 CMainFrame::CMainFrame(std::shared_ptr<COzmx> ozmx, std::shared_ptr<IRunnerSink> sink, Ports ports)
     : m_ozmx(std::move(ozmx)), m_ports(ports),
@@ -401,3 +401,5 @@ void CMainFrame::OnHelpSearch() {
                            MessageButtons::Ok,
                            {}});
 }
+
+} // namespace ozm::gui

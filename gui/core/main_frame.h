@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace ozm::gui {
+
 class COzmx;
 class COzm3BasicDoc;
 
@@ -85,3 +87,5 @@ private:
     uint32_t m_nPromptContext = 0;
     bool m_bHelpMessage = false;
 };
+
+} // namespace ozm::gui

@@ -9,6 +9,8 @@
 #include <new>
 #include <string_view>
 
+namespace ozm::gui {
+
 namespace {
 
 struct GenerationRow {
@@ -394,3 +396,5 @@ int32_t COzmx::DevReset(int32_t deviceId, int32_t resetMode, int32_t value) {
         return OZM_ERR_INVALID_HANDLE;
     return library->DevReset ? library->DevReset(deviceId & 0xFFFF, resetMode, value) : OZM_ERR_GENERIC;
 }
+
+} // namespace ozm::gui

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+namespace ozm::gui {
+
 // How libraries are reached: by the system's file name ("ozmV42basic.dll"), exports by name.
 class ILibraryLoader {
 public:
@@ -125,3 +127,5 @@ private:
     std::recursive_mutex m_lock; // library loading, the masks' updates, the scan and the id map
     std::map<int32_t, uint8_t> m_deviceMap;
 };
+
+} // namespace ozm::gui

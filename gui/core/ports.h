@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace ozm::gui {
+
 class CD3kCommand;
 class CBitmapFile;
 
@@ -60,3 +62,5 @@ public:
     virtual void startTimer(uint32_t intervalMs) = 0;
     virtual void stopTimer() = 0;
 };
+
+} // namespace ozm::gui

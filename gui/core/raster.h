@@ -63,7 +63,9 @@ public:
     virtual bool Decode(const std::string& path, RgbaImage& out) = 0;
 };
 
-// The program's decoder (QtGui's image reader; GDI+ on Windows), limited to BMP, JPEG, GIF and PNG.
+// The program's decoder, limited to BMP, JPEG, GIF and PNG. The shell provides it: gui/qt's decoder library
+// (QtGui's image reader) or gui/win32's (GDI+); a program that loads pictures links one of them
+// (target ozm::gui_image_decoder).
 IImageDecoder& DefaultImageDecoder();
 
 } // namespace ozm::gui

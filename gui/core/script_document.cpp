@@ -11,7 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-using namespace ozm::gui;
+namespace ozm::gui {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -571,3 +572,5 @@ bool COzm3BasicDoc::GetLoopPartner(int32_t position, int32_t* partner, int32_t* 
         *distance = other->ListIndex() - loop->ListIndex();
     return true;
 }
+
+} // namespace ozm::gui

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace ozm::gui {
+
 class CBitmapFile;
 class CLoopProgress;
 
@@ -105,3 +107,5 @@ private:
     bool m_bModified = false;
     std::vector<IScriptView*> m_views;
 };
+
+} // namespace ozm::gui

@@ -11,8 +11,9 @@
 #include <mutex>
 #include <system_error>
 
+namespace ozm::gui {
+
 using ozm::gui::Event;
-namespace ids = ozm::gui::ids;
 
 struct CScriptRunner::State {
     Event step{false, true};
@@ -425,3 +426,5 @@ bool CScriptRunner::TestLoopProgress() {
 CLoopProgress& CScriptRunner::LoopProgress() {
     return m_state->loopProgress;
 }
+
+} // namespace ozm::gui

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+namespace ozm::gui {
+
 class COzmx;
 class COzm3BasicDoc;
 class CD3kCommand;
@@ -92,3 +94,5 @@ private:
     std::optional<BoardDmd> m_dmd;
     int32_t m_nPendingFree = 0;
 };
+
+} // namespace ozm::gui

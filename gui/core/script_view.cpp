@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-using namespace ozm::gui;
+namespace ozm::gui {
 
 namespace {
 constexpr int32_t kEditButtons[] = {COzm3BasicView::kReplace,      COzm3BasicView::kInsert,
@@ -551,3 +551,5 @@ void COzm3BasicView::OnCancel() {
     }
     UpdateButtons();
 }
+
+} // namespace ozm::gui

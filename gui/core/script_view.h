@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace ozm::gui {
+
 class COzm3BasicDoc;
 
 class COzm3BasicView : public IScriptView, public IPageOwner {
@@ -112,3 +114,5 @@ private:
     bool m_bAttached = true;
     int32_t m_nMarked = -1;
 };
+
+} // namespace ozm::gui

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace ozm::gui {
+
 class COzm3BasicDoc;
 class COzm3BasicView;
 class CDlgAttachSerialFormat;
@@ -111,9 +113,7 @@ public:
     virtual void EndWaitCursor() = 0;
 };
 
-namespace ozm::gui {
 struct AboutLines;
-}
 
 // The frame's modal dialogs and file choosers.
 class IFrameDialogs {
@@ -166,3 +166,5 @@ public:
     // Documents with a window, in window order (each once, the active window's first).
     virtual std::vector<COzm3BasicDoc*> DocumentsInWindowOrder() const = 0;
 };
+
+} // namespace ozm::gui

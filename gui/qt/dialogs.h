@@ -16,6 +16,8 @@ class QLabel;
 
 namespace ozm::qt {
 
+using namespace ozm::gui;
+
 // A dialog whose F1 asks the frame's help for the topic of its template id.
 class ContextHelpDialog : public QDialog {
     Q_OBJECT

@@ -13,6 +13,8 @@ class QTextBrowser;
 
 namespace ozm::qt {
 
+using namespace ozm::gui;
+
 class HelpWindow : public QWidget, public IHelpSystem {
     Q_OBJECT
 public:

@@ -21,9 +21,13 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+namespace ozm::gui {
 class COzmx;
+}
 
 namespace ozm::qt {
+
+using namespace ozm::gui;
 
 class HelpWindow;
 class ScriptSubWindow;

@@ -16,9 +16,13 @@
 class QTreeView;
 class QTabWidget;
 class QPushButton;
+namespace ozm::gui {
 class COzm3BasicDoc;
+}
 
 namespace ozm::qt {
+
+using namespace ozm::gui;
 
 class MainWindow;
 class ScriptViewWidget;

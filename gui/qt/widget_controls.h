@@ -16,6 +16,8 @@ class QToolButton;
 
 namespace ozm::qt {
 
+using namespace ozm::gui;
+
 QString controlName(int32_t id);
 // The control id of a widget ("c1021" -> 1021), 0 for none.
 int32_t controlIdOf(const QWidget* widget);

@@ -20,9 +20,13 @@
 #include <string>
 #include <vector>
 
+namespace ozm::gui {
 class COzmx;
+}
 
 namespace ozm::win32 {
+
+using namespace ozm::gui;
 
 std::wstring Wide(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <unistd.h>
 
+using namespace ozm::gui;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;

@@ -8,6 +8,8 @@
 
 #include <new>
 
+using namespace ozm::gui;
+
 namespace {
 
 // Pictures are not decoded here: every picture stays a placeholder.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace ozm::gui;
+
 namespace {
 const CDmdType& type(int32_t id) {
     return *CDmdType::FromId({id});

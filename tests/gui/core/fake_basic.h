@@ -18,6 +18,8 @@
 
 namespace gui_test {
 
+using namespace ozm::gui;
+
 enum class CallMode { Succeed, Fail, BlockUntilHalted };
 
 struct FakeCall {

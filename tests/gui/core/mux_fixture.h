@@ -15,6 +15,8 @@
 
 namespace gui_test {
 
+using namespace ozm::gui;
+
 class MuxFixture : public ::testing::Test {
 protected:
     ozm::platform::VirtualClock clock;

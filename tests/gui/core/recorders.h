@@ -16,6 +16,8 @@
 
 namespace gui_test {
 
+using namespace ozm::gui;
+
 // Records every call; refuses the n-th call (1-based) of a chosen operation.
 class ViewRecorder : public IScriptView {
 public:

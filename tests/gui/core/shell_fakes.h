@@ -16,6 +16,8 @@
 
 namespace shell_test {
 
+using namespace ozm::gui;
+
 class FakeControls : public IDialogControls {
 public:
     struct Control {

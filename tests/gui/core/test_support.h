@@ -16,6 +16,8 @@
 
 namespace gui_test {
 
+using namespace ozm::gui;
+
 inline ozm::gui::RgbaImage solid(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
     ozm::gui::RgbaImage img;
     img.width = w;

@@ -34,6 +34,8 @@
 
 namespace widget_test {
 
+using namespace ozm::gui;
+
 // Runs the program's event loop until `done` holds, checking again after every batch of events the program
 // handled (a runner notice, a queued call, a window-system event, a deferred delete). The only timer is the
 // last guard against a lost event; it fails the test naming `what`.

@@ -4,7 +4,7 @@
 // read from its header (ReadSize) for the caller's limits, and checked again before the pixels are decoded.
 // Only regular files of bounded size are opened: opening a FIFO blocks for good and a device file reads
 // without end.
-#include "raster.h"
+#include "core/raster.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -3,7 +3,7 @@
 // are not applied, an animated GIF gives its first frame, and the picture's size is checked from its header
 // before the pixels are decoded. Only regular disk files of bounded size are opened, and they are read into
 // memory first so that the decoder never holds the file.
-#include "raster.h"
+#include "core/raster.h"
 
 #include <windows.h>
 // GDI+ after windows.h; its headers need min and max.
