@@ -119,12 +119,10 @@ void GateDriver::release() {
 // -----------------------------------------------------------------------------------------------------
 
 void BasicTest::SetUp() {
-    scopedClock = std::make_unique<pf::ScopedClock>(clock);
     registry = std::make_unique<pf::ScopedRegistryFile>();
-    debug = std::make_unique<pf::DebugCapture>();
-    pipes = std::make_shared<sim::PipeDriver>();
-    gate = std::make_shared<GateDriver>(pipes);
-    m_previous = pf::setDeviceDriver(gate);
+    // The gate stands in front of the simulated driver; the base fixture restores the driver it found.
+    gate = std::make_shared<GateDriver>(driver);
+    pf::setDeviceDriver(gate);
     registerDefaultResources(kTestModule);
     lib = std::make_unique<Library>(kTestModule, 0x5A);
     lib->Attach();
@@ -134,10 +132,7 @@ void BasicTest::TearDown() {
     gate->release();
     lib->Detach(true);
     lib.reset();
-    pf::setDeviceDriver(m_previous);
-    debug.reset();
     registry.reset();
-    scopedClock.reset();
 }
 
 std::shared_ptr<sim::Board> BasicTest::plug(int index, uint8_t dmdCode, uint32_t serial,
@@ -146,7 +141,7 @@ std::shared_ptr<sim::Board> BasicTest::plug(int index, uint8_t dmdCode, uint32_t
     spec.dmdCode = dmdCode;
     spec.serial = serial;
     spec.hardwareId = hardwareId;
-    auto b = pipes->plug(index, spec);
+    auto b = driver->plug(index, spec);
     b->setSharingMode(sim::SharingMode::WriterExcludesAll);
     m_models[index] = sim::attachBasicDesign(*b);
     return b;
@@ -154,7 +149,7 @@ std::shared_ptr<sim::Board> BasicTest::plug(int index, uint8_t dmdCode, uint32_t
 
 int BasicTest::alloc(int serial) {
     int id = 0;
-    EXPECT_EQ(lib->DevAlloc(serial, &id), OZM_OK) << debug->joined();
+    EXPECT_EQ(lib->DevAlloc(serial, &id), OZM_OK) << debug.joined();
     return id;
 }
 

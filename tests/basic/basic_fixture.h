@@ -1,6 +1,6 @@
-// Shared fixture of the basic library's tests: a virtual clock, a private registry file, the simulator's
-// pipe driver behind a gate that can hold a request, the library's resources registered under a test
-// module name, and a fresh Library object per test.
+// Shared fixture of the basic library's tests: the simulated-board base fixture with a private registry
+// file, the simulator's pipe driver behind a gate that can hold a request, the library's resources
+// registered under a test module name, and a fresh Library object per test.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include "fpga_image.h"
 #include "hooked_driver.h"
 #include "library.h"
+#include "sim_board_test.h"
 
 namespace ozm::basic::test {
 
@@ -70,7 +71,7 @@ private:
     uint32_t m_pipe = 0;
 };
 
-class BasicTest : public ::testing::Test {
+class BasicTest : public simtest::SimBoardTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -79,7 +80,7 @@ protected:
     std::shared_ptr<sim::Board> plug(int index, uint8_t dmdCode = sim::dmd::k1080p, uint32_t serial = 50000,
                                      uint16_t hardwareId = 0x0402);
     sim::BasicDesignModel& model(int index = 0) { return *m_models.at(index); }
-    std::shared_ptr<sim::Board> board(int index = 0) { return pipes->board(index); }
+    std::shared_ptr<sim::Board> board(int index = 0) { return driver->board(index); }
     // Allocates a board; expects success.
     int alloc(int serial = 0);
     void expectNoFaults();
@@ -87,16 +88,11 @@ protected:
     std::vector<uint32_t> bulkSizes(int index, uint32_t pipe);
     std::vector<std::pair<uint32_t, uint32_t>> registerWrites(int index = 0);
 
-    pf::VirtualClock clock;
-    std::unique_ptr<pf::ScopedClock> scopedClock;
     std::unique_ptr<pf::ScopedRegistryFile> registry;
-    std::unique_ptr<pf::DebugCapture> debug;
-    std::shared_ptr<sim::PipeDriver> pipes;
     std::shared_ptr<GateDriver> gate;
     std::unique_ptr<Library> lib;
 
 private:
-    std::shared_ptr<pf::DeviceDriver> m_previous;
     std::map<int, std::shared_ptr<sim::BasicDesignModel>> m_models;
 };
 

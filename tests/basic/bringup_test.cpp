@@ -38,7 +38,7 @@ TEST_F(BasicTest, FreshBoardIsConfiguredAndSetUpInOrder) {
     EXPECT_EQ(writes[5], std::make_pair(0u, 0x60080000u));
     EXPECT_EQ(writes[6], std::make_pair(0u, 0x25082120u));
     EXPECT_EQ(writes[7], std::make_pair(0u, 0x25002120u));
-    EXPECT_TRUE(debug->contains("OZM: USB#2(V402;SN50000)? Success.\n")) << debug->joined();
+    EXPECT_TRUE(debug.contains("OZM: USB#2(V402;SN50000)? Success.\n")) << debug.joined();
 
     int type = 0;
     EXPECT_EQ(lib->DevInquire(id, 5, &type), OZM_OK);
@@ -120,11 +120,11 @@ TEST_F(BasicTest, FailedBringUpLeavesNothingBehind) {
     for (const FailCase& c : cases) {
         auto b = plug(0);
         c.arrange(*b, model());
-        debug->clear();
+        debug.clear();
         int id = 0;
         EXPECT_EQ(lib->DevAlloc(0, &id), c.result) << c.name;
         if (c.debugText) {
-            EXPECT_TRUE(debug->contains(c.debugText)) << c.name << ": " << debug->joined();
+            EXPECT_TRUE(debug.contains(c.debugText)) << c.name << ": " << debug.joined();
         }
         EXPECT_EQ(lib->List().Size(), 0u) << c.name;
         EXPECT_EQ(b->openFiles(), 0u) << c.name;
@@ -134,7 +134,7 @@ TEST_F(BasicTest, FailedBringUpLeavesNothingBehind) {
         EXPECT_TRUE(probe->LockBoardMutex()) << c.name << " left the board mutex held";
         probe->Close();
         (void)error;
-        pipes->unplug(0);
+        driver->unplug(0);
     }
     // And the next allocation works.
     plug(0);
@@ -179,9 +179,9 @@ TEST_F(BasicTest, UnparsableImageAndDoneLowAtTheRoundGiveTheirSteps) {
     Library::DevicePtr device = std::make_shared<COzmDeviceBasicAPI>();
     device->SetImageDecoder(OzmConfig::MakeImageDecoder(), OzmConfig::CONFIG_LOAD_MODE_ALLOC);
     ASSERT_TRUE(device->OpenByIndex(0, pf::kGenericRead | pf::kGenericWrite));
-    debug->clear();
+    debug.clear();
     EXPECT_EQ(device->ConfigureFpga("no_such_module", 101, basicImageStamp()), OZM_ERR_INIT_FAILED);
-    EXPECT_TRUE(debug->contains("OZM Error: FPGA Initialization (2)\n")) << debug->joined();
+    EXPECT_TRUE(debug.contains("OZM Error: FPGA Initialization (2)\n")) << debug.joined();
     device->Close();
 }
 
@@ -205,9 +205,9 @@ TEST_F(BasicTest, IdentityFromSelectorOneOrTheBootEeprom) {
 
     const uint8_t old[] = {0, 0, 0, 0, 0, 0x01, 0x01, 0x11, 0x11};
     b->setEeprom(0, old);
-    debug->clear();
+    debug.clear();
     EXPECT_FALSE(device->OpenByIndex(0, pf::kGenericRead)); // version 0x0101 is not accepted ...
-    EXPECT_TRUE(debug->contains("No OZM-4.2 (V101;SN4369)\n")) << debug->joined(); // ... serial from byte 7
+    EXPECT_TRUE(debug.contains("No OZM-4.2 (V101;SN4369)\n")) << debug.joined(); // ... serial from byte 7
 
     b->failRequests(0x804620A0u, sim::kForever, 31);
     EXPECT_FALSE(device->OpenByIndex(0, pf::kGenericRead));
@@ -219,7 +219,7 @@ TEST_F(BasicTest, ScanPassesOverOtherBoardsAndHeldOnes) {
     plug(1, sim::dmd::k1080p, 200);
     plug(2, sim::dmd::k1080p, 300);
     const int id = alloc();
-    EXPECT_TRUE(debug->contains("No OZM-4.2 (V401;SN100)\n")) << debug->joined();
+    EXPECT_TRUE(debug.contains("No OZM-4.2 (V401;SN100)\n")) << debug.joined();
     EXPECT_EQ(board(0)->openFiles(), 0u);
     int serial = 0;
     EXPECT_EQ(lib->DevInquire(id, 4, &serial), OZM_OK);
@@ -239,7 +239,7 @@ TEST_F(BasicTest, BoardMutexHeldElsewhere) {
     ASSERT_TRUE(held);
     int id = 0;
     EXPECT_EQ(lib->DevAlloc(50000, &id), OZM_ERR_IN_USE);
-    EXPECT_TRUE(debug->contains(" Device not free.\n"));
+    EXPECT_TRUE(debug.contains(" Device not free.\n"));
     // Without a serial the board is passed over; the serial-0 board at index 1 names its index.
     id = alloc();
     Library::DevicePtr device;
@@ -273,7 +273,7 @@ TEST_F(BasicTest, FailingRegisterWriteGivesTheBoardCheckResult) {
     EXPECT_EQ(lib->DevControl(id, 9, &flags), OZM_ERR_RECONNECTED);
     Library::DevicePtr device;
     ASSERT_EQ(lib->List().Find(id, false, device), OZM_OK);
-    pipes->unplug(0);
+    driver->unplug(0);
     EXPECT_EQ(device->SetRunState(true), OZM_ERR_DISCONNECTED);
 }
 

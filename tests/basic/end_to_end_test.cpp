@@ -36,7 +36,7 @@ TEST_F(BasicTest, SharedLibraryEndToEnd) {
     EXPECT_EQ(version[1], 2);
 
     int id = 0;
-    ASSERT_EQ(alloc(0, &id), OZM_OK) << debug->joined();
+    ASSERT_EQ(alloc(0, &id), OZM_OK) << debug.joined();
     EXPECT_EQ(board(2)->fpga().writeSizes.size(), 245u);
 
     std::vector<uint8_t> picture(1920 * 1080);

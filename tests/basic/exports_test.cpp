@@ -275,7 +275,7 @@ TEST_F(BasicTest, InquiriesAnswerTheBoardsValues) {
     }());
     EXPECT_EQ(lib->DevInquire(id, 1, v), OZM_ERR_GENERIC);
     EXPECT_EQ(lib->DevInquire(id, 2, date), OZM_ERR_RECONNECTED);
-    pipes->unplug(0);
+    driver->unplug(0);
     EXPECT_EQ(lib->DevInquire(id, 4, &i), OZM_ERR_DISCONNECTED);
 }
 

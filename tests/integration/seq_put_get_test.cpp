@@ -24,19 +24,12 @@ protected:
         return Alloc(serial);
     }
 
-    // A sequence as the allocation export makes it: `pictures` pictures of `depth` planes in the device's
-    // SDRAM, with the data format of the uploads.
+    // A sequence of `pictures` pictures of `depth` planes with the data format of the uploads, allocated and
+    // set up through the exports.
     int32_t AddSequence(int32_t dev, uint32_t depth, uint32_t pictures, int32_t dataFormat) {
-        COzmDeviceHighspeedAPI* d = Device(dev);
-        const CDmdFormatDescriptor& f = d->GetFormat();
-        const int32_t id = ++d->m_nLastSequenceId;
-        auto s = std::make_unique<COzmSequenceExt>(id);
-        s->SetSizes(depth, pictures, f.SdramUnitsPerRow(), f.Rows() / f.Field(7));
-        uint32_t start = 0;
-        EXPECT_EQ(d->GetSdramManager().Alloc(s->m_nTotalUnits, start), OZMINT_SUCCESS);
-        s->SetSdramBlock(start);
-        s->m_nDataFormat = static_cast<uint32_t>(dataFormat);
-        d->m_Sequences[id] = std::move(s);
+        int32_t id = 0;
+        EXPECT_EQ(OzmSeqAlloc(dev, static_cast<int32_t>(depth), static_cast<int32_t>(pictures), &id), OZM_OK);
+        EXPECT_EQ(OzmSeqControl(dev, id, OZM_SEQ_DATA_FORMAT, dataFormat), OZM_OK);
         return id;
     }
     COzmSequenceExt& Sequence(int32_t dev, int32_t id) { return *Device(dev)->m_Sequences.at(id); }
@@ -133,7 +126,8 @@ TEST_F(SeqPutGetTest, BadArguments) {
         EXPECT_EQ(u.transfer.ordinal(), 0u);
         EXPECT_EQ(u.readback.unitsRequested(), 0u);
     });
-    // A data format the exports do not know.
+    // A data format the exports do not know (the control export refuses it, so it is set on the sequence).
+    EXPECT_EQ(OzmSeqControl(dev, seq, OZM_SEQ_DATA_FORMAT, 4), OZM_HS_INVALID_PARAMETER);
     Sequence(dev, seq).m_nDataFormat = 4;
     EXPECT_EQ(OzmSeqPut(dev, seq, 0, 0, data.data()), OZM_HS_INVALID_PARAMETER);
     EXPECT_EQ(OzmSeqGet(dev, seq, 0, 0, data.data()), OZM_HS_INVALID_PARAMETER);
@@ -192,7 +186,7 @@ TEST_F(SeqPutGetTest, ReservedRangesCollide) {
     Bytes back(data.size());
     EXPECT_EQ(OzmSeqGet(dev, seq, 0, 2, back.data()), OZM_OK);
     // With shared uploads the first picture can be written too.
-    Sequence(dev, seq).m_nSharedUpload = 1;
+    EXPECT_EQ(OzmSeqControl(dev, seq, OZM_SEQ_SHARED_UPLOAD, 1), OZM_OK);
     EXPECT_EQ(OzmSeqPut(dev, seq, 0, 1, data.data()), OZM_OK);
     EXPECT_EQ(list.Records().size(), 1u);
 }

@@ -1,5 +1,7 @@
-// Shared fixture of the simulator tests: a virtual clock, a pipe driver installed in the platform layer
-// with one default board at index 0, and helpers that send requests through the platform calls.
+// Shared fixture of the simulator tests: the simulated-board base fixture (virtual clock, pipe driver
+// installed in the platform layer) with one default board at index 0, and helpers that send requests
+// through the platform calls. The base fixture holds nothing but the simulator and the platform layer, so
+// these tests still exercise the simulator on its own.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,9 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include <ozm/platform/clock.h>
 #include <ozm/platform/device.h>
 #include <ozm/sim/pipe_driver.h>
+
+#include "sim_board_test.h"
 
 namespace ozm::sim::test {
 
@@ -65,16 +68,12 @@ inline Reply io(platform::Handle h, uint32_t code, const std::vector<uint8_t>& i
     return r;
 }
 
-class SimFixture : public ::testing::Test {
+class SimFixture : public simtest::SimBoardTest {
 protected:
-    void SetUp() override {
-        m_previous = platform::setDeviceDriver(driver);
-        board = driver->plug(0);
-    }
+    void SetUp() override { board = driver->plug(0); }
     void TearDown() override {
         for (auto h : m_handles)
             platform::closeHandle(h);
-        platform::setDeviceDriver(m_previous);
     }
 
     platform::Handle open(int index = 0, uint32_t access = kReadWrite) {
@@ -97,13 +96,9 @@ protected:
         return io(handle(), code, in, outSize);
     }
 
-    platform::VirtualClock clock;
-    platform::ScopedClock scopedClock{clock};
-    std::shared_ptr<PipeDriver> driver = std::make_shared<PipeDriver>();
     std::shared_ptr<Board> board;
 
 private:
-    std::shared_ptr<platform::DeviceDriver> m_previous;
     std::vector<platform::Handle> m_handles;
     platform::Handle m_rw = platform::kInvalidHandle;
 };

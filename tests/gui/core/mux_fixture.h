@@ -1,13 +1,13 @@
-// A simulated bus of boards behind the platform's device files, on a virtual clock, and a multiplexer over
-// the fake libraries.
+// A simulated bus of boards behind the platform's device files, on a virtual clock (the simulated-board base
+// fixture), and a multiplexer over the fake libraries.
 #pragma once
 #include "core/ozmx.h"
 #include "fake_basic.h"
 
-#include <ozm/platform/clock.h>
-#include <ozm/platform/device.h>
 #include <ozm/sim/pipe_driver.h>
 #include <ozm/sim/requests.h>
+
+#include "sim_board_test.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +17,15 @@ namespace gui_test {
 
 using namespace ozm::gui;
 
-class MuxFixture : public ::testing::Test {
+class MuxFixture : public ozm::simtest::SimBoardTest {
 protected:
-    ozm::platform::VirtualClock clock;
-    ozm::platform::ScopedClock scopedClock{clock};
-    std::shared_ptr<ozm::sim::PipeDriver> bus = std::make_shared<ozm::sim::PipeDriver>();
-    std::shared_ptr<ozm::platform::DeviceDriver> previousDriver;
+    // The bus the boards are plugged into: the base fixture's driver (a test may install another in its
+    // place; the base fixture restores the driver it found).
+    std::shared_ptr<ozm::sim::PipeDriver>& bus = driver;
     std::shared_ptr<FakeLoader> loader = std::make_shared<FakeLoader>();
     std::shared_ptr<COzmx> ozmx = std::make_shared<COzmx>(loader);
 
-    void SetUp() override {
-        resetEngines();
-        previousDriver = ozm::platform::setDeviceDriver(bus);
-    }
-    void TearDown() override { ozm::platform::setDeviceDriver(previousDriver); }
+    void SetUp() override { resetEngines(); }
 
     std::shared_ptr<ozm::sim::Board> plug(int index, uint16_t version, uint32_t serial, uint8_t dmd = 0) {
         ozm::sim::BoardSpec spec;
