@@ -167,6 +167,7 @@ void RegisterMemcpy(const std::string& name, size_t bytes, int offset, bool cold
 void RegisterKernelBenchmarks() {
     const bool sse2 = formatter::Sse2KernelsBuilt() && formatter::DetectCpuFeatures().sse2;
     const bool avx2 = formatter::UseAvx2Kernels();
+    const bool gfni = formatter::UseGfniKernels();
     for (int dmd = 0; dmd < DMD_COUNT; ++dmd) {
         const std::string dmdName = DMD_FORMATS[dmd].name;
         // All eight planes of a picture in one pass; host bytes = the picture, read once.
@@ -187,6 +188,10 @@ void RegisterKernelBenchmarks() {
             if (avx2) {
                 all.kernel = ExtractAllKernel<formatter::ExtractPlanes8Avx2>;
                 Register("BM_ExtractAll/" + dmdName + "/avx2/" + temp, all);
+            }
+            if (gfni) {
+                all.kernel = ExtractAllKernel<formatter::ExtractPlanes8Gfni>;
+                Register("BM_ExtractAll/" + dmdName + "/gfni/" + temp, all);
             }
         }
         // The same cold row for the one-plane kernel the upload runs, eight times: each plane reads the
@@ -217,6 +222,10 @@ void RegisterKernelBenchmarks() {
         if (avx2) {
             insertAll.kernel = InsertAllKernel<formatter::InsertPlanes8Avx2>;
             Register("BM_InsertAll/" + dmdName + "/avx2/warm", insertAll);
+        }
+        if (gfni) {
+            insertAll.kernel = InsertAllKernel<formatter::InsertPlanes8Gfni>;
+            Register("BM_InsertAll/" + dmdName + "/gfni/warm", insertAll);
         }
         for (bool cold : {false, true}) {
             const std::string temp = cold ? "cold" : "warm";

@@ -33,6 +33,16 @@ PlaneSet PlaneSetOf(uint8_t* const planes[8]) {
     return set;
 }
 
+// Asks for the source bytes the kernel reads PREFETCH_BYTES_AHEAD later, one row at a time, so that reading
+// the picture from memory overlaps the work on the rows before it (a hint: nothing past the picture is asked
+// for).
+inline constexpr size_t PREFETCH_BYTES_AHEAD = 4096;
+inline void PrefetchAhead(const uint8_t* row, const uint8_t* end, int bytes) {
+    const uint8_t* from = row + PREFETCH_BYTES_AHEAD;
+    for (int k = 0; k < bytes && from + k < end; k += 64)
+        __builtin_prefetch(from + k);
+}
+
 void ExtractAllRows(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows,
                     PackRowKernel pack) {
     const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
@@ -40,10 +50,12 @@ void ExtractAllRows(const uint8_t* pixels, uint8_t* const planes[8], int lineFor
     const bool split = lineFormat == LINE_FORMAT_1280_SPLIT;
     alignas(32) uint8_t scratch[8][160];
     uint8_t* out[8] = {};
+    const uint8_t* const end = pixels + static_cast<size_t>(rows) * static_cast<size_t>(g.pixelsPerRow);
     for (int r = 0; r < rows; ++r, pixels += g.pixelsPerRow) {
         const size_t rowOffset = static_cast<size_t>(r) * static_cast<size_t>(g.bytesPerRow);
         for (int i = 0; i < set.count; ++i)
             out[i] = split ? scratch[i] : set.targets[i] + rowOffset + g.dataOffset;
+        PrefetchAhead(pixels, end, g.pixelsPerRow);
         pack(pixels, set, out, g.pixelsPerRow);
         for (int i = 0; i < set.count; ++i) {
             uint8_t* row = set.targets[i] + rowOffset;
@@ -63,6 +75,7 @@ namespace {
 
 std::atomic<bool> g_sse2Present{false};
 std::atomic<bool> g_avx2Present{false};
+std::atomic<bool> g_gfniPresent{false};
 std::atomic<bool> g_forceScalar{false};
 
 // Builds a plane from pixels of `bytesPerPixel` bytes with `pack`, which turns 8 pixels into one plane byte.
@@ -127,8 +140,11 @@ bool ValidPlaneSet(const void* planes, int lineFormat, int rows) {
 namespace kernel_detail {
 
 void InsertAllRows(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows,
-                   UnpackRowKernel unpack) {
+                   UnpackRowKernel unpack, UnpackRowKernel streaming) {
     const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
+    const bool stream = streaming != nullptr && reinterpret_cast<uintptr_t>(pixels) % 32 == 0;
+    if (stream)
+        unpack = streaming;
     static constexpr uint8_t ZERO_ROW[320] = {};
     uint8_t scratch[8][160];
     const uint8_t* in[8];
@@ -139,6 +155,10 @@ void InsertAllRows(const uint8_t* const planes[8], uint8_t* pixels, int lineForm
                 planes[b] != nullptr ? PackedRowOf(planes[b] + rowOffset, lineFormat, scratch[b]) : ZERO_ROW;
         unpack(in, pixels, g.pixelsPerRow);
     }
+#if defined(__SSE2__)
+    if (stream)
+        _mm_sfence(); // streamed stores are ordered before the caller's next ones
+#endif
 }
 
 void ExtractOnePlane(void (*kernel)(const uint8_t*, uint8_t* const[8], int, int), const uint8_t* pixels,
@@ -286,11 +306,13 @@ CpuFeatures DetectCpuFeatures() {
             unsigned a7 = 0;
             __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7);
             features.avx2 = (xcr0Low & 6u) == 6u && ((b7 >> 5) & 1u);
+            features.gfni = features.avx2 && ((c7 >> 8) & 1u);
         }
     }
 #endif
     g_sse2Present.store(features.sse2, std::memory_order_relaxed);
     g_avx2Present.store(features.avx2, std::memory_order_relaxed);
+    g_gfniPresent.store(features.gfni, std::memory_order_relaxed);
     return features;
 }
 
@@ -303,7 +325,13 @@ bool UseAvx2Kernels() {
            !g_forceScalar.load(std::memory_order_relaxed);
 }
 
+bool UseGfniKernels() {
+    return UseAvx2Kernels() && g_gfniPresent.load(std::memory_order_relaxed);
+}
+
 ExtractPlanesKernel ChooseExtractPlanes8() {
+    if (UseGfniKernels())
+        return ExtractPlanes8Gfni;
     if (UseAvx2Kernels())
         return ExtractPlanes8Avx2;
     if (UseSse2Kernels() && Sse2KernelsBuilt())
@@ -312,6 +340,8 @@ ExtractPlanesKernel ChooseExtractPlanes8() {
 }
 
 InsertPlanesKernel ChooseInsertPlanes8() {
+    if (UseGfniKernels())
+        return InsertPlanes8Gfni;
     if (UseAvx2Kernels())
         return InsertPlanes8Avx2;
     return UseSse2Kernels() && Sse2KernelsBuilt() ? InsertPlanes8Sse2 : InsertPlanes8;

@@ -50,11 +50,13 @@ void UnpackBinaryPlaneFlipped(const uint8_t* plane, uint8_t* packed, int lineFor
 void ExtractPlanes8(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows);
 void ExtractPlanes8Sse2(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows);
 void ExtractPlanes8Avx2(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows);
+// The AVX2 form that transposes with the processor's GF(2) affine instruction; only when UseGfniKernels().
+void ExtractPlanes8Gfni(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows);
 
 using ExtractPlanesKernel = void (*)(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat,
                                      int rows);
 
-// The fastest of the three the processor runs (scalar when the scalar kernels are forced).
+// The fastest form the processor runs (scalar when the scalar kernels are forced).
 ExtractPlanesKernel ChooseExtractPlanes8();
 
 // The inverse for read-back: each 8-bit pixel is written once, bit b taken from planes[b] (null: 0). Reads
@@ -63,6 +65,7 @@ ExtractPlanesKernel ChooseExtractPlanes8();
 void InsertPlanes8(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows);
 void InsertPlanes8Sse2(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows);
 void InsertPlanes8Avx2(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows);
+void InsertPlanes8Gfni(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows);
 
 using InsertPlanesKernel = void (*)(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat,
                                     int rows);
@@ -75,6 +78,7 @@ struct CpuFeatures {
     bool sse = false;
     bool sse2 = false;
     bool avx2 = false;
+    bool gfni = false; // GF(2) affine instructions, with AVX2 (leaf 7, ECX bit 8)
 };
 
 // Reads the processor features and keeps the SSE2 bit in a process-wide flag that the kernel choice reads.
@@ -92,6 +96,8 @@ bool Sse2KernelsBuilt();
 // True when the AVX2 kernels were compiled in, the processor has AVX2 and the scalar kernels are not forced.
 bool Avx2KernelsBuilt();
 bool UseAvx2Kernels();
+// The same for the AVX2 kernels that also use GFNI (built with the AVX2 kernels).
+bool UseGfniKernels();
 
 using ExtractPlaneKernel = void (*)(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows);
 

@@ -13,6 +13,16 @@
 #include <emmintrin.h>
 #endif
 
+// Unrolls the loop that follows: the group kernels index their register arrays with the loop counter, and a
+// loop left rolled would keep those arrays in memory.
+#if defined(__clang__)
+#define OZM_UNROLL_FULLY _Pragma("unroll")
+#elif defined(__GNUC__)
+#define OZM_UNROLL_FULLY _Pragma("GCC unroll 16")
+#else
+#define OZM_UNROLL_FULLY
+#endif
+
 namespace ozm::formatter::kernel_detail {
 
 inline uint32_t LoadLe32(const uint8_t* p) {
@@ -91,48 +101,102 @@ inline void JoinGroup(const uint8_t* board32, uint8_t* packed16) {
 }
 
 #if defined(__SSE2__)
-// Mirrors the 8x8 bit matrix of each 64-bit lane about its anti-diagonal: bit c of byte r becomes bit 7 - r
-// of byte 7 - c (three delta swaps).
-inline __m128i MirrorAntiDiagonal8x8(__m128i x) {
-    const __m128i k4 = _mm_set1_epi64x(static_cast<long long>(0xF0F0F0F00F0F0F0Full));
-    const __m128i k2 = _mm_set1_epi64x(static_cast<long long>(0xCCCC0000CCCC0000ull));
-    const __m128i k1 = _mm_set1_epi64x(static_cast<long long>(0xAA00AA00AA00AA00ull));
-    __m128i t = _mm_xor_si128(x, _mm_slli_epi64(x, 36));
-    x = _mm_xor_si128(x, _mm_and_si128(k4, _mm_xor_si128(t, _mm_srli_epi64(x, 36))));
-    t = _mm_and_si128(k2, _mm_xor_si128(x, _mm_slli_epi64(x, 18)));
-    x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_srli_epi64(t, 18)));
-    t = _mm_and_si128(k1, _mm_xor_si128(x, _mm_slli_epi64(x, 9)));
-    return _mm_xor_si128(x, _mm_xor_si128(t, _mm_srli_epi64(t, 9)));
+// The all-planes kernels move 128 pixels per step (every row width is a multiple of 128) through eight
+// registers: with v[7 - j] holding pixel 8i + j in byte i, the 8x8 bit matrix at byte i is that group's
+// pixels (rows) by their bits (columns), and its transpose holds plane b's packed byte i in v[b]. The
+// transpose is its own inverse, so the insert runs the same steps backwards.
+
+// Exchanges the bits of `a` at the byte positions that have bit S set with those of `b` S positions lower:
+// one step of the bit-matrix transpose (mask = the byte positions without bit S).
+template <int S> inline void SwapBitBlocks(__m128i& a, __m128i& b, __m128i mask) {
+    const __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a, S), b), mask);
+    b = _mm_xor_si128(b, t);
+    a = _mm_xor_si128(a, _mm_slli_epi16(t, S));
 }
 
-// 128 pixels from sixteen packed bytes of each plane (in[b] = plane bit b, from byte k on): the bytes of the
-// eight planes for one group of eight pixels are gathered into one 64-bit lane, plane 7 first, and the lane's
-// bit matrix mirrored, which leaves pixel j of the group in byte j with plane bit b in bit b.
-inline void UnpackGroupSse2(const uint8_t* const in[8], int k, uint8_t* pixels) {
-    __m128i q[8];
-    for (int i = 0; i < 8; ++i)
-        q[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[7 - i] + k));
+// Transposes the 8x8 bit matrix at every byte position: bit c of v[r] becomes bit r of v[c].
+inline void TransposeBitMatrices(__m128i v[8]) {
+    const __m128i m4 = _mm_set1_epi8(0x0F), m2 = _mm_set1_epi8(0x33), m1 = _mm_set1_epi8(0x55);
+    OZM_UNROLL_FULLY
+    for (int r = 0; r < 4; ++r)
+        SwapBitBlocks<4>(v[r], v[r + 4], m4);
+    SwapBitBlocks<2>(v[0], v[2], m2);
+    SwapBitBlocks<2>(v[1], v[3], m2);
+    SwapBitBlocks<2>(v[4], v[6], m2);
+    SwapBitBlocks<2>(v[5], v[7], m2);
+    OZM_UNROLL_FULLY
+    for (int r = 0; r < 8; r += 2)
+        SwapBitBlocks<1>(v[r], v[r + 1], m1);
+}
+
+// Transposes the 8x8 matrix of 16-bit words: word k of v[j] becomes word j of v[k].
+inline void TransposeWords(__m128i v[8]) {
     __m128i a[8], b[8];
+    OZM_UNROLL_FULLY
     for (int i = 0; i < 4; ++i) {
-        a[2 * i] = _mm_unpacklo_epi8(q[2 * i], q[2 * i + 1]);
-        a[2 * i + 1] = _mm_unpackhi_epi8(q[2 * i], q[2 * i + 1]);
+        a[2 * i] = _mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
     }
-    for (int h = 0; h < 2; ++h) { // planes 7-4 (h 0) and 3-0 (h 1), four bytes per group
-        b[4 * h] = _mm_unpacklo_epi16(a[4 * h], a[4 * h + 2]);
-        b[4 * h + 1] = _mm_unpackhi_epi16(a[4 * h], a[4 * h + 2]);
-        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 * h + 1], a[4 * h + 3]);
-        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 * h + 1], a[4 * h + 3]);
+    OZM_UNROLL_FULLY
+    for (int h = 0; h < 2; ++h) {
+        b[4 * h] = _mm_unpacklo_epi32(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 1] = _mm_unpackhi_epi32(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 2] = _mm_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);
+        b[4 * h + 3] = _mm_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
     }
+    OZM_UNROLL_FULLY
     for (int i = 0; i < 4; ++i) {
-        const __m128i lo = _mm_unpacklo_epi32(b[i], b[4 + i]); // groups 4i, 4i + 1
-        const __m128i hi = _mm_unpackhi_epi32(b[i], b[4 + i]); // groups 4i + 2, 4i + 3
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 32 * i), MirrorAntiDiagonal8x8(lo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 32 * i + 16), MirrorAntiDiagonal8x8(hi));
+        v[2 * i] = _mm_unpacklo_epi64(b[i], b[4 + i]);
+        v[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[4 + i]);
     }
+}
+
+// 128 pixels into the eight packed bytes of each plane: v[b] = sixteen bytes of plane bit b. Each sixteen
+// pixels become eight words (pixel j, pixel 8 + j), and the word transpose leaves pixel 8i + j in byte i of
+// register j.
+inline void PackGroupSse2(const uint8_t* pixels, __m128i v[8]) {
+    __m128i w[8];
+    OZM_UNROLL_FULLY
+    for (int k = 0; k < 8; ++k) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * k));
+        w[k] = _mm_unpacklo_epi8(p, _mm_srli_si128(p, 8));
+    }
+    TransposeWords(w);
+    OZM_UNROLL_FULLY
+    for (int j = 0; j < 8; ++j)
+        v[7 - j] = w[j];
+    TransposeBitMatrices(v);
+}
+
+// Stores sixteen pixels; streaming stores (16-byte aligned `p`) write the caller's picture past the caches.
+template <bool Stream> inline void StorePixels16(uint8_t* p, __m128i v) {
+    if constexpr (Stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// The inverse: 128 pixels from v[b] = sixteen packed bytes of plane bit b (v is overwritten).
+template <bool Stream> inline void UnpackGroupSse2(__m128i v[8], uint8_t* pixels) {
+    TransposeBitMatrices(v);
+    __m128i w[8];
+    OZM_UNROLL_FULLY
+    for (int j = 0; j < 8; ++j)
+        w[j] = v[7 - j];
+    TransposeWords(w);
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    OZM_UNROLL_FULLY
+    for (int k = 0; k < 8; ++k)
+        StorePixels16<Stream>(pixels + 16 * k,
+                              _mm_packus_epi16(_mm_and_si128(w[k], low), _mm_srli_epi16(w[k], 8)));
 }
 #endif
 
 inline constexpr int SPLIT_GROUPS_PER_ROW = 10; // 1280 pixels in groups of 128
+
+// From this many planes on, the all-planes kernels transpose whole groups of pixels (every plane costs the
+// same as all eight); fewer planes are gathered one byte mask per plane.
+inline constexpr int TRANSPOSE_MIN_PLANES = 3;
 
 bool ValidKernelArguments(int lineFormat, int rows, int bit, int bitLimit);
 
@@ -159,8 +223,11 @@ void ExtractOnePlane(void (*kernel)(const uint8_t*, uint8_t* const[8], int, int)
 
 // The inverse: builds one row of `width` 8-bit pixels from eight packed rows (in[b] = plane bit b).
 using UnpackRowKernel = void (*)(const uint8_t* const in[8], uint8_t* pixels, int width);
+// Runs `unpack` over every row, or `streaming` (a form with streaming stores, may be null) when the picture
+// starts on a 32-byte boundary (every row does then): read-back writes pictures the library does not read
+// again, so they need not pass through the caches.
 void InsertAllRows(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows,
-                   UnpackRowKernel unpack);
+                   UnpackRowKernel unpack, UnpackRowKernel streaming = nullptr);
 
 // Bytes 0-7 and 8-15 of a 16-byte step each in reverse order: after it, bit j of a byte mask belongs to pixel
 // 7 - j of its eight, which is the bit order of a packed plane byte.

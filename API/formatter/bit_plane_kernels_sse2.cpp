@@ -50,18 +50,40 @@ void PackRowSse2Of(const uint8_t* pixels, const PlaneSet& set, uint8_t* const ou
     }
 }
 
+// Every plane of 128 pixels per step (PackGroupSse2); the planes of the set are stored.
+void PackRowTransposeSse2(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width) {
+    uint8_t* byBit[8] = {};
+    for (int i = 0; i < set.count; ++i)
+        byBit[set.bits[i]] = out[i];
+    for (int x = 0; x < width; x += 128) {
+        __m128i v[8];
+        PackGroupSse2(pixels + x, v);
+        OZM_UNROLL_FULLY
+        for (int b = 0; b < 8; ++b) // constant indexes keep v in registers
+            if (byBit[b] != nullptr)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(byBit[b] + x / 8), v[b]);
+    }
+}
+
 void PackRowSse2(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width) {
     static constexpr PackRowKernel BY_COUNT[9] = {nullptr,          PackRowSse2Of<1>, PackRowSse2Of<2>,
                                                   PackRowSse2Of<3>, PackRowSse2Of<4>, PackRowSse2Of<5>,
                                                   PackRowSse2Of<6>, PackRowSse2Of<7>, PackRowSse2Of<8>};
-    if (set.count > 0)
+    if (set.count >= TRANSPOSE_MIN_PLANES)
+        PackRowTransposeSse2(pixels, set, out, width);
+    else if (set.count > 0)
         BY_COUNT[set.count](pixels, set, out, width);
 }
 
 // 128 pixels per step (every row width is a multiple of 128), each written once.
-void UnpackRowSse2(const uint8_t* const in[8], uint8_t* pixels, int width) {
-    for (int x = 0; x < width; x += 128)
-        UnpackGroupSse2(in, x / 8, pixels + x);
+template <bool Stream> void UnpackRowSse2(const uint8_t* const in[8], uint8_t* pixels, int width) {
+    for (int x = 0; x < width; x += 128) {
+        __m128i v[8];
+        OZM_UNROLL_FULLY
+        for (int b = 0; b < 8; ++b)
+            v[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[b] + x / 8));
+        UnpackGroupSse2<Stream>(v, pixels + x);
+    }
 }
 
 // Sixteen 16-bit pixels: shift the plane bit to bit 15 of every lane, pack with signed saturation (the sign
@@ -108,7 +130,7 @@ void ExtractPlanes8Sse2(const uint8_t* pixels, uint8_t* const planes[8], int lin
 
 void InsertPlanes8Sse2(const uint8_t* const planes[8], uint8_t* pixels, int lineFormat, int rows) {
     if (planes != nullptr && ValidKernelArguments(lineFormat, rows, 0, 1))
-        InsertAllRows(planes, pixels, lineFormat, rows, UnpackRowSse2);
+        InsertAllRows(planes, pixels, lineFormat, rows, UnpackRowSse2<false>, UnpackRowSse2<true>);
 }
 
 void ExtractPlane16Sse2(const uint8_t* pixels, uint8_t* plane, int bit, int lineFormat, int rows) {

@@ -1066,7 +1066,16 @@ void Board::clearPipe1Locked() {
 void Board::pushPipe1Locked(std::span<const uint8_t> data) {
     if (m_pipe1Head == m_pipe1.size())
         clearPipe1Locked();
-    m_pipe1.insert(m_pipe1.end(), data.begin(), data.end());
+    if (!data.empty())
+        std::memcpy(extendPipe1Locked(data.size()), data.data(), data.size());
+}
+
+uint8_t* Board::extendPipe1Locked(size_t bytes) {
+    if (m_pipe1Head == m_pipe1.size())
+        clearPipe1Locked();
+    const size_t at = m_pipe1.size();
+    m_pipe1.resize(at + bytes);
+    return m_pipe1.data() + at;
 }
 
 // ---- Observation

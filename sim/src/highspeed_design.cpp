@@ -210,8 +210,8 @@ uint32_t HighSpeedDesign::registerWrite(uint8_t address, std::span<const uint8_t
             return platform::kErrorGenFailure;
         if (outcome.action == ReadbackUnit::Action::Reset)
             m_board.clearPipe1Locked();
-        else if (!outcome.bytes.empty())
-            m_board.pushPipe1Locked(outcome.bytes);
+        else if (outcome.bytes > 0)
+            m_units->sdram.read(outcome.unit, m_board.extendPipe1Locked(outcome.bytes), outcome.bytes);
     }
     writeRegisters(address, in);
     HighSpeedUnits& u = *m_units;

@@ -23,9 +23,10 @@ ReadbackUnit::Outcome ReadbackUnit::writeRegister15(uint64_t value, const SdramM
         out.action = Action::Fail;
         return out;
     }
-    out.bytes = sdram.read(address, size_t{units} * kSdramUnitBytes);
+    out.unit = address;
+    out.bytes = size_t{units} * kSdramUnitBytes;
     if (m_shortenNext && units > 0) {
-        out.bytes.resize(std::min<size_t>(out.bytes.size(), *m_shortenNext));
+        out.bytes = std::min<size_t>(out.bytes, *m_shortenNext);
         m_shortenNext.reset();
     }
     m_total = total;

@@ -13,6 +13,12 @@ uint64_t request(uint32_t total, uint32_t address) {
     return uint64_t{total & 0xFFFF} << 32 | address;
 }
 
+// The bytes an Append puts into the FIFO.
+std::vector<uint8_t> fifoBytes(const ReadbackUnit::Outcome& out, const SdramModel& sdram) {
+    return out.action == ReadbackUnit::Action::Append ? sdram.read(out.unit, out.bytes)
+                                                      : std::vector<uint8_t>{};
+}
+
 TEST(ReadbackUnit, RequestsByRunningTotalAndWrapsAt65536) {
     SdramModel sdram;
     std::vector<uint8_t> data(3 * 64);
@@ -23,16 +29,18 @@ TEST(ReadbackUnit, RequestsByRunningTotalAndWrapsAt65536) {
 
     auto out = unit.writeRegister15(request(3, 500), sdram);
     EXPECT_EQ(out.action, ReadbackUnit::Action::Append);
-    EXPECT_EQ(out.bytes, data);
+    EXPECT_EQ(fifoBytes(out, sdram), data);
 
     // 65534 more units: the total wraps to 1. The request covers units 0 .. 65533.
     out = unit.writeRegister15(request(3 + 65534, 0), sdram);
-    ASSERT_EQ(out.bytes.size(), 65534u * 64);
+    ASSERT_EQ(out.bytes, 65534u * 64);
+    EXPECT_EQ(out.unit, 0u);
     EXPECT_EQ(unit.runningTotal(), 1u);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), out.bytes.begin() + 500 * 64));
+    const std::vector<uint8_t> fifo = fifoBytes(out, sdram);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), fifo.begin() + 500 * 64));
 
     // The same total again asks for nothing.
-    EXPECT_TRUE(unit.writeRegister15(request(1, 7), sdram).bytes.empty());
+    EXPECT_EQ(unit.writeRegister15(request(1, 7), sdram).bytes, 0u);
 }
 
 TEST(ReadbackUnit, FailsBeyondTheModuleAndOnItsKnob) {
@@ -41,7 +49,7 @@ TEST(ReadbackUnit, FailsBeyondTheModuleAndOnItsKnob) {
     EXPECT_EQ(unit.writeRegister15(request(2, kSdramUnits2GiB - 1), sdram).action,
               ReadbackUnit::Action::Fail);
     EXPECT_EQ(unit.runningTotal(), 0u); // nothing changed
-    EXPECT_EQ(unit.writeRegister15(request(1, kSdramUnits2GiB - 1), sdram).bytes.size(), 64u);
+    EXPECT_EQ(unit.writeRegister15(request(1, kSdramUnits2GiB - 1), sdram).bytes, 64u);
 
     unit.failWrites(1);
     EXPECT_EQ(unit.writeRegister15(kReset, sdram).action, ReadbackUnit::Action::Fail);

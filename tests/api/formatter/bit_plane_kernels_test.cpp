@@ -54,9 +54,9 @@ std::vector<uint8_t> referencePlane(const uint8_t* px, int bytesPerPixel, int bi
 // A buffer whose data starts `offset` bytes after a 16-byte boundary.
 class OffsetBuffer {
 public:
-    OffsetBuffer(size_t size, size_t offset) : m_storage(size + 32) {
+    OffsetBuffer(size_t size, size_t offset) : m_storage(size + offset + 32) {
         const auto base = reinterpret_cast<uintptr_t>(m_storage.data());
-        m_data = m_storage.data() + ((16 - base % 16) % 16) + offset;
+        m_data = m_storage.data() + ((32 - base % 32) % 32) + offset;
     }
     uint8_t* data() { return m_data; }
 
@@ -361,7 +361,8 @@ struct PlanesCase {
     uint8_t bits; // bit b set: plane b wanted
 };
 constexpr PlanesCase kPlaneSets[] = {
-    {"all", 0xFF}, {"msb4", 0xF0}, {"lsb3", 0x07}, {"bit7", 0x80}, {"bit0", 0x01}, {"odd", 0xAA},
+    {"all", 0xFF},  {"top7", 0xFE}, {"msb4", 0xF0}, {"lsb3", 0x07},
+    {"ends", 0x81}, {"bit7", 0x80}, {"bit0", 0x01}, {"odd", 0xAA},
 };
 
 std::vector<std::pair<const char*, ExtractPlanesKernel>> extractPlanesKernels() {
@@ -370,6 +371,8 @@ std::vector<std::pair<const char*, ExtractPlanesKernel>> extractPlanesKernels() 
                                                                         {"sse2", ExtractPlanes8Sse2}};
     if (UseAvx2Kernels())
         kernels.emplace_back("avx2", ExtractPlanes8Avx2);
+    if (UseGfniKernels())
+        kernels.emplace_back("gfni", ExtractPlanes8Gfni);
     return kernels;
 }
 
@@ -416,6 +419,8 @@ std::vector<std::pair<const char*, InsertPlanesKernel>> insertPlanesKernels() {
                                                                        {"sse2", InsertPlanes8Sse2}};
     if (UseAvx2Kernels())
         kernels.emplace_back("avx2", InsertPlanes8Avx2);
+    if (UseGfniKernels())
+        kernels.emplace_back("gfni", InsertPlanes8Gfni);
     return kernels;
 }
 
@@ -424,7 +429,7 @@ TEST(BitPlaneKernels, AllPlanesInsertMatchesPlaneByPlaneInsert) {
         for (int lf : kAllLineFormats)
             for (int rows : {1, 3, 17})
                 for (const PlanesCase& c : kPlaneSets)
-                    for (size_t offset : {size_t{0}, size_t{5}}) {
+                    for (size_t offset : {size_t{0}, size_t{5}, size_t{16}}) { // 0: streaming stores
                         SCOPED_TRACE(testing::Message() << kernelName << " lf " << lf << " rows " << rows
                                                         << " " << c.name << " +" << offset);
                         const size_t size = static_cast<size_t>(width(lf)) * rows;
@@ -448,15 +453,20 @@ TEST(BitPlaneKernels, AllPlanesInsertMatchesPlaneByPlaneInsert) {
 TEST(BitPlaneKernels, AllPlanesKernelChoiceFollowsTheProcessor) {
     const CpuFeatures features = DetectCpuFeatures();
     EXPECT_EQ(UseAvx2Kernels(), features.avx2 && Avx2KernelsBuilt());
-    const ExtractPlanesKernel best = UseAvx2Kernels()                      ? ExtractPlanes8Avx2
-                                     : features.sse2 && Sse2KernelsBuilt() ? ExtractPlanes8Sse2
-                                                                           : ExtractPlanes8;
-    EXPECT_EQ(ChooseExtractPlanes8(), best);
-    EXPECT_EQ(ChooseInsertPlanes8(), UseAvx2Kernels()                      ? InsertPlanes8Avx2
-                                     : features.sse2 && Sse2KernelsBuilt() ? InsertPlanes8Sse2
-                                                                           : InsertPlanes8);
+    EXPECT_EQ(UseGfniKernels(), features.gfni && UseAvx2Kernels());
+    EXPECT_TRUE(!features.gfni || features.avx2); // only counted with AVX2
+    const bool sse2 = features.sse2 && Sse2KernelsBuilt();
+    EXPECT_EQ(ChooseExtractPlanes8(), UseGfniKernels()   ? ExtractPlanes8Gfni
+                                      : UseAvx2Kernels() ? ExtractPlanes8Avx2
+                                      : sse2             ? ExtractPlanes8Sse2
+                                                         : ExtractPlanes8);
+    EXPECT_EQ(ChooseInsertPlanes8(), UseGfniKernels()   ? InsertPlanes8Gfni
+                                     : UseAvx2Kernels() ? InsertPlanes8Avx2
+                                     : sse2             ? InsertPlanes8Sse2
+                                                        : InsertPlanes8);
     ForceScalarKernels(true);
     EXPECT_FALSE(UseAvx2Kernels());
+    EXPECT_FALSE(UseGfniKernels());
     EXPECT_EQ(ChooseExtractPlanes8(), ExtractPlanes8);
     EXPECT_EQ(ChooseInsertPlanes8(), InsertPlanes8);
     ForceScalarKernels(false);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ozm/platform/device.h>
@@ -22,6 +23,18 @@
 #include <ozm/sim/requests.h>
 
 namespace ozm::sim {
+
+// An allocator whose value-initialisation leaves bytes as they are: a vector of it grows without zeroing
+// what the caller is about to overwrite.
+template <class T> struct UninitializedAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitializedAllocator<U>; };
+    UninitializedAllocator() = default;
+    template <class U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // "Permanently" for knobs that otherwise act on the next n requests.
 inline constexpr uint32_t kForever = 0xFFFFFFFFu;
@@ -237,6 +250,9 @@ public:
 
     // --- For designs (board mutex already held) --------------------------------------------------------
     void pushPipe1Locked(std::span<const uint8_t> data);
+    // Appends `bytes` bytes to pipe 1 and answers where the caller writes them (valid until the next change
+    // of the pipe).
+    uint8_t* extendPipe1Locked(size_t bytes);
     void clearPipe1Locked();
     std::shared_ptr<I2cDevice> i2cDeviceLocked(uint8_t deviceAddress) const {
         return m_i2c.device(deviceAddress);
@@ -359,7 +375,8 @@ private:
     std::array<PipeState, kPipeCount> m_pipes;
     // Pipe 1's bytes; the first m_pipe1Head of them are delivered. Emptied (keeping its storage) once all
     // are, so that a long read-back moves each byte with one copy in and one out.
-    std::vector<uint8_t> m_pipe1;
+    // Its storage grows without zeroing: every byte is written by the append that makes room for it.
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> m_pipe1;
     size_t m_pipe1Head = 0;
     I2cBus m_i2c;
     bool m_rawI2cShort = false;

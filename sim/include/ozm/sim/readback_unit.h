@@ -8,8 +8,8 @@
 // Every call is made under the board's mutex; the class itself is not thread-safe.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <optional>
-#include <vector>
 
 #include <ozm/sim/sdram_model.h>
 
@@ -18,12 +18,15 @@ namespace ozm::sim {
 class ReadbackUnit {
 public:
     enum class Action { Reset, Append, Fail };
+    // With Append: the FIFO receives `bytes` bytes of SDRAM from unit `unit` on (the caller copies them
+    // straight into the FIFO, so a plane is not staged in a buffer of its own).
     struct Outcome {
         Action action = Action::Append;
-        std::vector<uint8_t> bytes; // with Append: the bytes that join the FIFO
+        uint64_t unit = 0;
+        size_t bytes = 0;
     };
 
-    // One write of register 15.
+    // One write of register 15; an Append lies inside `sdram`.
     Outcome writeRegister15(uint64_t value, const SdramModel& sdram);
     // Back to the state at DONE (total 0).
     void reset() { m_total = 0; }
