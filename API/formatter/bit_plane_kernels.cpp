@@ -2,6 +2,7 @@
 #include "formatter/bit_plane_kernels.h"
 #include "formatter/bit_plane_kernels_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstring>
@@ -43,20 +44,32 @@ inline void PrefetchAhead(const uint8_t* row, const uint8_t* end, int bytes) {
         __builtin_prefetch(from + k);
 }
 
+// Line formats whose board rows hold their packed bytes alone (0 and 4) keep each plane one contiguous run,
+// so the all-planes kernels take several rows per call there (about this many pixels): short rows would
+// otherwise pay the per-row set-up again and again.
+inline constexpr int PIXELS_PER_CALL = 4096;
+int RowsPerCall(const LineFormatGeometry& g) {
+    return g.bytesPerRow == g.dataBytes ? std::max(1, PIXELS_PER_CALL / g.pixelsPerRow) : 1;
+}
+
 void ExtractAllRows(const uint8_t* pixels, uint8_t* const planes[8], int lineFormat, int rows,
                     PackRowKernel pack) {
     const LineFormatGeometry& g = LINE_FORMAT_GEOMETRY[lineFormat];
     const PlaneSet set = PlaneSetOf(planes);
     const bool split = lineFormat == LINE_FORMAT_1280_SPLIT;
+    const int rowsPerCall = RowsPerCall(g);
     alignas(32) uint8_t scratch[8][160];
     uint8_t* out[8] = {};
     const uint8_t* const end = pixels + static_cast<size_t>(rows) * static_cast<size_t>(g.pixelsPerRow);
-    for (int r = 0; r < rows; ++r, pixels += g.pixelsPerRow) {
+    for (int r = 0, n = 0; r < rows; r += n, pixels += static_cast<size_t>(n) * g.pixelsPerRow) {
+        n = std::min(rowsPerCall, rows - r);
         const size_t rowOffset = static_cast<size_t>(r) * static_cast<size_t>(g.bytesPerRow);
         for (int i = 0; i < set.count; ++i)
             out[i] = split ? scratch[i] : set.targets[i] + rowOffset + g.dataOffset;
-        PrefetchAhead(pixels, end, g.pixelsPerRow);
-        pack(pixels, set, out, g.pixelsPerRow);
+        PrefetchAhead(pixels, end, n * g.pixelsPerRow);
+        pack(pixels, set, out, n * g.pixelsPerRow);
+        if (n > 1) // no padding in these formats
+            continue;
         for (int i = 0; i < set.count; ++i) {
             uint8_t* row = set.targets[i] + rowOffset;
             if (split) {
@@ -145,15 +158,17 @@ void InsertAllRows(const uint8_t* const planes[8], uint8_t* pixels, int lineForm
     const bool stream = streaming != nullptr && reinterpret_cast<uintptr_t>(pixels) % 32 == 0;
     if (stream)
         unpack = streaming;
-    static constexpr uint8_t ZERO_ROW[320] = {};
+    static constexpr uint8_t ZERO_BYTES[PIXELS_PER_CALL / 8] = {}; // a plane that is not asked for
+    const int rowsPerCall = RowsPerCall(g);
     uint8_t scratch[8][160];
     const uint8_t* in[8];
-    for (int r = 0; r < rows; ++r, pixels += g.pixelsPerRow) {
+    for (int r = 0, n = 0; r < rows; r += n, pixels += static_cast<size_t>(n) * g.pixelsPerRow) {
+        n = std::min(rowsPerCall, rows - r);
         const size_t rowOffset = static_cast<size_t>(r) * static_cast<size_t>(g.bytesPerRow);
         for (int b = 0; b < 8; ++b)
-            in[b] =
-                planes[b] != nullptr ? PackedRowOf(planes[b] + rowOffset, lineFormat, scratch[b]) : ZERO_ROW;
-        unpack(in, pixels, g.pixelsPerRow);
+            in[b] = planes[b] != nullptr ? PackedRowOf(planes[b] + rowOffset, lineFormat, scratch[b])
+                                         : ZERO_BYTES;
+        unpack(in, pixels, n * g.pixelsPerRow);
     }
 #if defined(__SSE2__)
     if (stream)
