@@ -1,4 +1,5 @@
 #include <ozm/sim/board.h>
+#include <ozm/sim/sdram_model.h>
 
 #include <algorithm>
 #include <atomic>
@@ -763,11 +764,11 @@ IoResult Board::bulkRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uint3
         p.lastMoved = 0;
         return fail(p.stallError);
     }
-    if (m_pipe1Head == m_pipe1.size() || outSize == 0) {
+    if (m_pipe1Pending == 0 || outSize == 0) {
         p.lastMoved = 0;
         return fail(platform::kErrorSemTimeout);
     }
-    uint32_t delivered = static_cast<uint32_t>(std::min<size_t>(m_pipe1.size() - m_pipe1Head, outSize));
+    uint32_t delivered = static_cast<uint32_t>(std::min<size_t>(m_pipe1Pending, outSize));
     IoResult r = succeed(delivered);
     if (faultApplies(p.fault)) {
         switch (p.fault.kind) {
@@ -792,10 +793,7 @@ IoResult Board::bulkRead(const uint8_t* in, uint32_t inSize, uint8_t* out, uint3
         if (p.fault.times == 0)
             p.fault.kind = PipeFault::Kind::None;
     }
-    std::memcpy(out, m_pipe1.data() + m_pipe1Head, delivered);
-    m_pipe1Head += delivered;
-    if (m_pipe1Head == m_pipe1.size())
-        clearPipe1Locked();
+    takePipe1Locked(out, delivered);
     p.lastMoved = delivered;
     return r;
 }
@@ -1060,22 +1058,45 @@ void Board::pushPipe1(std::span<const uint8_t> data) {
 
 void Board::clearPipe1Locked() {
     m_pipe1.clear();
-    m_pipe1Head = 0;
+    m_pipe1Pending = 0;
 }
 
 void Board::pushPipe1Locked(std::span<const uint8_t> data) {
-    if (m_pipe1Head == m_pipe1.size())
-        clearPipe1Locked();
-    if (!data.empty())
-        std::memcpy(extendPipe1Locked(data.size()), data.data(), data.size());
+    if (data.empty())
+        return;
+    Pipe1Segment segment;
+    segment.bytes.assign(data.begin(), data.end());
+    segment.size = data.size();
+    m_pipe1.push_back(std::move(segment));
+    m_pipe1Pending += data.size();
 }
 
-uint8_t* Board::extendPipe1Locked(size_t bytes) {
-    if (m_pipe1Head == m_pipe1.size())
-        clearPipe1Locked();
-    const size_t at = m_pipe1.size();
-    m_pipe1.resize(at + bytes);
-    return m_pipe1.data() + at;
+void Board::pushPipe1SdramLocked(std::shared_ptr<const SdramModel> sdram, uint64_t address, size_t bytes) {
+    if (bytes == 0)
+        return;
+    Pipe1Segment segment;
+    segment.sdram = std::move(sdram);
+    segment.address = address;
+    segment.size = bytes;
+    m_pipe1.push_back(std::move(segment));
+    m_pipe1Pending += bytes;
+}
+
+void Board::takePipe1Locked(uint8_t* out, size_t n) {
+    m_pipe1Pending -= n;
+    while (n > 0) {
+        Pipe1Segment& front = m_pipe1.front();
+        const size_t k = std::min(n, front.size - front.head);
+        if (front.sdram)
+            front.sdram->readAt(front.address + front.head, out, k);
+        else
+            std::memcpy(out, front.bytes.data() + front.head, k);
+        front.head += k;
+        out += k;
+        n -= k;
+        if (front.head == front.size)
+            m_pipe1.pop_front();
+    }
 }
 
 // ---- Observation
@@ -1152,7 +1173,7 @@ void Board::clearPipeSink(uint32_t pipe) {
 
 size_t Board::pipe1Pending() const {
     std::lock_guard lock(m_mutex);
-    return m_pipe1.size() - m_pipe1Head;
+    return m_pipe1Pending;
 }
 
 bool Board::pipeStalled(uint32_t pipe) const {

@@ -211,7 +211,8 @@ uint32_t HighSpeedDesign::registerWrite(uint8_t address, std::span<const uint8_t
         if (outcome.action == ReadbackUnit::Action::Reset)
             m_board.clearPipe1Locked();
         else if (outcome.bytes > 0)
-            m_units->sdram.read(outcome.unit, m_board.extendPipe1Locked(outcome.bytes), outcome.bytes);
+            m_board.pushPipe1SdramLocked(std::shared_ptr<const SdramModel>(m_units, &m_units->sdram),
+                                         outcome.unit * kSdramUnitBytes, outcome.bytes);
     }
     writeRegisters(address, in);
     HighSpeedUnits& u = *m_units;

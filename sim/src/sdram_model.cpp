@@ -36,9 +36,13 @@ bool SdramModel::write(uint64_t unit, const uint8_t* data, size_t bytes) {
 }
 
 bool SdramModel::read(uint64_t unit, uint8_t* out, size_t bytes) const {
-    if (!inside(unit, bytes))
+    return unit <= m_units && readAt(unit * kSdramUnitBytes, out, bytes);
+}
+
+bool SdramModel::readAt(uint64_t at, uint8_t* out, size_t bytes) const {
+    const uint64_t moduleBytes = m_units * kSdramUnitBytes;
+    if (at > moduleBytes || bytes > moduleBytes - at)
         return false;
-    uint64_t at = unit * kSdramUnitBytes;
     while (bytes > 0) {
         const uint64_t page = at / kPageBytes;
         const size_t offset = static_cast<size_t>(at % kPageBytes);

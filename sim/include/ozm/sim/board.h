@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <ozm/platform/device.h>
@@ -24,17 +23,7 @@
 
 namespace ozm::sim {
 
-// An allocator whose value-initialisation leaves bytes as they are: a vector of it grows without zeroing
-// what the caller is about to overwrite.
-template <class T> struct UninitializedAllocator : std::allocator<T> {
-    template <class U> struct rebind { using other = UninitializedAllocator<U>; };
-    UninitializedAllocator() = default;
-    template <class U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-    template <class U, class... Args> void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
+class SdramModel;
 
 // "Permanently" for knobs that otherwise act on the next n requests.
 inline constexpr uint32_t kForever = 0xFFFFFFFFu;
@@ -250,9 +239,10 @@ public:
 
     // --- For designs (board mutex already held) --------------------------------------------------------
     void pushPipe1Locked(std::span<const uint8_t> data);
-    // Appends `bytes` bytes to pipe 1 and answers where the caller writes them (valid until the next change
-    // of the pipe).
-    uint8_t* extendPipe1Locked(size_t bytes);
+    // Appends `bytes` bytes of `sdram` from byte `address` on to pipe 1. Like the board's read-back unit,
+    // which fills the FIFO from SDRAM while the host drains it, they are copied out of the model as the host
+    // reads them (one copy, no staging); `sdram` is kept alive until they are read or the pipe is cleared.
+    void pushPipe1SdramLocked(std::shared_ptr<const SdramModel> sdram, uint64_t address, size_t bytes);
     void clearPipe1Locked();
     std::shared_ptr<I2cDevice> i2cDeviceLocked(uint8_t deviceAddress) const {
         return m_i2c.device(deviceAddress);
@@ -373,11 +363,18 @@ private:
 
     // Pipes and I2C.
     std::array<PipeState, kPipeCount> m_pipes;
-    // Pipe 1's bytes; the first m_pipe1Head of them are delivered. Emptied (keeping its storage) once all
-    // are, so that a long read-back moves each byte with one copy in and one out.
-    // Its storage grows without zeroing: every byte is written by the append that makes room for it.
-    std::vector<uint8_t, UninitializedAllocator<uint8_t>> m_pipe1;
-    size_t m_pipe1Head = 0;
+    // Pipe 1's content in order: staged bytes, or SDRAM ranges read when they are delivered.
+    struct Pipe1Segment {
+        std::vector<uint8_t> bytes;              // staged (sdram null)
+        std::shared_ptr<const SdramModel> sdram; // or a range of it
+        uint64_t address = 0;                    // its first byte
+        size_t size = 0;                         // bytes of the segment
+        size_t head = 0;                         // bytes already delivered
+    };
+    std::deque<Pipe1Segment> m_pipe1;
+    size_t m_pipe1Pending = 0;
+    // Delivers n <= m_pipe1Pending bytes of pipe 1 into `out`.
+    void takePipe1Locked(uint8_t* out, size_t n);
     I2cBus m_i2c;
     bool m_rawI2cShort = false;
 

@@ -29,6 +29,8 @@ public:
     // Whole bytes from unit `unit`; false (and nothing touched) when the range leaves the module.
     bool write(uint64_t unit, const uint8_t* data, size_t bytes);
     bool read(uint64_t unit, uint8_t* out, size_t bytes) const;
+    // Bytes from byte address `address` (any alignment); false (and nothing touched) outside the module.
+    bool readAt(uint64_t address, uint8_t* out, size_t bytes) const;
     std::vector<uint8_t> read(uint64_t unit, size_t bytes) const;
 
     // Forgets every page (the module reads zero again).
