@@ -239,9 +239,10 @@ public:
 
     // --- For designs (board mutex already held) --------------------------------------------------------
     void pushPipe1Locked(std::span<const uint8_t> data);
-    // Appends `bytes` bytes of `sdram` from byte `address` on to pipe 1. Like the board's read-back unit,
-    // which fills the FIFO from SDRAM while the host drains it, they are copied out of the model as the host
-    // reads them (one copy, no staging); `sdram` is kept alive until they are read or the pipe is cleared.
+    // Appends `bytes` bytes of `sdram` from byte `address` on to pipe 1. They are copied out of the model
+    // when the host reads them (one copy, no staging), so they are what the range holds then; the host reads
+    // a sequence back only while nothing is uploaded into it. `sdram` is kept alive until they are read or
+    // the pipe is cleared.
     void pushPipe1SdramLocked(std::shared_ptr<const SdramModel> sdram, uint64_t address, size_t bytes);
     void clearPipe1Locked();
     std::shared_ptr<I2cDevice> i2cDeviceLocked(uint8_t deviceAddress) const {
