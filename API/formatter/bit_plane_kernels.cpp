@@ -44,10 +44,6 @@ inline void PrefetchAhead(const uint8_t* row, const uint8_t* end, int bytes) {
         __builtin_prefetch(from + k);
 }
 
-// Line formats whose board rows hold their packed bytes alone (0 and 4) keep each plane one contiguous run,
-// so the all-planes kernels take several rows per call there (about this many pixels): short rows would
-// otherwise pay the per-row set-up again and again.
-inline constexpr int PIXELS_PER_CALL = 4096;
 int RowsPerCall(const LineFormatGeometry& g) {
     return g.bytesPerRow == g.dataBytes ? std::max(1, PIXELS_PER_CALL / g.pixelsPerRow) : 1;
 }

@@ -186,32 +186,19 @@ __attribute__((target("avx2,gfni"))) inline void UnpackGroupGfni(__m256i v[8], u
     }
 }
 
-// The planes a set asks for, by bit (null: not asked for).
-struct PlaneTargets {
-    uint8_t* byBit[8] = {};
-    explicit PlaneTargets(const PlaneSet& set, uint8_t* const out[8]) {
-        for (int i = 0; i < set.count; ++i)
-            byBit[set.bits[i]] = out[i];
-    }
-};
-
-// Stores v[b] at byte k of each plane asked for; constant indexes keep v in registers.
-__attribute__((target("avx2"))) inline void StorePlanesAvx2(const PlaneTargets& t, int k,
+// StorePlanesSse2 on 32 bytes per plane.
+__attribute__((target("avx2"))) inline void StorePlanesAvx2(const PlaneTargets& t, size_t k,
                                                             const __m256i v[8]) {
     OZM_UNROLL_FULLY
     for (int b = 0; b < 8; ++b)
-        if (t.byBit[b] != nullptr)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.byBit[b] + k), v[b]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.byBit[b] + k), v[b]);
 }
 
 // The last 128 pixels of a 1920-pixel row (the 256-pixel steps leave half a step).
-inline void PackRowTailSse2(const uint8_t* pixels, const PlaneTargets& t, int k) {
+inline void PackRowTailSse2(const uint8_t* pixels, const PlaneTargets& t, size_t k) {
     __m128i v[8];
     PackGroupSse2(pixels, v);
-    OZM_UNROLL_FULLY
-    for (int b = 0; b < 8; ++b)
-        if (t.byBit[b] != nullptr)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.byBit[b] + k), v[b]);
+    StorePlanesSse2(t, k, v);
 }
 
 __attribute__((target("avx2"))) inline void LoadPlanesAvx2(const uint8_t* const in[8], int k, __m256i v[8]) {
@@ -235,24 +222,26 @@ inline void UnpackRowTailSse2(const uint8_t* const in[8], int k, uint8_t* pixels
 __attribute__((target("avx2"))) void PackRowTransposeAvx2(const uint8_t* pixels, const PlaneSet& set,
                                                           uint8_t* const out[8], int width) {
     const PlaneTargets targets(set, out);
-    int x = 0;
-    for (__m256i v[8]; x + 256 <= width; x += 256) {
+    const auto end = static_cast<size_t>(width);
+    size_t x = 0;
+    for (__m256i v[8]; x + 256 <= end; x += 256) {
         PackGroupAvx2(pixels + x, v);
         StorePlanesAvx2(targets, x / 8, v);
     }
-    if (x < width)
+    if (x < end)
         PackRowTailSse2(pixels + x, targets, x / 8);
 }
 
 __attribute__((target("avx2,gfni"))) void PackRowTransposeGfni(const uint8_t* pixels, const PlaneSet& set,
                                                                uint8_t* const out[8], int width) {
     const PlaneTargets targets(set, out);
-    int x = 0;
-    for (__m256i v[8]; x + 256 <= width; x += 256) {
+    const auto end = static_cast<size_t>(width);
+    size_t x = 0;
+    for (__m256i v[8]; x + 256 <= end; x += 256) {
         PackGroupGfni(pixels + x, v);
         StorePlanesAvx2(targets, x / 8, v);
     }
-    if (x < width)
+    if (x < end)
         PackRowTailSse2(pixels + x, targets, x / 8);
 }
 

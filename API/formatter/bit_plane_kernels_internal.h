@@ -208,6 +208,33 @@ struct PlaneSet {
 };
 PlaneSet PlaneSetOf(uint8_t* const planes[8]);
 
+// Line formats whose board rows hold their packed bytes alone (0 and 4) keep each plane one contiguous run,
+// so the all-planes kernels take several rows per call there (about this many pixels): short rows would
+// otherwise pay the per-row set-up again and again.
+inline constexpr int PIXELS_PER_CALL = 4096;
+
+// Where the transposing kernels store each plane's packed bytes of a call: the planes of the set, and a sink
+// for the bits the set leaves out (every plane is computed anyway, and a store costs less than a test).
+struct PlaneTargets {
+    uint8_t* byBit[8];
+    alignas(32) uint8_t sink[PIXELS_PER_CALL / 8];
+    PlaneTargets(const PlaneSet& set, uint8_t* const out[8]) {
+        for (uint8_t*& target : byBit)
+            target = sink;
+        for (int i = 0; i < set.count; ++i)
+            byBit[set.bits[i]] = out[i];
+    }
+};
+
+#if defined(__SSE2__)
+// Stores v[b] at byte k of plane b (constant indexes keep v in registers).
+inline void StorePlanesSse2(const PlaneTargets& t, size_t k, const __m128i v[8]) {
+    OZM_UNROLL_FULLY
+    for (int b = 0; b < 8; ++b)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.byBit[b] + k), v[b]);
+}
+#endif
+
 // Packs one row of 8-bit pixels (width pixels, a multiple of 32) into set.count packed rows: out[i] receives
 // the plane bits set.bits[i], width / 8 bytes.
 using PackRowKernel = void (*)(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width);

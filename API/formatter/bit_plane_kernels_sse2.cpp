@@ -52,16 +52,11 @@ void PackRowSse2Of(const uint8_t* pixels, const PlaneSet& set, uint8_t* const ou
 
 // Every plane of 128 pixels per step (PackGroupSse2); the planes of the set are stored.
 void PackRowTransposeSse2(const uint8_t* pixels, const PlaneSet& set, uint8_t* const out[8], int width) {
-    uint8_t* byBit[8] = {};
-    for (int i = 0; i < set.count; ++i)
-        byBit[set.bits[i]] = out[i];
-    for (int x = 0; x < width; x += 128) {
+    const PlaneTargets targets(set, out);
+    for (size_t x = 0; x < static_cast<size_t>(width); x += 128) {
         __m128i v[8];
         PackGroupSse2(pixels + x, v);
-        OZM_UNROLL_FULLY
-        for (int b = 0; b < 8; ++b) // constant indexes keep v in registers
-            if (byBit[b] != nullptr)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(byBit[b] + x / 8), v[b]);
+        StorePlanesSse2(targets, x / 8, v);
     }
 }
 
