@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("references", ozm::bench::ReferenceVersions());
     benchmark::AddCustomContext("sse2_kernels",
                                 ozm::formatter::Sse2KernelsBuilt() && cpu.sse2 ? "yes" : "no");
+    benchmark::AddCustomContext("avx2_kernels", ozm::formatter::UseAvx2Kernels() ? "yes" : "no");
+    benchmark::AddCustomContext("gfni_kernels", ozm::formatter::UseGfniKernels() ? "yes" : "no");
 
     ozm::bench::RegisterKernelBenchmarks();
     ozm::bench::RegisterEncoderBenchmarks();

@@ -146,15 +146,32 @@ def latency(rows):
     return out
 
 
+def all_planes(rows):
+    out = ["### All planes of a picture (GB/s of picture bytes, median of 5)", "",
+           "| kernel | DMD (lf) | cache | scalar | SSE2 | AVX2 | GFNI | vs_memcpy SSE2 / AVX2 / GFNI |",
+           "|---|---|---|---|---|---|---|---|"]
+    lfs = {"XGA": 0, "WXGA": 2, "1080p": 3, "WUXGA": 3}
+    for kernel, temps in (("ExtractAll", ("warm", "cold")), ("InsertAll", ("warm",))):
+        for dmd, lf in lfs.items():
+            for temp in temps:
+                names = [f"BM_{kernel}/{dmd}/{form}/{temp}" for form in ("scalar", "sse2", "avx2", "gfni")]
+                if names[0] not in rows:
+                    continue
+                rates = " | ".join(fmt(rate(rows, n, 1e9), 1) for n in names)
+                ratios = " / ".join(fmt(counter(rows, n, "vs_memcpy")) for n in names[1:])
+                out.append(f"| {kernel} | {dmd} ({lf}) | {temp} | {rates} | {ratios} |")
+    return out
+
+
 def readback(rows):
     out = ["### Read-back (OzmSeqGet of 256 planes, median of 5)", "",
-           "| DMD | format | planes/s | MB/s of caller data |", "|---|---|---|---|"]
+           "| DMD | format | planes/s | MB/s of caller data | vs_memcpy |", "|---|---|---|---|---|"]
     for name, c in rows.items():
         if not name.startswith("BM_SeqGet/"):
             continue
         _, dmd, form = name.split("/")
         out.append(f"| {dmd} | {form} | {fmt(c.get('planes_per_s'), 0)} | "
-                   f"{fmt(rate(rows, name, 1e6), 0)} |")
+                   f"{fmt(rate(rows, name, 1e6), 0)} | {fmt(c.get('vs_memcpy'))} |")
     return out
 
 
@@ -162,9 +179,10 @@ def main():
     context, rows = load(sys.argv[1])
     print(f"Host: {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
           f"load average {', '.join(f'{x:.1f}' for x in context.get('load_avg', []))}; "
-          f"{context.get('references', '')}; SSE2 kernels {context.get('sse2_kernels', '?')}.")
+          f"{context.get('references', '')}; kernels: SSE2 {context.get('sse2_kernels', '?')}, "
+          f"AVX2 {context.get('avx2_kernels', '?')}, GFNI {context.get('gfni_kernels', '?')}.")
     print()
-    for table in (kernels(rows), encoder(rows), decoder(rows), uploads(rows), latency(rows), readback(rows)):
+    for table in (kernels(rows), all_planes(rows), encoder(rows), decoder(rows), uploads(rows), latency(rows), readback(rows)):
         if table[-1].startswith("|---"):
             continue  # no rows of this kind in the run
         print("\n".join(table))
