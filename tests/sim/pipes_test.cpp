@@ -1,6 +1,8 @@
 // Pipes: sinks, the pipe-1 source, PIPE_STATUS counts and the fault knobs.
 #include "sim_fixture.h"
 
+#include <ozm/sim/sdram_model.h>
+
 namespace ozm::sim::test {
 namespace {
 
@@ -207,6 +209,42 @@ TEST_F(Pipes, Pipe1SourceWithReadKnobs) {
     EXPECT_EQ(empty.error, platform::kErrorSemTimeout);
     EXPECT_EQ(empty.returned, 0u);
     EXPECT_EQ(status(1), 0u);
+}
+
+// Pipe 1 queues staged bytes and SDRAM ranges; a range is read out of the model as the host drains it, in
+// reads that cross from one part to the next, end inside one, or are cut short by a knob.
+TEST_F(Pipes, Pipe1DeliversStagedBytesAndSdramRangesInOrder) {
+    auto sdram = std::make_shared<SdramModel>();
+    const auto stored = data(200, 4);
+    ASSERT_TRUE(sdram->write(3, stored.data(), stored.size()));
+    const auto first = data(50, 7), last = data(30, 8);
+    board->pushPipe1(first);
+    board->locked([&] {
+        board->pushPipe1SdramLocked(sdram, 3 * kSdramUnitBytes + 10, 150); // inside what was written
+        board->pushPipe1SdramLocked(sdram, 9 * kSdramUnitBytes, 40);       // never written: zeros
+        board->pushPipe1SdramLocked(sdram, 0, 0);                          // nothing
+        return 0;
+    });
+    board->pushPipe1(last);
+    std::vector<uint8_t> expected = first;
+    expected.insert(expected.end(), stored.begin() + 10, stored.begin() + 160);
+    expected.insert(expected.end(), 40, 0);
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(board->pipe1Pending(), expected.size());
+
+    std::vector<uint8_t> got;
+    auto read = [&](uint32_t size) {
+        Reply r = send(request::kBulkRead, In().u32(1), size);
+        got.insert(got.end(), r.out.begin(), r.out.begin() + std::min(r.returned, size));
+        return r.returned;
+    };
+    EXPECT_EQ(read(70), 70u); // staged bytes and the start of the first range
+    board->setPipeFault(1, {PipeFault::Kind::ShortSuccess, 25, 0, 0, 1});
+    EXPECT_EQ(read(100), 25u);
+    EXPECT_EQ(read(120), 120u); // the rest of the first range and into the zeros
+    EXPECT_EQ(read(1000), 55u);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(board->pipe1Pending(), 0u);
 }
 
 // The link model adds bytes / rate per bulk request and its fixed time per other request to the wire total
