@@ -1087,10 +1087,12 @@ void Board::takePipe1Locked(uint8_t* out, size_t n) {
     while (n > 0) {
         Pipe1Segment& front = m_pipe1.front();
         const size_t k = std::min(n, front.size - front.head);
-        if (front.sdram)
-            front.sdram->readAt(front.address + front.head, out, k);
-        else
+        if (front.sdram) {
+            if (!front.sdram->readAt(front.address + front.head, out, k))
+                std::memset(out, 0, k); // the module shrank under the range: never uninitialised bytes
+        } else {
             std::memcpy(out, front.bytes.data() + front.head, k);
+        }
         front.head += k;
         out += k;
         n -= k;

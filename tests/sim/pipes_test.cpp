@@ -223,12 +223,14 @@ TEST_F(Pipes, Pipe1DeliversStagedBytesAndSdramRangesInOrder) {
         board->pushPipe1SdramLocked(sdram, 3 * kSdramUnitBytes + 10, 150); // inside what was written
         board->pushPipe1SdramLocked(sdram, 9 * kSdramUnitBytes, 40);       // never written: zeros
         board->pushPipe1SdramLocked(sdram, 0, 0);                          // nothing
+        // outside a module that has shrunk since: zeros, never stale or uninitialised bytes
+        board->pushPipe1SdramLocked(std::make_shared<SdramModel>(2), 3 * kSdramUnitBytes, 20);
         return 0;
     });
     board->pushPipe1(last);
     std::vector<uint8_t> expected = first;
     expected.insert(expected.end(), stored.begin() + 10, stored.begin() + 160);
-    expected.insert(expected.end(), 40, 0);
+    expected.insert(expected.end(), 40 + 20, 0);
     expected.insert(expected.end(), last.begin(), last.end());
     EXPECT_EQ(board->pipe1Pending(), expected.size());
 
@@ -242,7 +244,7 @@ TEST_F(Pipes, Pipe1DeliversStagedBytesAndSdramRangesInOrder) {
     board->setPipeFault(1, {PipeFault::Kind::ShortSuccess, 25, 0, 0, 1});
     EXPECT_EQ(read(100), 25u);
     EXPECT_EQ(read(120), 120u); // the rest of the first range and into the zeros
-    EXPECT_EQ(read(1000), 55u);
+    EXPECT_EQ(read(1000), 75u);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(board->pipe1Pending(), 0u);
 }
