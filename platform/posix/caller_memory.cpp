@@ -1,0 +1,130 @@
+// Caller memory through the kernel: process_vm_readv/writev on the own process copy like memcpy but answer
+// EFAULT where a page cannot be read or written, so no signal handler of the process is involved.
+#include "ozm/platform/caller_memory.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+namespace ozm::platform {
+namespace {
+
+// Probes per system call; IOV_MAX is at least 1024 on Linux.
+constexpr size_t kIovecsPerCall = 512;
+
+size_t PageSize() noexcept {
+    static const size_t size = [] {
+        const long s = sysconf(_SC_PAGESIZE);
+        return s > 0 ? size_t(s) : size_t(4096);
+    }();
+    return size;
+}
+
+// Where the kernel has no process_vm_* (or a sandbox refuses it), the memory is touched directly: the
+// fault then stays what it was without the guard.
+bool Unsupported(int error) noexcept {
+    return error == ENOSYS || error == EPERM;
+}
+
+// One copy between two own-process ranges; `local` is ours, `remote` the caller's.
+bool Transfer(void* local, const void* remote, size_t size, bool write) noexcept {
+    iovec l{local, size};
+    iovec r{const_cast<void*>(remote), size};
+    for (;;) {
+        const ssize_t n = write ? process_vm_writev(getpid(), &l, 1, &r, 1, 0)
+                                : process_vm_readv(getpid(), &l, 1, &r, 1, 0);
+        if (n >= 0) {
+            if (size_t(n) == l.iov_len)
+                return true;
+            if (n == 0)
+                return false;
+            // A partial copy stops at the first page that faults: go on from there to be sure.
+            l.iov_base = static_cast<char*>(l.iov_base) + n;
+            l.iov_len -= size_t(n);
+            r.iov_base = static_cast<char*>(r.iov_base) + n;
+            r.iov_len -= size_t(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (Unsupported(errno)) {
+            if (write)
+                std::memcpy(r.iov_base, l.iov_base, l.iov_len);
+            else
+                std::memcpy(l.iov_base, r.iov_base, l.iov_len);
+            return true;
+        }
+        return false;
+    }
+}
+
+} // namespace
+
+bool ReadCallerMemory(void* target, const void* source, size_t size) noexcept {
+    if (size == 0)
+        return true;
+    if (!source || !target)
+        return false;
+    return Transfer(target, source, size, false);
+}
+
+bool WriteCallerMemory(void* target, const void* source, size_t size) noexcept {
+    if (size == 0)
+        return true;
+    if (!source || !target)
+        return false;
+    return Transfer(const_cast<void*>(source), target, size, true);
+}
+
+bool ProbeCallerMemory(const void* p, size_t size, CallerAccess access) noexcept {
+    if (size == 0)
+        return true;
+    if (!p)
+        return false;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    if (size - 1 > UINTPTR_MAX - begin)
+        return false;
+    const uintptr_t last = begin + (size - 1);
+    const size_t page = PageSize();
+    // One byte of every page the range touches, many pages per system call.
+    uint8_t bytes[kIovecsPerCall];
+    iovec local[kIovecsPerCall];
+    iovec remote[kIovecsPerCall];
+    uintptr_t at = begin;
+    bool done = false;
+    while (!done) {
+        size_t count = 0;
+        while (count < kIovecsPerCall && !done) {
+            local[count] = {&bytes[count], 1};
+            remote[count] = {reinterpret_cast<void*>(at), 1};
+            ++count;
+            const uintptr_t next = (at & ~uintptr_t(page - 1)) + page;
+            if (next == 0 || next > last)
+                done = true;
+            else
+                at = next;
+        }
+        ssize_t n;
+        do
+            n = process_vm_readv(getpid(), local, count, remote, count, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && Unsupported(errno))
+            return true;
+        if (n != ssize_t(count))
+            return false;
+        if (access == CallerAccess::Write) {
+            do
+                n = process_vm_writev(getpid(), local, count, remote, count, 0);
+            while (n < 0 && errno == EINTR);
+            if (n != ssize_t(count))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace ozm::platform
