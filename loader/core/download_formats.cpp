@@ -36,15 +36,16 @@ NtStatus ReadHexByte(HANDLE file, uint8_t* value) {
 
 // What a parsed record means for the download. Only type 1 ends the file; extended-address records that keep
 // the upper address at 0 change nothing; any other upper address, or an unknown type, is an error.
-NtStatus ClassifyRecord(const HEX_RECORD& r, HexAction* action) {
+NtStatus ClassifyRecord(const HEX_RECORD& r, bool twoPass, HexAction* action) {
     const uint32_t address = HexRecordAddress(r);
     switch (r.Type) {
     case 0:
-        // A record must fit the 16-bit space and lie wholly on one side of the internal-RAM boundary, since
-        // its start address alone decides which request carries it.
         if (address + r.Count > 0x10000)
             return STATUS_DATA_ERROR;
-        if (r.Count > 0 && address <= INTERNAL_RAM_LAST && address + r.Count - 1 > INTERNAL_RAM_LAST)
+        // In two passes a record's start address alone decides which request carries it, so it must lie
+        // wholly on one side of the internal-RAM boundary.
+        if (twoPass && r.Count > 0 && address <= INTERNAL_RAM_LAST &&
+            address + r.Count - 1 > INTERNAL_RAM_LAST)
             return STATUS_DATA_ERROR;
         *action = HexAction::Data;
         return STATUS_SUCCESS;
@@ -90,8 +91,11 @@ NtStatus OpenHexFile(HANDLE* file, const UNICODE_STRING* path) {
 }
 
 // One pass over a HEX file. Pass 1 of a two-pass load sends the records above internal RAM with the loader's
-// request; the other passes send the rest with the boot ROM's request.
-NtStatus HexPass(DEVICE_OBJECT* device, const UNICODE_STRING* path, bool external, bool twoPass, URB* urb) {
+// request; the other passes send the rest with the boot ROM's request. `writeFailed` tells whether the pass
+// ended on a write the device refused.
+NtStatus HexPass(DEVICE_OBJECT* device, const UNICODE_STRING* path, bool external, bool twoPass, URB* urb,
+                 bool* writeFailed) {
+    *writeFailed = false;
     HANDLE file = nullptr;
     NtStatus st = OpenHexFile(&file, path);
     if (!NT_SUCCESS(st))
@@ -104,7 +108,12 @@ NtStatus HexPass(DEVICE_OBJECT* device, const UNICODE_STRING* path, bool externa
         if (!NT_SUCCESS(st))
             break;
         HexAction action = HexAction::Skip;
-        if (!NT_SUCCESS(st = ClassifyRecord(record, &action)) || action == HexAction::End)
+        if (!NT_SUCCESS(st = ClassifyRecord(record, twoPass, &action))) {
+            DbgPrint("TkrUsbLd: ERROR: record in line %d cannot be loaded (type %02X, %d bytes at 0x%04X)\n",
+                     int(line), unsigned(record.Type), int(record.Count), unsigned(HexRecordAddress(record)));
+            break;
+        }
+        if (action == HexAction::End)
             break;
         if (action != HexAction::Data)
             continue;
@@ -121,8 +130,10 @@ NtStatus HexPass(DEVICE_OBJECT* device, const UNICODE_STRING* path, bool externa
         if (!send)
             continue;
         UsbBuildVendorRequest(urb, 0, request, address, 0, record.Data, record.Count);
-        if (!NT_SUCCESS(st = SubmitUrbWithRetry(device, urb)))
+        if (!NT_SUCCESS(st = SubmitUrbWithRetry(device, urb))) {
+            *writeFailed = true;
             break;
+        }
     }
     KlClose(file);
     return st;
@@ -174,17 +185,19 @@ NtStatus ParseHexRecord(HANDLE file, HEX_RECORD* record) {
 
 NtStatus LoadHexFile(DEVICE_OBJECT* device, const UNICODE_STRING* path, bool twoPass, URB* urb) {
     NtStatus st = STATUS_SUCCESS;
+    bool writeFailed = false;
     if (twoPass) {
         // External memory first, through the loader; then stop the loader before the boot ROM writes the
         // rest.
-        st = HexPass(device, path, true, true, urb);
-        const NtStatus hold = SetCpuReset(device, 1);
-        // A failed first pass leaves external memory incomplete: the firmware must not be run.
-        if (NT_SUCCESS(st) && !NT_SUCCESS(hold))
+        st = HexPass(device, path, true, true, urb, &writeFailed);
+        const NtStatus hold = SetOwnCpuReset(device, 1);
+        // A refused external write leaves external memory incomplete: nothing more is loaded. Any other
+        // failure of this pass recurs in the second, which reports it again and answers it.
+        if (!writeFailed)
             st = hold;
     }
     if (NT_SUCCESS(st))
-        st = HexPass(device, path, false, twoPass, urb);
+        st = HexPass(device, path, false, twoPass, urb, &writeFailed);
     ExFreePoolWithTag(urb, TAG_DRIVER);
     return st;
 }

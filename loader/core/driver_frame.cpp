@@ -75,6 +75,7 @@ NtStatus AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
     IoInitializeRemoveLock(&ext->RemoveLock, 0, 1, 100);
     ext->ErrorLimit = ERROR_LIMIT_DEFAULT;
     ext->ErrorCount = 0;
+    ext->CpuControlRegister = CPUCS_FX2; // until the start reads the descriptor
     return status;
 }
 

@@ -15,7 +15,6 @@ struct REGISTRY_SETTINGS {
     UNICODE_STRING Key;
     UNICODE_STRING Loader;
     UNICODE_STRING Firmware;
-    UNICODE_STRING FirmwareFolder;
 };
 
 DEVICE_EXTENSION* Extension(DEVICE_OBJECT* device) {
@@ -80,7 +79,6 @@ REGISTRY_SETTINGS* QuerySettings(DEVICE_EXTENSION* ext, const char16_t* firmware
     RtlAppendUnicodeToString(&s->Key, u"\\Parameters");
     QueryStringValue(&s->Key, u"Loader", &s->Loader);
     QueryStringValue(&s->Key, firmwareName, &s->Firmware);
-    QueryStringValue(&s->Key, u"FirmwareFolder", &s->FirmwareFolder);
     QueryErrorLimitRoutine(&s->Key, ext);
     return s;
 }
@@ -91,7 +89,6 @@ void FreeSettings(REGISTRY_SETTINGS* s) {
     FreeQueryString(&s->Key);
     FreeQueryString(&s->Loader);
     FreeQueryString(&s->Firmware);
-    FreeQueryString(&s->FirmwareFolder);
     ExFreePoolWithTag(s, TAG_QUERY);
 }
 
@@ -135,23 +132,15 @@ ChipKind FormFirmwareValueName(uint16_t productId, uint16_t bcdDevice, char16_t 
     return ChipKind::None;
 }
 
-// "\??\" + the registry value, for a value that names an accepted file; none otherwise.
-NtStatus MakeFilePath(const UNICODE_STRING* value, const REGISTRY_SETTINGS* s, UNICODE_STRING* path) {
+// "\??\" + the registry value.
+NtStatus MakeFilePath(const UNICODE_STRING* value, UNICODE_STRING* path) {
     path->Buffer = nullptr;
     path->Length = path->MaximumLength = 0;
-    if (!IsAcceptedFirmwarePath(value, &s->FirmwareFolder)) {
-        DbgPrint("TkrUsbLd: '%S' refused: not a file below FirmwareFolder\n", value->Buffer);
-        return STATUS_OBJECT_NAME_INVALID;
-    }
     NtStatus st = AllocateUnicodeString(path, uint32_t(value->Length) + 10);
     if (!NT_SUCCESS(st))
         return st;
     RtlAppendUnicodeToString(path, u"\\??\\");
     return RtlAppendUnicodeStringToString(path, value);
-}
-
-bool IsSeparator(char16_t c) {
-    return c == u'/' || c == u'\\';
 }
 
 void WriteFirmwareValue(const UNICODE_STRING* loaded) {
@@ -171,6 +160,26 @@ void WriteFirmwareValue(const UNICODE_STRING* loaded) {
     ExFreePoolWithTag(key.Buffer, TAG_QUERY);
 }
 
+// Writes `hold` (1 hold, 0 run) to both families' CPU control registers, EZ-USB first: the other family's
+// register with one submission whose result is not used, `own` with retries; answers the write to `own`.
+NtStatus WriteCpuControl(DEVICE_OBJECT* device, uint8_t hold, uint16_t own) {
+    URB* urb = static_cast<URB*>(ExAllocatePoolWithTag(PoolType::NonPaged, sizeof(URB), TAG_CPU_RESET));
+    if (!urb)
+        return STATUS_NO_MEMORY;
+    uint8_t value = hold;
+    NtStatus st = STATUS_SUCCESS;
+    const uint16_t registers[] = {CPUCS_EZUSB, CPUCS_FX2};
+    for (const uint16_t reg : registers) {
+        UsbBuildVendorRequest(urb, 0, VENDOR_REQUEST_FIRMWARE_LOAD, reg, 0, &value, 1);
+        if (reg == own)
+            st = SubmitUrbWithRetry(device, urb);
+        else
+            SubmitUrb(device, urb);
+    }
+    ExFreePoolWithTag(urb, TAG_CPU_RESET);
+    return st;
+}
+
 NtStatus ReadDescriptor(DEVICE_OBJECT* device, uint16_t* productId, uint16_t* bcdDevice) {
     uint8_t descriptor[18];
     RtlZeroMemory(descriptor, sizeof descriptor);
@@ -186,10 +195,9 @@ NtStatus ReadDescriptor(DEVICE_OBJECT* device, uint16_t* productId, uint16_t* bc
 }
 
 // Loads a registry-named HEX file; the URB goes to LoadHexFile, which frees it.
-NtStatus LoadNamedHexFile(DEVICE_OBJECT* device, const UNICODE_STRING* value, const REGISTRY_SETTINGS* s,
-                          bool twoPass) {
+NtStatus LoadNamedHexFile(DEVICE_OBJECT* device, const UNICODE_STRING* value, bool twoPass) {
     UNICODE_STRING path;
-    NtStatus st = MakeFilePath(value, s, &path);
+    NtStatus st = MakeFilePath(value, &path);
     if (!NT_SUCCESS(st))
         return st;
     URB* urb = static_cast<URB*>(ExAllocatePoolWithTag(PoolType::NonPaged, sizeof(URB), TAG_DRIVER));
@@ -234,7 +242,7 @@ NtStatus StartEz(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char16
     NtStatus status = STATUS_SUCCESS;
     bool goingOn = true;
     if (ext->ErrorLimit != 0) {
-        status = SetCpuReset(device, 1);
+        status = SetOwnCpuReset(device, 1);
         goingOn = ext->ErrorCount != ext->ErrorLimit;
         if (goingOn)
             status = STATUS_SUCCESS; // a hold refused but not out of budget goes on as before
@@ -245,7 +253,7 @@ NtStatus StartEz(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char16
     // b. The loader, in one pass; once it runs, the firmware file goes in two passes.
     bool loaderStarted = false;
     if (goingOn && s && s->Loader.Buffer) {
-        status = LoadNamedHexFile(device, &s->Loader, s, false);
+        status = LoadNamedHexFile(device, &s->Loader, false);
         goingOn = ext->ErrorCount != ext->ErrorLimit;
         if (status == STATUS_NO_MEMORY)
             goingOn = false;
@@ -263,7 +271,7 @@ NtStatus StartEz(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char16
     ext->ErrorCount = 0;
     if (ext->ErrorLimit != 0 && goingOn && s && s->Firmware.Buffer) {
         DbgPrint("TkrUsbLd: Trying %S: '%S'\n", valueName, s->Firmware.Buffer);
-        status = LoadNamedHexFile(device, &s->Firmware, s, loaderStarted);
+        status = LoadNamedHexFile(device, &s->Firmware, loaderStarted);
         goingOn = ext->ErrorCount != ext->ErrorLimit;
         if (status == STATUS_NO_MEMORY)
             goingOn = false;
@@ -276,7 +284,7 @@ NtStatus StartEz(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char16
 
     // d. The built-in image. A running loader is stopped first: the boot ROM must not write under it.
     if (goingOn && loaderStarted) {
-        status = SetCpuReset(device, 1);
+        status = SetOwnCpuReset(device, 1);
         goingOn = NT_SUCCESS(status);
     }
     if (goingOn) {
@@ -296,7 +304,7 @@ NtStatus StartEz(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char16
     if (loaded)
         WriteFirmwareValue(loaded);
     if (NT_SUCCESS(status) && ext->ErrorCount != ext->ErrorLimit)
-        status = SetCpuReset(device, 0);
+        status = SetOwnCpuReset(device, 0);
     return status;
 }
 
@@ -309,7 +317,7 @@ NtStatus StartFx3(DEVICE_OBJECT* device, const REGISTRY_SETTINGS* s, const char1
     if (ext->ErrorLimit != 0 && s && s->Firmware.Buffer) {
         DbgPrint("TkrUsbLd: Trying %S: '%S'\n", valueName, s->Firmware.Buffer);
         UNICODE_STRING path;
-        status = MakeFilePath(&s->Firmware, s, &path);
+        status = MakeFilePath(&s->Firmware, &path);
         if (status == STATUS_NO_MEMORY)
             goingOn = false;
         HANDLE file = nullptr;
@@ -361,50 +369,12 @@ NtStatus FormSiblingParametersKey(const UNICODE_STRING* serviceKey, UNICODE_STRI
     return st;
 }
 
-bool IsAcceptedFirmwarePath(const UNICODE_STRING* path, const UNICODE_STRING* folder) {
-    if (!path || !path->Buffer || !folder || !folder->Buffer)
-        return false;
-    const char16_t* p = path->Buffer;
-    const size_t n = path->Length / 2;
-    const char16_t* f = folder->Buffer;
-    size_t fn = folder->Length / 2;
-    while (fn > 1 && IsSeparator(f[fn - 1]))
-        --fn;
-    const bool drive = n >= 3 && p[1] == u':' && p[2] == u'\\';
-    if (n == 0 || fn == 0 || !(p[0] == u'/' || drive))
-        return false;
-    // Below the folder: its whole name, then a separator, then at least one more character.
-    if (n <= fn + 1 || !IsSeparator(p[fn]))
-        return false;
-    for (size_t i = 0; i < fn; ++i) {
-        const bool same = drive ? FoldCase(p[i]) == FoldCase(f[i]) : p[i] == f[i];
-        if (!same && !(IsSeparator(p[i]) && IsSeparator(f[i])))
-            return false;
-    }
-    // No ".." component anywhere, and no empty file name.
-    size_t start = 0;
-    for (size_t i = 0; i <= n; ++i) {
-        if (i == n || IsSeparator(p[i])) {
-            if (i - start == 2 && p[start] == u'.' && p[start + 1] == u'.')
-                return false;
-            start = i + 1;
-        }
-    }
-    return !IsSeparator(p[n - 1]);
+NtStatus SetCpuReset(DEVICE_OBJECT* device, uint8_t hold) {
+    return WriteCpuControl(device, hold, CPUCS_FX2);
 }
 
-NtStatus SetCpuReset(DEVICE_OBJECT* device, uint8_t hold) {
-    URB* urb = static_cast<URB*>(ExAllocatePoolWithTag(PoolType::NonPaged, sizeof(URB), TAG_CPU_RESET));
-    if (!urb)
-        return STATUS_NO_MEMORY;
-    uint8_t value = hold;
-    // EZ-USB first (its result does not matter on an FX2), then FX2, whose result is the answer.
-    UsbBuildVendorRequest(urb, 0, VENDOR_REQUEST_FIRMWARE_LOAD, CPUCS_EZUSB, 0, &value, 1);
-    SubmitUrb(device, urb);
-    UsbBuildVendorRequest(urb, 0, VENDOR_REQUEST_FIRMWARE_LOAD, CPUCS_FX2, 0, &value, 1);
-    const NtStatus st = SubmitUrbWithRetry(device, urb);
-    ExFreePoolWithTag(urb, TAG_CPU_RESET);
-    return st;
+NtStatus SetOwnCpuReset(DEVICE_OBJECT* device, uint8_t hold) {
+    return WriteCpuControl(device, hold, Extension(device)->CpuControlRegister);
 }
 
 void LogHexChecksumError(DEVICE_OBJECT* device, uint32_t line, const HEX_RECORD* record) {
@@ -450,6 +420,7 @@ NtStatus StartDevice(DEVICE_OBJECT* device) {
 
     char16_t valueName[20];
     const ChipKind kind = FormFirmwareValueName(productId, bcdDevice, valueName);
+    ext->CpuControlRegister = productId == 1 ? CPUCS_EZUSB : CPUCS_FX2;
     REGISTRY_SETTINGS* settings = QuerySettings(ext, valueName);
 
     if (ext->ErrorLimit == 0)

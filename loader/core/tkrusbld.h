@@ -37,6 +37,8 @@ struct DEVICE_EXTENSION {
     IO_REMOVE_LOCK RemoveLock;
     uint32_t ErrorLimit;
     uint32_t ErrorCount;
+    // The CPU control register of the chip's own family, whose write decides a hold or release.
+    uint16_t CpuControlRegister;
 };
 
 // The parser's record; its first bytes go into the event log as they are laid out here.
@@ -68,12 +70,14 @@ const UNICODE_STRING* DriverRegistryPath();
 
 // --- Start-device logic
 NtStatus StartDevice(DEVICE_OBJECT* device);
+// Writes the CPU control registers of both families; answers the FX2 register's write.
 NtStatus SetCpuReset(DEVICE_OBJECT* device, uint8_t hold);
+// The same writes, answering the write to the chip's own register: for the holds and releases whose result
+// decides the start.
+NtStatus SetOwnCpuReset(DEVICE_OBJECT* device, uint8_t hold);
 void LogHexChecksumError(DEVICE_OBJECT* device, uint32_t line, const HEX_RECORD* record);
 // "<service key minus its last six characters>Ozm\Parameters" into `out` (caller's buffer).
 NtStatus FormSiblingParametersKey(const UNICODE_STRING* serviceKey, UNICODE_STRING* out);
-// A registry-named firmware path is used only when it is absolute, lies below `folder`, and has no "..".
-bool IsAcceptedFirmwarePath(const UNICODE_STRING* path, const UNICODE_STRING* folder);
 
 // --- Download formats
 NtStatus ParseHexRecord(HANDLE file, HEX_RECORD* record);

@@ -62,8 +62,6 @@ TEST_F(DownloadTest, HexParserRefusesMalformedRecords) {
         {"non-hex digit", ":03000000020G0FEC\r\n" + end(), STATUS_CHECKSUM_FAILURE, 0},
         {"no end record", fw::hexRecord(0, 0, {1, 2}) + "\n" + fw::hexRecord(0, 0x10, {3}) + "\n",
          STATUS_END_OF_FILE, 2},
-        {"across the internal RAM boundary", fw::hexRecord(0, 0x1B38, fw::pattern(16, 2)) + "\n" + end(),
-         STATUS_DATA_ERROR, 0},
         {"past the 16-bit space", fw::hexRecord(0, 0xFFF8, fw::pattern(16, 2)) + "\n" + end(),
          STATUS_DATA_ERROR, 0},
         {"extended address not 0",
@@ -90,21 +88,74 @@ TEST_F(DownloadTest, ExtendedAddressRecordsOfZeroAndStartRecordsAreSkipped) {
     EXPECT_EQ(dataWrites().size(), 1u); // nothing after the end record
 }
 
-TEST_F(DownloadTest, ChecksumFailureIsReportedWithTheRecordOrdinalInEitherMode) {
-    fw::HexOptions o;
-    o.badChecksumRecord = 3;
-    const std::string text = "garbage before\r\n\r\n" + fw::toHex(fw::sampleFirmwareSegments(), o);
+// A checksum failure is reported by every pass that reaches it, and the records before it are written.
+TEST_F(DownloadTest, ChecksumFailureIsReportedWithItsLineInEveryPass) {
+    fw::HexOptions third;
+    third.badChecksumRecord = 3;
+    fw::HexOptions late;
+    late.badChecksumRecord = 120;
+    const auto sample = fw::sampleFirmwareSegments();
+    const auto late16 = fw::pattern(16 * 125, 3);
+    const std::vector<uint8_t> sampleHead(sample[0].data.begin(), sample[0].data.begin() + 16);
+    const std::vector<uint8_t> lateHead(late16.begin(), late16.begin() + 16);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool twoPass;
+        std::string line; // as the event entry and the debug line give it
+        size_t reports;
+        uint32_t firstAddress; // of the first record, written before the failure
+        const std::vector<uint8_t>& firstData;
+    } cases[] = {
+        {"line 3, one pass", "garbage before\r\n\r\n" + fw::toHex(sample, third), false, "3", 1, 0,
+         sampleHead},
+        {"line 3, two passes", "garbage before\r\n\r\n" + fw::toHex(sample, third), true, "3", 2, 0,
+         sampleHead},
+        {"line 120", fw::toHex({{0x0100, late16}}, late), false, "120", 1, 0x0100, lateHead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(2);
+        if (c.twoPass)
+            startLoader();
+        env.clearDebug();
+        const size_t before = env.events().size();
+        EXPECT_EQ(loadHex(c.text, c.twoPass), STATUS_CHECKSUM_FAILURE);
+        const auto events = env.events();
+        ASSERT_EQ(events.size(), before + c.reports);
+        for (size_t i = before; i < events.size(); ++i)
+            EXPECT_EQ(events[i].strings, std::vector<std::string>{c.line});
+        EXPECT_EQ(debugCount("check sum failure in line " + c.line), c.reports);
+        EXPECT_EQ(dev->memory(c.firstAddress, 16), c.firstData);
+        host.reset();
+    }
+}
+
+// In one pass every data record goes by 0xA0; in two passes a record's start address picks the request, so
+// one that reaches over the internal-RAM boundary is refused in either pass.
+TEST_F(DownloadTest, RecordAcrossTheInternalRamBoundary) {
+    const auto bytes = fw::pattern(16, 2);
+    const std::string text = fw::hexRecord(0, 0x1B38, bytes) + "\n" + end();
     for (bool twoPass : {false, true}) {
         SCOPED_TRACE(twoPass);
         attach(2);
         if (twoPass)
             startLoader();
+        const size_t before = dataWrites().size();
         env.clearDebug();
-        const size_t before = env.events().size();
-        EXPECT_EQ(loadHex(text, twoPass), STATUS_CHECKSUM_FAILURE);
-        ASSERT_EQ(env.events().size(), before + 1);
-        EXPECT_EQ(env.events().back().strings, std::vector<std::string>{"3"});
-        EXPECT_EQ(debugCount("check sum failure in line 3"), 1u);
+        EXPECT_EQ(loadHex(text, twoPass), twoPass ? STATUS_DATA_ERROR : STATUS_SUCCESS);
+        const auto writes = dataWrites();
+        if (twoPass) {
+            EXPECT_EQ(writes.size(), before);
+            EXPECT_EQ(debugCount("TkrUsbLd: ERROR: record in line 1 cannot be loaded (type 00, 16 bytes at "
+                                 "0x1B38)"),
+                      2u);
+        } else {
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_EQ(writes[0].request, 0xA0);
+            EXPECT_EQ(writes[0].value, 0x1B38);
+            EXPECT_EQ(dev->memory(0x1B38, 16), bytes);
+        }
         host.reset();
     }
 }

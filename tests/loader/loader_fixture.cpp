@@ -11,7 +11,7 @@ LoaderFixture::LoaderFixture() {
            ("tkr_loader_" + std::to_string(rd()) + "_" + std::to_string(rd()));
 #if defined(_WIN32)
     // Absolute paths are drive paths here, and the environment maps those below its drive root: the firmware
-    // folder lies on a drive of the test tree.
+    // files lie on a drive of the test tree.
     firmwareDir = root / "drives" / "F" / "firmware";
 #else
     firmwareDir = root / "firmware";
@@ -26,8 +26,6 @@ LoaderFixture::LoaderFixture() {
     env.setSz(host::kServiceKey, "ImagePath", "System32\\drivers\\TkrUsbLd.sys", 2);
     env.createKey(host::kParametersKey);
     env.createKey(host::kSiblingKey);
-    firmwareFolder = driverPath(firmwareDir);
-    setParameter("FirmwareFolder", firmwareFolder);
 }
 
 LoaderFixture::~LoaderFixture() {

@@ -1,6 +1,6 @@
 // A test tree for the driver: a kernel environment with the service's registry keys, a SystemRoot holding
-// the resource image the build made, a firmware folder, and a simulated boot device under a Plug and Play
-// host.
+// the resource image the build made, a folder for firmware files, and a simulated boot device under a Plug
+// and Play host.
 #pragma once
 #include "driver_host.h"
 #include "firmware_gen.h"
@@ -43,7 +43,7 @@ public:
 
     // The name the driver knows a file of the test tree by (an absolute path of this system).
     std::string driverPath(const std::filesystem::path& p) const;
-    // A file in the firmware folder; returns its name for the registry.
+    // A file in firmwareDir; returns its name for the registry.
     std::string writeFirmwareFile(const std::string& name, const std::string& text);
     std::string writeFirmwareFile(const std::string& name, const std::vector<uint8_t>& bytes);
     void setParameter(const std::string& name, const std::string& value);
@@ -62,8 +62,7 @@ public:
 
     um::KernelEnvironment env;
     std::filesystem::path root;
-    std::filesystem::path firmwareDir;
-    std::string firmwareFolder; // the FirmwareFolder setting: firmwareDir as the driver knows it
+    std::filesystem::path firmwareDir; // where writeFirmwareFile puts its files
     std::unique_ptr<sim::BootDevice> dev;
     std::unique_ptr<host::DriverHost> host;
 };

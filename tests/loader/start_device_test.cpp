@@ -211,38 +211,77 @@ TEST_F(StartDeviceTest, FailedFinalReleaseFailsTheStart) {
     EXPECT_EQ(dev->requests().back().usbdStatus, 0xC0000005u);
 }
 
-TEST_F(StartDeviceTest, RegistryNamedFilesOutsideTheFirmwareFolderAreRefused) {
-    const auto outside = firmwareDir.parent_path() / "elsewhere.hex";
-    fw::writeFile(outside.string(), sampleFirmwareHex());
-    const std::string cases[] = {driverPath(outside), driverPath(firmwareDir / ".." / "elsewhere.hex"),
-                                 "relative.hex", firmwareFolder};
-    for (const auto& value : cases) {
-        SCOPED_TRACE(value);
-        setParameter("Firmware4.1", value);
+TEST_F(StartDeviceTest, RegistryNamedFirmwareFilesLoadFromAnyAbsolutePath) {
+    const auto elsewhere = root / "drives" / "E" / "other place";
+    std::filesystem::create_directories(elsewhere / "sub.hex");
+    std::string oversized = sampleFirmwareHex();
+    oversized += std::string(0x100001 - oversized.size(), '\n');
+    // A record at 0x1B38 reaches over the internal-RAM boundary; in one pass that does not matter.
+    const auto across = fw::toHex(
+        fw::makeImage(fw::Family::Fx2, fw::Role::Firmware, 0x5C, 0, {{0x1B38, fw::pattern(16, 7)}}));
+    struct Case {
+        const char* name;
+        std::string file; // written below `elsewhere`; empty: the value names the directory sub.hex
+        uint32_t type;    // of the registry value
+        uint8_t revision; // of the firmware that runs
+    } cases[] = {
+        {"HEX file", sampleFirmwareHex(), 1, 0x5A},
+        {"HEX file with a record across 0x1B3F/0x1B40", across, 1, 0x5C},
+        {"value of type REG_EXPAND_SZ", sampleFirmwareHex(), 2, fw::standardRevision(1024)},
+        {"directory", "", 1, fw::standardRevision(1024)},
+        {"file over 1 MiB", oversized, 1, fw::standardRevision(1024)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = elsewhere / (c.file.empty() ? "sub.hex" : "fw41.hex");
+        if (!c.file.empty())
+            fw::writeFile(file.string(), c.file);
+        env.setSz(host::kParametersKey, "Firmware4.1", driverPath(file), c.type);
+        env.clearDebug();
+        plug(2, 0x0401);
         EXPECT_EQ(plugAndStart(2, 0x0401), STATUS_SUCCESS);
-        EXPECT_EQ(startedRevision(), fw::standardRevision(1024));
-        EXPECT_EQ(siblingFirmwareValue(), "<driver>");
+        EXPECT_EQ(trace(), "H A0 R");
+        EXPECT_EQ(startedRevision(), c.revision);
+        const bool loaded = c.revision != fw::standardRevision(1024);
+        EXPECT_EQ(siblingFirmwareValue(), loaded ? driverPath(file) : "<driver>");
+        EXPECT_EQ(hasDebug("TkrUsbLd: Firmware (Firmware4.1): '" + driverPath(file) + "' ok"), loaded);
+        EXPECT_TRUE(env.events().empty());
         host.reset();
     }
 }
 
-TEST(FirmwarePathRule, AbsoluteBelowTheFolderWithoutDotDot) {
-    auto check = [](const char16_t* path, const char16_t* folder) {
-        UNICODE_STRING p, f;
-        RtlInitUnicodeString(&p, path);
-        RtlInitUnicodeString(&f, folder);
-        return IsAcceptedFirmwarePath(&p, &f);
+// On a chip whose boot ROM stalls writes to the other family's CPU register, the holds and releases that
+// decide the start answer for the chip's own register.
+TEST_F(StartDeviceTest, HoldAndReleaseDecideOnTheChipsOwnCpuRegister) {
+    struct Case {
+        const char* name;
+        uint16_t productId;
+        uint16_t bcdDevice;
+        bool loaderAndFirmware; // else the built-in image
+        uint8_t revision;
+    } cases[] = {
+        {"EZ-USB, built-in image", 1, 0x0101, false, fw::standardRevision(257)},
+        {"EZ-USB, loader and firmware in two passes", 1, 0x0101, true, 0x5A},
+        {"FX2, built-in image", 2, 0x0401, false, fw::standardRevision(1024)},
+        {"FX2, loader and firmware in two passes", 2, 0x0401, true, 0x5A},
     };
-    EXPECT_TRUE(check(u"/fw/a.hex", u"/fw"));
-    EXPECT_TRUE(check(u"/fw/sub/a.hex", u"/fw/"));
-    EXPECT_TRUE(check(u"C:\\Firmware\\a.hex", u"c:\\firmware"));
-    EXPECT_FALSE(check(u"/fwx/a.hex", u"/fw"));
-    EXPECT_FALSE(check(u"/fw/../etc/passwd", u"/fw"));
-    EXPECT_FALSE(check(u"/fw/", u"/fw"));
-    EXPECT_FALSE(check(u"/fw", u"/fw"));
-    EXPECT_FALSE(check(u"fw/a.hex", u"fw"));
-    EXPECT_FALSE(check(u"/fw/a.hex", u""));
-    EXPECT_FALSE(check(u"C:\\Firmware\\..\\a.hex", u"C:\\Firmware"));
+    const std::string loader = writeFirmwareFile("loader.hex", sampleLoaderHex());
+    const std::string firmware = writeFirmwareFile("fw.hex", sampleFirmwareHex());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* valueName = c.productId == 1 ? "Firmware1.1" : "Firmware4.1";
+        setParameter("Loader", c.loaderAndFirmware ? loader : "");
+        setParameter(valueName, c.loaderAndFirmware ? firmware : "");
+        plug(c.productId, c.bcdDevice).setForeignCpucsStalls(true);
+        EXPECT_EQ(plugAndStart(c.productId, c.bcdDevice), STATUS_SUCCESS);
+        EXPECT_EQ(startedRevision(), c.revision);
+        EXPECT_TRUE(dev->firmwareStarted());
+        EXPECT_FALSE(dev->cpuHeld());
+        EXPECT_EQ(dev->started().size(), c.loaderAndFirmware ? 2u : 1u);
+        EXPECT_EQ(dev->faultCount(sim::FaultKind::WrittenUnderRunningCpu), 0u);
+        EXPECT_EQ(siblingFirmwareValue(), c.loaderAndFirmware ? firmware : "<driver>");
+        host.reset();
+    }
 }
 
 TEST(SiblingKeyRule, DropsSixCharactersOnlyFromLongerPaths) {
