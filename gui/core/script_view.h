@@ -21,6 +21,8 @@ public:
     static constexpr int32_t kList = 1017, kTab = 1003, kPreview = 1034;
     static constexpr int32_t kInsert = 1029, kReplace = 1030, kUp = 1031, kDown = 1032, kDelete = 1033,
                              kImportPicture = 1039, kRemovePicture = 1062;
+    // The list's column 0 ("Command") is this wide; column 1 ("Parameter") fills the rest.
+    static constexpr int32_t kCommandColumnWidth = 80;
 
     // Keys the list may see with Ctrl held; the others are kept from it.
     enum class CtrlKey { Tab, Backtab, PageUp, PageDown, N, O, S, F4, F6, Other };

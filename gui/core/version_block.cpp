@@ -199,4 +199,10 @@ VersionRecord AboutRecord(bool read, const VersionBlock& block) {
     return r;
 }
 
+VersionRecord ProgramVersionRecord(std::string_view programModule) {
+    VersionBlock block;
+    const bool read = ReadVersionBlock({}, programModule, block);
+    return AboutRecord(read, block);
+}
+
 } // namespace ozm::gui

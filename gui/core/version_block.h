@@ -10,6 +10,10 @@ namespace ozm::gui {
 
 struct VersionRecord;
 
+// The module whose embedded resources hold the program's block where files carry none (the build embeds
+// it under this name).
+inline constexpr std::string_view kProgramModule = "OzmBasic";
+
 // Strings hold at most kVersionStringMax characters.
 inline constexpr size_t kVersionStringMax = 511;
 
@@ -34,5 +38,9 @@ bool ReadVersionBlock(const std::wstring& file, std::string_view programModule, 
 
 // The about box's record: valid when the block was read.
 VersionRecord AboutRecord(bool read, const VersionBlock& block);
+
+// The about box's record of the running program's own block (ReadVersionBlock without a file name): the
+// one reader of the block for every shell.
+VersionRecord ProgramVersionRecord(std::string_view programModule = kProgramModule);
 
 } // namespace ozm::gui

@@ -100,12 +100,6 @@ QIcon breakpointIcon() {
     return QIcon(CommandListModel::stateImage(1).scaled(16, 16));
 }
 
-VersionRecord programVersionRecord() {
-    VersionBlock block;
-    const bool read = ReadVersionBlock({}, "OzmBasic", block);
-    return AboutRecord(read, block);
-}
-
 } // namespace
 
 MainWindow::MainWindow(Options options)
@@ -476,7 +470,7 @@ void MainWindow::onCommand(int32_t id) {
         m_frame->OnHelpSearch();
         break;
     case cmd::kAbout:
-        ShowAbout(MakeAboutLines(programVersionRecord()));
+        ShowAbout(MakeAboutLines(ProgramVersionRecord()));
         break;
     case COzm3BasicView::kInsert:
         if (view)

@@ -272,7 +272,7 @@ void ScriptViewWidget::buildForm() {
     m_list->setIconSize(QSize(kImageSize + 16 * kIndentWidth, kImageSize));
     m_list->header()->setSectionsClickable(false);
     m_list->header()->setStretchLastSection(true);
-    m_list->setColumnWidth(0, 80);
+    m_list->setColumnWidth(0, COzm3BasicView::kCommandColumnWidth);
     m_list->setGeometry(8, 8, 384, 232);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);

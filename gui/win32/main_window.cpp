@@ -6,6 +6,7 @@
 
 #include "core/ozmx.h"
 #include "core/script_document.h"
+#include "core/version_block.h"
 
 #include <commctrl.h>
 #include <ole2.h>
@@ -73,37 +74,6 @@ HBITMAP stateImage(int n) {
     SelectObject(dc, old);
     DeleteDC(dc);
     return bitmap;
-}
-
-VersionRecord programVersionRecord() {
-    // The program's own version block.
-    VersionRecord r;
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path, &handle);
-    if (!size)
-        return r;
-    std::vector<uint8_t> block(size);
-    if (!GetFileVersionInfoW(path, 0, size, block.data()))
-        return r;
-    auto value = [&](const wchar_t* name) {
-        std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
-        wchar_t* text = nullptr;
-        UINT length = 0;
-        if (!VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&text), &length) || !text)
-            return std::string();
-        return Narrow(std::wstring(text, wcsnlen(text, length)));
-    };
-    r.valid = true;
-    r.internalName = value(L"InternalName");
-    r.fileVersion = value(L"FileVersion");
-    r.specialBuild = value(L"SpecialBuild");
-    r.companyName = value(L"CompanyName");
-    r.legalCopyright = value(L"LegalCopyright");
-    r.comments = value(L"Comments");
-    r.productVersion = value(L"ProductVersion");
-    return r;
 }
 
 UINT iconStyle(MessageIcon icon) {
@@ -301,15 +271,24 @@ bool MainWindow::start(const std::vector<std::string>& arguments) {
 bool MainWindow::translate(MSG& msg) {
     if (!m_hwnd)
         return false;
-    // A modal dialog's own loop handles its keys; here the frame's accelerators, the MDI keys and the
-    // script form's dialog keys.
+    // A modal dialog's own loop handles its keys; here the command list's filter, the frame's
+    // accelerators, the MDI keys and the script form's dialog keys.
+    ScriptWindow* w = activeScriptWindow();
+    if (w && w->discards(msg))
+        return true;
     if (m_accel && TranslateAcceleratorW(m_hwnd, m_accel, &msg))
         return true;
     if (m_mdi && TranslateMDISysAccel(m_mdi, &msg))
         return true;
-    if (ScriptWindow* w = activeScriptWindow())
-        if (IsChild(w->form(), msg.hwnd) && IsDialogMessageW(w->form(), &msg))
-            return true;
+    if (w && IsChild(w->form(), msg.hwnd)) {
+        HWND focus = GetFocus();
+        if (!IsDialogMessageW(w->form(), &msg))
+            return false;
+        // Tab or a mnemonic may have moved the focus to a control the child has scrolled out of view.
+        if (GetFocus() != focus)
+            w->scrollIntoView(GetFocus());
+        return true;
+    }
     return false;
 }
 
@@ -451,7 +430,20 @@ LRESULT CALLBACK MainWindow::ChildProc(HWND hwnd, UINT message, WPARAM wp, LPARA
     }
     case WM_SIZE:
         if (window)
-            window->onSize(LOWORD(lp), HIWORD(lp));
+            window->onSize();
+        break;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        if (window && !lp) {
+            window->onScroll(message == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(wp));
+            return 0;
+        }
+        break;
+    case WM_MOUSEWHEEL:
+        if (window) {
+            window->onWheel(GET_WHEEL_DELTA_WPARAM(wp));
+            return 0;
+        }
         break;
     case WM_MDIACTIVATE:
         if (main && window && HWND(lp) == hwnd) {
@@ -630,7 +622,7 @@ void MainWindow::onCommand(int32_t id) {
         m_frame->OnHelpSearch();
         break;
     case cmd::kAbout:
-        ShowAbout(MakeAboutLines(programVersionRecord()));
+        ShowAbout(MakeAboutLines(ProgramVersionRecord()));
         break;
     case ID_HELP_F1:
         helpFromFocus();
@@ -703,8 +695,9 @@ bool MainWindow::OpenWindow(COzm3BasicDoc& document) {
         RECT form{};
         GetWindowRect(w->form(), &form);
         RECT outer{0, 0, form.right - form.left, form.bottom - form.top};
-        AdjustWindowRectEx(&outer, DWORD(GetWindowLongW(child, GWL_STYLE)), FALSE,
-                           DWORD(GetWindowLongW(child, GWL_EXSTYLE)));
+        // Without scroll bars: at this size the form fits, so the child shows none.
+        AdjustWindowRectEx(&outer, DWORD(GetWindowLongW(child, GWL_STYLE)) & ~DWORD(WS_HSCROLL | WS_VSCROLL),
+                           FALSE, DWORD(GetWindowLongW(child, GWL_EXSTYLE)));
         SetWindowPos(child, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                      SWP_NOMOVE | SWP_NOZORDER);
     }

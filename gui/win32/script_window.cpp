@@ -7,6 +7,7 @@
 #include "core/script_document.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 
@@ -70,9 +71,10 @@ bool ScriptWindow::create() {
         LVCOLUMNW c{};
         c.mask = LVCF_TEXT | LVCF_WIDTH;
         c.pszText = title.data();
-        c.cx = i == 0 ? 110 : 260;
+        c.cx = i == 0 ? COzm3BasicView::kCommandColumnWidth : 0;
         ListView_InsertColumn(m_list, i, &c);
     }
+    fitColumns();
     HWND tab = GetDlgItem(m_form, COzm3BasicView::kTab);
     for (int i = 0; i < 4; ++i) {
         std::wstring title = Wide(kPageTitles[i]);
@@ -105,15 +107,182 @@ bool ScriptWindow::create() {
     return true;
 }
 
-void ScriptWindow::onSize(int width, int height) {
-    if (!m_form)
+void ScriptWindow::onSize() {
+    if (!m_form || m_sizing)
         return;
-    // Below the form's design size the controls keep their places.
-    const int w = std::max(width, m_layout.MinWidth());
-    const int h = std::max(height, m_layout.MinHeight());
-    MoveWindow(m_form, 0, 0, w, h, TRUE);
+    // Showing or hiding a bar sends the child another size change: this one settles the bars itself.
+    m_sizing = true;
+    const int minW = m_layout.MinWidth(), minH = m_layout.MinHeight();
+    const int barW = GetSystemMetrics(SM_CXVSCROLL), barH = GetSystemMetrics(SM_CYHSCROLL);
+    // The room the child has without its bars; each bar that is needed takes its thickness from the other
+    // direction, which may then need its bar too.
+    RECT client{};
+    GetClientRect(m_child, &client);
+    const LONG style = GetWindowLongW(m_child, GWL_STYLE);
+    const int roomW = client.right + ((style & WS_VSCROLL) ? barW : 0);
+    const int roomH = client.bottom + ((style & WS_HSCROLL) ? barH : 0);
+    bool horizontal = roomW < minW, vertical = roomH < minH;
+    vertical = vertical || (horizontal && roomH - barH < minH);
+    horizontal = horizontal || (vertical && roomW - barW < minW);
+    auto setBar = [&](int bar, int range, int page) {
+        SCROLLINFO info{};
+        info.cbSize = sizeof(info);
+        info.fMask = SIF_RANGE | SIF_PAGE;
+        info.nMax = range - 1;
+        info.nPage = UINT(std::max(page, 0));
+        SetScrollInfo(m_child, bar, &info, TRUE);
+    };
+    setBar(SB_HORZ, minW, roomW - (vertical ? barW : 0));
+    setBar(SB_VERT, minH, roomH - (horizontal ? barH : 0));
+    GetClientRect(m_child, &client);
+    // Below the form's design size the controls keep their places and the child scrolls over the form.
+    const int w = std::max(int(client.right), minW);
+    const int h = std::max(int(client.bottom), minH);
+    SetWindowPos(m_form, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    placeForm();
     m_layout.OnSize(w, h);
     placePages();
+    fitColumns();
+    m_sizing = false;
+}
+
+void ScriptWindow::placeForm() {
+    SetWindowPos(m_form, nullptr, -GetScrollPos(m_child, SB_HORZ), -GetScrollPos(m_child, SB_VERT), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void ScriptWindow::scrollBy(int dx, int dy) {
+    const int bars[2] = {SB_HORZ, SB_VERT};
+    const int by[2] = {dx, dy};
+    for (int i = 0; i < 2; ++i) {
+        if (by[i] == 0)
+            continue;
+        SCROLLINFO info{};
+        info.cbSize = sizeof(info);
+        info.fMask = SIF_POS;
+        info.nPos = GetScrollPos(m_child, bars[i]) + by[i];
+        SetScrollInfo(m_child, bars[i], &info, TRUE); // the bar keeps the position inside its range
+    }
+    placeForm();
+}
+
+void ScriptWindow::onScroll(int bar, int request) {
+    SCROLLINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_ALL;
+    if (!m_form || !GetScrollInfo(m_child, bar, &info))
+        return;
+    constexpr int kLine = 16;
+    int to = info.nPos;
+    switch (request) {
+    case SB_LINEUP:
+        to -= kLine;
+        break;
+    case SB_LINEDOWN:
+        to += kLine;
+        break;
+    case SB_PAGEUP:
+        to -= int(info.nPage);
+        break;
+    case SB_PAGEDOWN:
+        to += int(info.nPage);
+        break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+        to = info.nTrackPos;
+        break;
+    case SB_TOP:
+        to = info.nMin;
+        break;
+    case SB_BOTTOM:
+        to = info.nMax;
+        break;
+    default:
+        return;
+    }
+    scrollBy(bar == SB_HORZ ? to - info.nPos : 0, bar == SB_VERT ? to - info.nPos : 0);
+}
+
+void ScriptWindow::onWheel(int delta) {
+    if (m_form && (GetWindowLongW(m_child, GWL_STYLE) & WS_VSCROLL))
+        scrollBy(0, -delta * 3 * 16 / WHEEL_DELTA);
+}
+
+void ScriptWindow::scrollIntoView(HWND control) {
+    if (!m_form || !control || !IsChild(m_form, control))
+        return;
+    RECT r{}, client{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, m_child, reinterpret_cast<POINT*>(&r), 2);
+    GetClientRect(m_child, &client);
+    // The distance to move the view by along one direction: the far edge into view, then the near edge
+    // (which wins when the control is larger than the view).
+    auto by = [](LONG nearEdge, LONG farEdge, LONG size) {
+        LONG d = farEdge > size ? farEdge - size : 0;
+        if (nearEdge - d < 0)
+            d = nearEdge;
+        return int(d);
+    };
+    const int dx = by(r.left, r.right, client.right), dy = by(r.top, r.bottom, client.bottom);
+    if (dx || dy)
+        scrollBy(dx, dy);
+}
+
+bool ScriptWindow::discards(const MSG& msg) const {
+    if (!m_list)
+        return false;
+    if (msg.message == WM_LBUTTONDOWN || msg.message == WM_LBUTTONDBLCLK) {
+        // No Ctrl-click selection: a left click with Ctrl held inside the list's window rectangle.
+        if ((msg.wParam & (MK_LBUTTON | MK_CONTROL)) != (MK_LBUTTON | MK_CONTROL) ||
+            (msg.hwnd != m_list && !IsChild(m_list, msg.hwnd)))
+            return false;
+        POINT at{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
+        ClientToScreen(msg.hwnd, &at);
+        RECT list{};
+        GetWindowRect(m_list, &list);
+        return PtInRect(&list, at) != FALSE;
+    }
+    if (msg.message != WM_KEYDOWN || GetFocus() != m_list || GetKeyState(VK_CONTROL) >= 0)
+        return false;
+    using K = COzm3BasicView::CtrlKey;
+    K key = K::Other;
+    switch (msg.wParam) {
+    case VK_TAB:
+        key = GetKeyState(VK_SHIFT) < 0 ? K::Backtab : K::Tab;
+        break;
+    case VK_PRIOR:
+        key = K::PageUp;
+        break;
+    case VK_NEXT:
+        key = K::PageDown;
+        break;
+    case 'N':
+        key = K::N;
+        break;
+    case 'O':
+        key = K::O;
+        break;
+    case 'S':
+        key = K::S;
+        break;
+    case VK_F4:
+        key = K::F4;
+        break;
+    case VK_F6:
+        key = K::F6;
+        break;
+    default:
+        break;
+    }
+    return !COzm3BasicView::CtrlKeyPasses(key);
+}
+
+// Column 1 fills the list's width beside column 0 (at least as wide as its header).
+void ScriptWindow::fitColumns() {
+    RECT client{};
+    GetClientRect(m_list, &client);
+    if (ListView_GetColumnWidth(m_list, 0) + ListView_GetColumnWidth(m_list, 1) != client.right)
+        ListView_SetColumnWidth(m_list, 1, LVSCW_AUTOSIZE_USEHEADER);
 }
 
 void ScriptWindow::placePages() {
@@ -192,7 +361,9 @@ INT_PTR ScriptWindow::formMessage(UINT message, WPARAM wp, LPARAM lp) {
                 m_view->OnListEnter();
             return TRUE;
         case IDCANCEL:
-            m_view->OnCancel();
+            // Esc deselects the rows only in the list; elsewhere in the form it does nothing.
+            if (GetFocus() == m_list)
+                m_view->OnCancel();
             return TRUE;
         default:
             return FALSE;
@@ -346,6 +517,7 @@ bool ScriptWindow::insertRow(int32_t index, const std::string& command, const st
         return false;
     std::wstring second = Wide(parameter);
     ListView_SetItemText(m_list, at, 1, second.data());
+    fitColumns(); // the list's scroll bar may have come
     return true;
 }
 
@@ -361,7 +533,10 @@ bool ScriptWindow::setTexts(int32_t index, const std::string& command, const std
 bool ScriptWindow::deleteRow(int32_t index) {
     if (index < 0 || index >= rowCount())
         return false;
-    return ListView_DeleteItem(m_list, index) != FALSE;
+    if (!ListView_DeleteItem(m_list, index))
+        return false;
+    fitColumns(); // the list's scroll bar may have gone
+    return true;
 }
 
 void ScriptWindow::moveRow(int32_t from, int32_t to) {

@@ -98,7 +98,16 @@ public:
     void detach();
     bool closingByDocument() const { return m_closingByDocument; }
     void setClosingByDocument() { m_closingByDocument = true; }
-    void onSize(int width, int height);
+    // The child's client size changed: below the form's design size the child scrolls it.
+    void onSize();
+    // A scroll bar of the child (SB_HORZ, SB_VERT) was used; `request` is the bar's SB_ code.
+    void onScroll(int bar, int request);
+    void onWheel(int delta);
+    // Scrolls the child so that `control` of the form is in view (as much of it as fits, from its top-left).
+    void scrollIntoView(HWND control);
+    // The list's own message filter, before any translation: true when the message is discarded (a Ctrl
+    // click in the list; a Ctrl key other than the frame's page, file and window keys while it has focus).
+    bool discards(const MSG& msg) const;
 
     // --- IListControl ---
     int32_t rowCount() const override;
@@ -137,6 +146,9 @@ private:
     INT_PTR formMessage(UINT message, WPARAM wp, LPARAM lp);
     INT_PTR pageMessage(int index, UINT message, WPARAM wp, LPARAM lp);
     void placePages();
+    void placeForm();
+    void scrollBy(int dx, int dy);
+    void fitColumns();
     void drawPreview(const DRAWITEMSTRUCT& item);
 
     COzm3BasicDoc& m_doc;
@@ -152,6 +164,7 @@ private:
     bool m_detached = false;
     bool m_closingByDocument = false;
     bool m_inSelection = false;
+    bool m_sizing = false;
 };
 
 // The help viewer: the topic's HTML page beside the program, opened with the system's viewer.

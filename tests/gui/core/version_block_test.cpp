@@ -115,7 +115,9 @@ TEST(VersionBlock, ProgramsOwnBlock) {
     EXPECT_EQ(r.InternalName, L"OzmBasicTest");
     EXPECT_EQ(r.FileVersion, L"2.5.0.1");
     EXPECT_EQ(r.ProductVersion, L"2.5.0.1");
-    const ozm::gui::AboutLines lines = ozm::gui::MakeAboutLines(ozm::gui::AboutRecord(true, r));
+    // The shells' about box reads it the same way.
+    const ozm::gui::AboutLines lines =
+        ozm::gui::MakeAboutLines(ozm::gui::ProgramVersionRecord("OzmBasicTest"));
     EXPECT_EQ(lines.lines[0], "OzmBasicTest Version 2.5.0.1");
     EXPECT_EQ(lines.lines[1], "Tarmic\r\nCopyright (C) Tarmic");
     EXPECT_EQ(lines.lines[2], "Own block");

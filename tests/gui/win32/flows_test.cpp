@@ -76,6 +76,22 @@ bool underWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
+// Ctrl held, as the thread's keyboard state shows it, while the object lives.
+class CtrlHeld {
+public:
+    CtrlHeld() {
+        GetKeyboardState(m_saved);
+        BYTE held[256];
+        std::copy(std::begin(m_saved), std::end(m_saved), held);
+        held[VK_CONTROL] = held[VK_LCONTROL] = 0x80;
+        SetKeyboardState(held);
+    }
+    ~CtrlHeld() { SetKeyboardState(m_saved); }
+
+private:
+    BYTE m_saved[256] = {};
+};
+
 int templateOf(HWND h) {
     return int(intptr_t(GetPropW(h, L"OzmHelpTopic")));
 }
@@ -327,11 +343,53 @@ protected:
         drain();
     }
     // A key through the frame's accelerators, as if pressed in the command list.
-    void key(UINT vk) {
-        PostMessageW(view()->list(), WM_KEYDOWN, vk, 1);
-        PostMessageW(view()->list(), WM_KEYUP, vk, 0xC0000001);
+    void key(UINT vk) { keyTo(view()->list(), vk); }
+    // A key pressed in `target`, through the program's translation.
+    void keyTo(HWND target, UINT vk) {
+        PostMessageW(target, WM_KEYDOWN, vk, 1);
+        PostMessageW(target, WM_KEYUP, vk, 0xC0000001);
         drain();
     }
+    // A left click on a row of the list, with `keys` (MK_CONTROL, MK_SHIFT) held.
+    void clickRowWith(int row, WPARAM keys) {
+        RECT r{};
+        ListView_GetItemRect(view()->list(), row, &r, LVIR_LABEL);
+        const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        PostMessageW(view()->list(), WM_LBUTTONDOWN, MK_LBUTTON | keys, at);
+        PostMessageW(view()->list(), WM_LBUTTONUP, keys, at);
+        drain();
+    }
+    int focusedRow() const { return ListView_GetNextItem(view()->list(), -1, LVNI_FOCUSED); }
+    // `count` Clear commands in the active script.
+    void addRows(int count) {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(view()->document().InsertCommand(std::make_unique<CD3kClear>(0, 0), -1, nullptr));
+        drain();
+    }
+    // A window's rectangle in the script child's client coordinates.
+    RECT inChild(HWND h) const {
+        RECT r{};
+        GetWindowRect(h, &r);
+        MapWindowPoints(nullptr, view()->child(), reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
+    bool inView(HWND h) const {
+        RECT client{};
+        GetClientRect(view()->child(), &client);
+        const RECT r = inChild(h);
+        return r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom;
+    }
+    // Sizes the script child to a client area of width x height without scroll bars.
+    void sizeChild(int width, int height) {
+        HWND child = view()->child();
+        RECT outer{0, 0, width, height};
+        AdjustWindowRectEx(&outer, DWORD(GetWindowLongW(child, GWL_STYLE)) & ~DWORD(WS_HSCROLL | WS_VSCROLL),
+                           FALSE, DWORD(GetWindowLongW(child, GWL_EXSTYLE)));
+        SetWindowPos(child, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                     SWP_NOMOVE | SWP_NOZORDER);
+        drain();
+    }
+    bool bars(DWORD which) const { return (GetWindowLongW(view()->child(), GWL_STYLE) & which) == which; }
     void typeInto(HWND root, int id, const std::string& text) {
         HWND edit = GetDlgItem(root, id);
         SetFocus(edit);
@@ -567,17 +625,69 @@ TEST_F(Win32FlowTest, UnsavedChangesPromptCancelKeepsNoCloses) {
     shots.take(window->hwnd(), "frame_empty");
 }
 
+namespace {
+
+// The strings of this program's own VERSIONINFO (the program's resources are linked into the test) as the
+// system reads them: the table of the first translation, and the fixed file version.
+struct SystemVersionInfo {
+    std::string internalName, companyName, legalCopyright, comments, fixedFileVersion;
+};
+SystemVersionInfo systemVersionInfo() {
+    SystemVersionInfo out;
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    DWORD handle = 0;
+    std::vector<uint8_t> block(GetFileVersionInfoSizeW(path, &handle));
+    if (block.empty() || !GetFileVersionInfoW(path, 0, DWORD(block.size()), block.data()))
+        return out;
+    void* value = nullptr;
+    UINT size = 0;
+    if (VerQueryValueW(block.data(), L"\\", &value, &size) && size >= sizeof(VS_FIXEDFILEINFO)) {
+        const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+        out.fixedFileVersion = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                               std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                               std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                               std::to_string(LOWORD(fixed->dwFileVersionLS));
+    }
+    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &size) || size < 4)
+        return out;
+    const auto* pair = static_cast<const WORD*>(value);
+    wchar_t prefix[64] = {};
+    swprintf(prefix, 64, L"\\StringFileInfo\\%04x%04x\\", pair[0], pair[1]);
+    auto text = [&](const wchar_t* name) {
+        const std::wstring key = std::wstring(prefix) + name;
+        if (!VerQueryValueW(block.data(), key.c_str(), &value, &size) || !value)
+            return std::string();
+        return Narrow(static_cast<const wchar_t*>(value));
+    };
+    out.internalName = text(L"InternalName");
+    out.companyName = text(L"CompanyName");
+    out.legalCopyright = text(L"LegalCopyright");
+    out.comments = text(L"Comments");
+    return out;
+}
+
+} // namespace
+
 TEST_F(Win32FlowTest, AboutBoxAndHelpPages) {
     ASSERT_TRUE(window->start({}));
     drain();
-    std::string line;
-    modals->onDialog(100, [this, &line](HWND d) {
+    std::string lines[3];
+    modals->onDialog(100, [this, &lines](HWND d) {
         shots.take(d, "about_100");
-        line = windowText(GetDlgItem(d, 1080));
+        for (int i = 0; i < 3; ++i)
+            lines[i] = windowText(GetDlgItem(d, IDC_ABOUT_LINE1 + i));
         PostMessageW(d, WM_COMMAND, IDOK, 0);
     });
     command(cmd::kAbout);
-    EXPECT_NE(line.find("OzmBasic"), std::string::npos) << line;
+    // The three lines of the program's own block: the version is the fixed part's.
+    const SystemVersionInfo info = systemVersionInfo();
+    ASSERT_FALSE(info.fixedFileVersion.empty());
+    EXPECT_EQ(info.internalName, "OzmBasic");
+    EXPECT_EQ(lines[0], info.internalName + " Version " + info.fixedFileVersion);
+    EXPECT_EQ(lines[1], info.companyName + "\r\n" + info.legalCopyright);
+    EXPECT_EQ(lines[2], info.comments);
+    EXPECT_FALSE(lines[2].empty());
 
     // Help Topics and F1 in a page open pages beside the program with the system's viewer.
     command(cmd::kHelpTopics);
@@ -587,6 +697,137 @@ TEST_F(Win32FlowTest, AboutBoxAndHelpPages) {
     command(ID_HELP_F1);
     ASSERT_EQ(pagesOpened.size(), 2u);
     EXPECT_NE(pagesOpened[1].find(L"ctx-"), std::wstring::npos);
+}
+
+TEST_F(Win32FlowTest, CtrlClicksAndCtrlKeysDoNotReachTheList) {
+    ASSERT_TRUE(window->start({}));
+    drain();
+    addRows(5);
+    clickRow(0);
+    SetFocus(view()->list());
+    drain();
+    {
+        CtrlHeld ctrl;
+        // A Ctrl click would add row 2 to the selection.
+        clickRowWith(2, MK_CONTROL);
+        EXPECT_EQ(view()->selectedRows(), std::vector<int32_t>{0});
+        // Ctrl+End would move the focus row, Ctrl+Space toggle it, Ctrl+A select all.
+        for (UINT vk : {UINT(VK_END), UINT(VK_SPACE), UINT('A')})
+            keyTo(view()->list(), vk);
+        EXPECT_EQ(focusedRow(), 0);
+        EXPECT_EQ(view()->selectedRows(), std::vector<int32_t>{0});
+        // The frame's page, file and window keys pass: Ctrl+Page Down turns the page.
+        HWND tab = GetDlgItem(view()->form(), COzm3BasicView::kTab);
+        const int was = TabCtrl_GetCurSel(tab);
+        keyTo(view()->list(), VK_NEXT);
+        EXPECT_EQ(TabCtrl_GetCurSel(tab), (was + 1) % 4);
+        SetFocus(view()->list());
+        const struct {
+            UINT vk;
+            bool passes;
+        } keys[] = {{VK_TAB, true}, {VK_PRIOR, true}, {VK_NEXT, true}, {'N', true},      {'O', true},
+                    {'S', true},    {VK_F4, true},    {VK_F6, true},   {VK_HOME, false}, {VK_DOWN, false},
+                    {'C', false},   {'V', false},     {VK_F5, false}};
+        for (const auto& k : keys) {
+            const MSG msg{view()->list(), WM_KEYDOWN, k.vk, 1, 0, {}};
+            EXPECT_EQ(view()->discards(msg), !k.passes) << "virtual key " << k.vk;
+        }
+    }
+    // Without Ctrl the list takes its keys, and a Shift click extends the selection.
+    keyTo(view()->list(), VK_END);
+    EXPECT_EQ(focusedRow(), 4);
+    clickRowWith(0, 0);
+    clickRowWith(2, MK_SHIFT);
+    EXPECT_EQ(view()->selectedRows(), (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST_F(Win32FlowTest, EscDeselectsOnlyInTheList) {
+    ASSERT_TRUE(window->start({}));
+    drain();
+    addRows(3);
+    clickRow(1);
+    ListView_SetItemState(view()->list(), 2, LVIS_SELECTED, LVIS_SELECTED);
+    drain();
+    HWND field = GetDlgItem(page(0), 1021);
+    SetFocus(field);
+    keyTo(field, VK_ESCAPE);
+    EXPECT_EQ(view()->selectedRows(), (std::vector<int32_t>{1, 2}));
+    SetFocus(view()->list());
+    key(VK_ESCAPE);
+    EXPECT_TRUE(view()->selectedRows().empty());
+    EXPECT_FALSE(IsWindowEnabled(button(COzm3BasicView::kDelete)));
+}
+
+TEST_F(Win32FlowTest, BelowItsDesignSizeTheFormScrolls) {
+    ASSERT_TRUE(window->start({}));
+    drain();
+    HWND form = view()->form();
+    RECT design{};
+    GetClientRect(form, &design);
+    EXPECT_FALSE(bars(WS_HSCROLL) || bars(WS_VSCROLL)) << "the child fits the form";
+    const RECT list = inChild(view()->list());
+
+    // Smaller in both directions (each control still fits): scroll bars, and the controls keep their places.
+    sizeChild(design.right * 3 / 4, design.bottom * 2 / 3);
+    EXPECT_TRUE(bars(WS_HSCROLL | WS_VSCROLL));
+    RECT now{};
+    GetClientRect(form, &now);
+    EXPECT_EQ(now.right, design.right);
+    EXPECT_EQ(now.bottom, design.bottom);
+    const RECT listNow = inChild(view()->list());
+    EXPECT_TRUE(EqualRect(&list, &listNow) != FALSE);
+
+    // The bars reach the form's far corner.
+    SendMessageW(view()->child(), WM_HSCROLL, SB_BOTTOM, 0);
+
+    SendMessageW(view()->child(), WM_VSCROLL, SB_BOTTOM, 0);
+    drain();
+    RECT client{};
+    GetClientRect(view()->child(), &client);
+    const RECT scrolled = inChild(form);
+    EXPECT_EQ(scrolled.right, client.right);
+    EXPECT_EQ(scrolled.bottom, client.bottom);
+    EXPECT_TRUE(inView(button(COzm3BasicView::kRemovePicture)));
+    shots.take(view()->child(), "script_scrolled");
+
+    // From the top-left, Tab brings each control it reaches into view, up to Import Picture.
+    SendMessageW(view()->child(), WM_HSCROLL, SB_TOP, 0);
+    SendMessageW(view()->child(), WM_VSCROLL, SB_TOP, 0);
+    drain();
+    EXPECT_FALSE(inView(button(COzm3BasicView::kImportPicture)));
+    SetFocus(view()->list());
+    for (int i = 0; i < 30 && GetFocus() != button(COzm3BasicView::kImportPicture); ++i) {
+        keyTo(GetFocus(), VK_TAB);
+        EXPECT_TRUE(inView(GetFocus())) << "control " << GetDlgCtrlID(GetFocus()) << " out of view";
+    }
+    ASSERT_EQ(GetFocus(), button(COzm3BasicView::kImportPicture));
+
+    // At its design size again: no bars, the form at the origin.
+    sizeChild(design.right, design.bottom);
+    EXPECT_FALSE(bars(WS_HSCROLL) || bars(WS_VSCROLL));
+    EXPECT_EQ(inChild(form).left, 0);
+    EXPECT_EQ(inChild(form).top, 0);
+}
+
+TEST_F(Win32FlowTest, ListColumnsCommandThenParameterFillingTheRest) {
+    ASSERT_TRUE(window->start({}));
+    drain();
+    HWND list = view()->list();
+    auto fills = [&] {
+        RECT client{};
+        GetClientRect(list, &client);
+        return ListView_GetColumnWidth(list, 0) + ListView_GetColumnWidth(list, 1) == client.right;
+    };
+    EXPECT_EQ(ListView_GetColumnWidth(list, 0), COzm3BasicView::kCommandColumnWidth);
+    EXPECT_TRUE(fills());
+    // A wider window widens the list; rows enough for the list's own scroll bar narrow it.
+    RECT form{};
+    GetClientRect(view()->form(), &form);
+    sizeChild(form.right + 200, form.bottom);
+    EXPECT_TRUE(fills());
+    addRows(40);
+    EXPECT_TRUE(fills());
+    EXPECT_EQ(ListView_GetColumnWidth(list, 0), COzm3BasicView::kCommandColumnWidth);
 }
 
 TEST_F(Win32FlowTest, MissingHelpPageGivesItsMessage) {
