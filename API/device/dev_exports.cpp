@@ -122,14 +122,15 @@ int32_t DevAlloc(int32_t serialNumber, int32_t initFlag, OZM_DEVICE_ID* deviceId
     } catch (...) {
         f = OZM_ERR_INIT_FAILED;
     }
-    // 10, 11. A failed device leaves the list; level 0 is left first, so that the list lock is never
-    // waited for under a device level (nobody else can hold the device: it is still marked initialising).
-    if (f != 0 || !deviceId) {
+    // 10, 11. A failed device, or one whose id cannot be written to the caller's variable, leaves the list;
+    // level 0 is left first, so that the list lock is never waited for under a device level (nobody else
+    // can hold the device: it is still marked initialising).
+    const bool configured = f == 0;
+    if (!configured || !WriteCaller(deviceId, OZM_DEVICE_ID(node->first))) {
         device->GetLockRecord(kLevelDevice).Leave();
         RemoveFailed(*list, node);
-        return f != 0 ? PublicResult(f, kConfigureRows, OZM_HS_INIT_FAILED) : OZM_HS_INIT_FAILED;
+        return configured ? OZM_HS_INIT_FAILED : PublicResult(f, kConfigureRows, OZM_HS_INIT_FAILED);
     }
-    *deviceId = node->first;
     device->SetInitialising(false);
     // The unlockers leave level 0 and the list lock.
     return OZM_OK;

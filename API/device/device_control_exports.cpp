@@ -2,7 +2,6 @@
 // device. Each looks the device up, holds its level 0 to the end, and answers a public result code; no
 // exception leaves them.
 #include <climits>
-#include <cstring>
 #include <new>
 #include <optional>
 
@@ -416,7 +415,8 @@ uint32_t DevInquire(COzmDeviceHighspeedAPI* device, int32_t type, int32_t* value
 int32_t ControlOutputPattern(COzmDeviceHighspeedAPI& device, int32_t output, const void* record) {
     OZM_OUTPUT_PATTERN pattern;
     static_assert(sizeof pattern == kOutputPatternSize);
-    std::memcpy(&pattern, record, sizeof pattern);
+    if (!ReadCallerMemory(&pattern, record, sizeof pattern))
+        return OZM_HS_NOT_POSSIBLE;
     if (!IsValidOutputPattern(reinterpret_cast<const uint8_t*>(&pattern)))
         return OZM_HS_INVALID_PARAMETER;
     device.OutputPattern(uint32_t(output)) = pattern;
@@ -490,29 +490,25 @@ extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevControl(OZM_DEVICE_ID deviceId, int
 }
 
 extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevInquire(OZM_DEVICE_ID deviceId, int32_t type, int32_t* value) {
-    if (!value)
-        return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
         int32_t result = 0;
         bool writeAnyway = false;
         const uint32_t r = DevInquire(&call.Device(), type, &result, &writeAnyway);
-        if (r == 0 || writeAnyway)
-            *value = result;
+        // A value that cannot be written to the caller's variable fails the inquiry.
+        if ((r == 0 || writeAnyway) && !WriteCaller(value, result))
+            return OZM_HS_NOT_POSSIBLE;
         return MapDevInquireResult(r);
     });
 }
 
+// The records are read and written by the type's handler, after the type is known.
 extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevControlEx(OZM_DEVICE_ID deviceId, int32_t type,
                                                        const void* record) {
-    if (!record)
-        return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{},
                         [&](CDeviceCall& call) { return DevControlEx(&call.Device(), type, record); });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevInquireEx(OZM_DEVICE_ID deviceId, int32_t type, void* record) {
-    if (!record)
-        return OZM_HS_NOT_POSSIBLE;
     return DeviceExport(deviceId, ExportLocks{},
                         [&](CDeviceCall& call) { return DevInquireEx(&call.Device(), type, record); });
 }

@@ -6,10 +6,18 @@
 // 1, 2, 3), runs the export's body, leaves every lock on every way out, and turns an exception into a code:
 // std::bad_alloc into the public code of OZM_ERR_OUT_OF_MEMORY, anything else into OZM_HS_INTERNAL_ERROR.
 // No exception leaves an export.
+//
+// Caller memory: every pointer argument is read and every result written through the platform's guard
+// (ReadCaller, WriteCaller, ProbeCallerMemory), after the lookup and the argument checks. A pointer the
+// process cannot read or write then gives the export's code for it, with every lock left, instead of a fault.
+// Bulk buffers (the pictures of an upload or read-back) are probed page by page before the transfer starts;
+// the kernels then read and write them in place.
 #pragma once
 #include <cstdint>
 #include <new>
 #include <optional>
+
+#include <ozm/platform/caller_memory.h>
 
 #include "ozmV42.h"
 #include "device/library_frame.h"
@@ -18,6 +26,13 @@
 #include "device/result_codes.h"
 
 namespace ozm::v42 {
+
+using platform::CallerAccess;
+using platform::ProbeCallerMemory;
+using platform::ReadCaller;
+using platform::ReadCallerMemory;
+using platform::WriteCaller;
+using platform::WriteCallerMemory;
 
 class COzmDeviceHighspeedAPI;
 class COzmSequenceExt;

@@ -1,7 +1,9 @@
 #include "device/peripheral_transfers.h"
 
 #include <cstddef>
-#include <cstring>
+#include <vector>
+
+#include <ozm/platform/caller_memory.h>
 
 #include "device/device_control_fields.h"
 #include "device/led_i2c_arguments.h"
@@ -10,6 +12,12 @@
 #include "transport/led_characteristics.h"
 
 namespace ozm::v42 {
+
+using platform::CallerAccess;
+using platform::ProbeCallerMemory;
+using platform::ReadCallerMemory;
+using platform::WriteCaller;
+using platform::WriteCallerMemory;
 
 int32_t CommunicationAnswer(transport::COzmConnectionBridge* connection) {
     return connection && connection->IsAlive() ? OZM_HS_COMMUNICATION_FAILED : OZM_HS_DEVICE_REMOVED;
@@ -20,13 +28,16 @@ int32_t CommunicationAnswer(transport::COzmConnectionBridge* connection) {
 int32_t I2cWriteTransfer(transport::COzmConnectionBridge* connection, transport::CI2cInterface& i2c,
                          int32_t address, int32_t busFlags, int32_t mode, int32_t subAddress, int32_t length,
                          const void* data) {
-    if (length > 0 && !data)
-        return OZM_HS_NOT_POSSIBLE;
     if (!connection)
         return OZM_HS_DEVICE_REMOVED;
     const uint32_t features = connection->GetFeatureFlags();
     if (const int32_t code = CheckI2cWriteArguments(address, busFlags, mode, subAddress, length, features))
         return code;
+    // The caller's bytes (at most kI2cMaxLength, checked above) are copied through the guard before
+    // anything reaches the board.
+    uint8_t bytes[kI2cMaxLength];
+    if (!ReadCallerMemory(bytes, data, size_t(length)))
+        return OZM_HS_NOT_POSSIBLE;
     // A general call goes out with pin 13 driven; the pin is released afterwards on every way out.
     struct Pin13Release {
         transport::COzmConnectionBridge* connection = nullptr;
@@ -40,10 +51,9 @@ int32_t I2cWriteTransfer(transport::COzmConnectionBridge* connection, transport:
             return CommunicationAnswer(connection);
         release.connection = connection;
     }
-    static const uint8_t kNothing = 0;
     bool ok = false;
     try {
-        ok = i2c.Write(length > 0 ? data : &kNothing, uint16_t(subAddress), uint16_t(length),
+        ok = i2c.Write(bytes, uint16_t(subAddress), uint16_t(length),
                        I2cTransferWord(address, busFlags, mode));
     } catch (...) {
         return OZM_HS_NOT_POSSIBLE;
@@ -53,20 +63,25 @@ int32_t I2cWriteTransfer(transport::COzmConnectionBridge* connection, transport:
 
 int32_t I2cReadTransfer(transport::COzmConnectionBridge* connection, transport::CI2cInterface& i2c,
                         int32_t address, int32_t mode, int32_t subAddress, int32_t length, void* data) {
-    if (!data)
-        return OZM_HS_NOT_POSSIBLE;
     if (!connection)
         return OZM_HS_DEVICE_REMOVED;
     if (const int32_t code =
             CheckI2cReadArguments(address, mode, subAddress, length, connection->GetFeatureFlags()))
         return code;
+    // A buffer the caller cannot have written fails before the bus is read; the bytes read go to it
+    // through the guard.
+    if (!ProbeCallerMemory(data, size_t(length), CallerAccess::Write))
+        return OZM_HS_NOT_POSSIBLE;
+    uint8_t bytes[kI2cMaxLength];
     bool ok = false;
     try {
-        ok = i2c.Read(data, uint16_t(subAddress), uint16_t(length), I2cTransferWord(address, 0, mode));
+        ok = i2c.Read(bytes, uint16_t(subAddress), uint16_t(length), I2cTransferWord(address, 0, mode));
     } catch (...) {
         return OZM_HS_NOT_POSSIBLE;
     }
-    return ok ? OZM_OK : CommunicationAnswer(connection);
+    if (!ok)
+        return CommunicationAnswer(connection);
+    return WriteCallerMemory(data, bytes, size_t(length)) ? OZM_OK : OZM_HS_NOT_POSSIBLE;
 }
 
 // ---- User area of the boot EEPROM
@@ -79,42 +94,72 @@ struct EepromRecordHeader {
     uint32_t address;
     uint32_t length;
 };
-EepromRecordHeader ReadRecordHeader(const void* record) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(record);
-    EepromRecordHeader header;
-    std::memcpy(&header.address, bytes + offsetof(OZM_USER_EEPROM_ACCESS, address), sizeof header.address);
-    std::memcpy(&header.length, bytes + offsetof(OZM_USER_EEPROM_ACCESS, length), sizeof header.length);
-    return header;
+static_assert(offsetof(OZM_USER_EEPROM_ACCESS, address) == offsetof(EepromRecordHeader, address) &&
+              offsetof(OZM_USER_EEPROM_ACCESS, length) == offsetof(EepromRecordHeader, length));
+
+// The header through the guard; false when the caller's record cannot be read.
+bool ReadRecordHeader(const void* record, EepromRecordHeader& header) {
+    return ReadCallerMemory(&header, record, sizeof header);
+}
+
+// The record's bytes lie inside the user area: only then are they moved, so that a length no EEPROM can
+// hold is refused by the EEPROM object, not read from (or written to) the caller's memory first.
+bool InUserArea(const transport::CI2cBootEepromFx2& eeprom, const EepromRecordHeader& header) {
+    const uint64_t area = eeprom.IsValid() ? uint64_t(eeprom.Size()) - eeprom.Start() : 0;
+    return header.address < area && header.length <= area - header.address;
+}
+
+uint8_t* RecordBytes(void* record) {
+    return static_cast<uint8_t*>(record) + offsetof(OZM_USER_EEPROM_ACCESS, data);
+}
+const uint8_t* RecordBytes(const void* record) {
+    return static_cast<const uint8_t*>(record) + offsetof(OZM_USER_EEPROM_ACCESS, data);
 }
 
 } // namespace
 
 int32_t WriteUserEepromRecord(transport::COzmConnectionBridge* connection,
                               transport::CI2cBootEepromFx2& eeprom, const void* record) {
-    if (!record)
-        return OZM_HS_NOT_POSSIBLE;
     if (!connection)
         return OZM_HS_DEVICE_REMOVED;
     if (!(connection->GetFeatureFlags() & transport::OZM_FEATURE_I2C_WRITE_BIT0_CLEAR))
         return OZM_HS_UPDATE_REQUIRED;
-    const EepromRecordHeader header = ReadRecordHeader(record);
-    const uint8_t* bytes = static_cast<const uint8_t*>(record) + offsetof(OZM_USER_EEPROM_ACCESS, data);
+    EepromRecordHeader header;
+    if (!ReadRecordHeader(record, header))
+        return OZM_HS_NOT_POSSIBLE;
     // The DDR timing word that the next allocation loads stays out of reach, whatever the layout says.
     if (eeprom.IsValid() && TouchesDdrTimingBytes(eeprom.Start(), header.address, header.length))
         return MapUserEepromResult(transport::OZM_EEPROM_PROTECTED, true);
+    // The bytes, copied through the guard before pin 13 is driven.
+    std::vector<uint8_t> bytes;
+    if (InUserArea(eeprom, header)) {
+        bytes.resize(header.length);
+        if (!ReadCallerMemory(bytes.data(), RecordBytes(record), header.length))
+            return OZM_HS_NOT_POSSIBLE;
+    }
     connection->DrivePin13(true);
-    const uint32_t result = eeprom.WriteUser(header.address, header.length, bytes);
+    const uint32_t result = eeprom.WriteUser(header.address, header.length, bytes.data());
     connection->DrivePin13(false);
     return MapUserEepromResult(result, result == transport::OZM_EEPROM_FAILED && connection->IsAlive());
 }
 
 int32_t ReadUserEepromRecord(transport::COzmConnectionBridge* connection,
                              transport::CI2cBootEepromFx2& eeprom, void* record) {
-    if (!record)
+    EepromRecordHeader header;
+    if (!ReadRecordHeader(record, header))
         return OZM_HS_NOT_POSSIBLE;
-    const EepromRecordHeader header = ReadRecordHeader(record);
-    uint8_t* bytes = static_cast<uint8_t*>(record) + offsetof(OZM_USER_EEPROM_ACCESS, data);
-    const uint32_t result = eeprom.ReadUser(header.address, header.length, bytes);
+    // A record whose bytes cannot be written fails before the EEPROM is read; the bytes go to it through
+    // the guard.
+    std::vector<uint8_t> bytes;
+    if (InUserArea(eeprom, header)) {
+        if (!ProbeCallerMemory(RecordBytes(record), header.length, CallerAccess::Write))
+            return OZM_HS_NOT_POSSIBLE;
+        bytes.resize(header.length);
+    }
+    const uint32_t result = eeprom.ReadUser(header.address, header.length, bytes.data());
+    if (result == transport::OZM_EEPROM_DONE &&
+        !WriteCallerMemory(RecordBytes(record), bytes.data(), bytes.size()))
+        return OZM_HS_NOT_POSSIBLE;
     return MapUserEepromResult(result,
                                result == transport::OZM_EEPROM_FAILED && connection && connection->IsAlive());
 }
@@ -193,16 +238,12 @@ int32_t ControlLed(transport::COzmConnectionBridge* connection, transport::CComm
 
 int32_t InquireLed(transport::COzmConnectionBridge* connection, transport::CCommonLedDriver& driver,
                    transport::CKbfLedDriver* kbf, int32_t inquireType, int32_t* value) {
-    if (!value)
-        return OZM_HS_NOT_POSSIBLE;
     const bool known = (inquireType >= OZM_LED_CURRENT && inquireType <= OZM_LED_SWITCH_MODE) ||
                        (inquireType >= OZM_LED_TYPE && inquireType <= OZM_LED_TEMPERATURE_RISE);
     if (!known)
         return OZM_HS_INVALID_PARAMETER;
-    if (inquireType == OZM_LED_BRIGHTNESS) {
-        *value = driver.GetBrightnessPercent();
-        return OZM_OK;
-    }
+    if (inquireType == OZM_LED_BRIGHTNESS)
+        return WriteCaller(value, driver.GetBrightnessPercent()) ? OZM_OK : OZM_HS_NOT_POSSIBLE;
     if (!kbf)
         return OZM_HS_INTERNAL_ERROR;
     const transport::CLedTypeRecord* type = kbf->GetLedType();
@@ -248,8 +289,8 @@ int32_t InquireLed(transport::COzmConnectionBridge* connection, transport::CComm
     default:
         return OZM_HS_INVALID_PARAMETER;
     }
-    *value = result;
-    return OZM_OK;
+    // The value is written only on success, through the guard.
+    return WriteCaller(value, result) ? OZM_OK : OZM_HS_NOT_POSSIBLE;
 }
 
 } // namespace ozm::v42

@@ -1,7 +1,9 @@
 // The work of the exports that reach the board's I2C peripherals, over a connection and its I2C interface:
 // raw I2C transfers, the user area of the boot EEPROM, and the LED drivers. The exports look the device up,
 // hold its level 0 and hand its connection, I2C mapper, EEPROM object and LED drivers to these. Each answers
-// a public result code.
+// a public result code. The caller's memory (the I2C bytes, the EEPROM record, the LED value) is read and
+// written through the caller-memory guard after the argument checks: memory that cannot be read or written
+// answers OZM_HS_NOT_POSSIBLE, and the I2C and EEPROM buffers are checked before their transfer starts.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,7 @@
 // Lock levels: 0 from the lookup; the queue and its registers under level 1; starts in queue mode 0 and
 // waits also under level 4 (taken before 1), so two waits, or a wait and a replacing start, exclude each
 // other. A wait leaves level 0 and takes level 1 only for each poll.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -428,21 +429,22 @@ int32_t ProjInquire(CDeviceCall& call, int32_t type, int32_t* value) {
         int32_t out = 0;
         if (const uint32_t r = inquiry.read(call.Device(), out))
             return PublicResult(r);
-        *value = out;
-        return OZM_OK;
+        // Written only on success, through the guard.
+        return WriteCaller(value, out) ? OZM_OK : OZM_HS_NOT_POSSIBLE;
     }
     return OZM_HS_INVALID_PARAMETER;
 }
 
-int32_t ReadInt(const void* data, size_t index) {
-    int32_t v;
-    std::memcpy(&v, static_cast<const uint8_t*>(data) + 4 * index, 4);
-    return v;
-}
-
+// The record's values are read through the guard once the record's head has passed its checks; a record
+// that cannot be read is refused as an invalid argument.
 int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data) {
-    const int64_t a = ReadInt(data, 0), n = ReadInt(data, 1);
-    const uint8_t* values = static_cast<const uint8_t*>(data) + 8;
+    if (type != OZM_PROJ_BPLUT_RANGE && type != OZM_PROJ_NINE_TABLE && type != OZM_PROJ_NINE_TABLE_PAIRS)
+        return OZM_HS_INVALID_PARAMETER;
+    int32_t head[2];
+    if (!ReadCallerMemory(head, data, sizeof head))
+        return OZM_HS_INVALID_PARAMETER;
+    const int64_t a = head[0], n = head[1];
+    const uint8_t* values = static_cast<const uint8_t*>(data) + sizeof head;
     uint32_t r = 0;
     switch (type) {
     case OZM_PROJ_BPLUT_RANGE: {
@@ -456,13 +458,16 @@ int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data)
         if (first >= kBplutEntries || count > kBplutEntries || first + count > kBplutEntries)
             return OZM_HS_INVALID_PARAMETER;
         // Only the record's own values are read; an entry added by the rounding keeps its nibble.
-        const int64_t given = n == 0 ? kBplutEntries : n;
+        const int64_t given = std::min<int64_t>(n == 0 ? kBplutEntries : n, first + count - a);
+        std::vector<uint16_t> own(static_cast<size_t>(given));
+        if (!ReadCallerMemory(own.data(), values, own.size() * sizeof(uint16_t)))
+            return OZM_HS_INVALID_PARAMETER;
         std::vector<uint16_t> entries(static_cast<size_t>(count));
         const uint8_t* bplut = d.GetBplut();
         for (int64_t k = 0; k < count; ++k) {
             const int64_t at = first + k;
             if (at >= a && at - a < given) {
-                std::memcpy(&entries[static_cast<size_t>(k)], values + 2 * (at - a), 2);
+                entries[static_cast<size_t>(k)] = own[static_cast<size_t>(at - a)];
             } else if (bplut) {
                 entries[static_cast<size_t>(k)] =
                     static_cast<uint16_t>((bplut[at / 2] >> (4 * (at & 1))) & 0xF);
@@ -488,9 +493,11 @@ int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data)
         if (!table)
             return OZM_HS_INTERNAL_ERROR;
         const int64_t records = pairs ? count / 2 : count;
+        std::vector<uint32_t> own(static_cast<size_t>(records));
+        if (!ReadCallerMemory(own.data(), values, own.size() * sizeof(uint32_t)))
+            return OZM_HS_INVALID_PARAMETER;
         for (int64_t k = 0; k < records; ++k) {
-            uint32_t v;
-            std::memcpy(&v, values + 4 * k, 4);
+            const uint32_t v = own[static_cast<size_t>(k)];
             if (pairs) {
                 table[offset + 2 * k] = static_cast<uint16_t>(v & 0x1FF);
                 table[offset + 2 * k + 1] = static_cast<uint16_t>((v >> 9) & 0xFFFF);
@@ -510,7 +517,11 @@ int32_t ProjControlEx(COzmDeviceHighspeedAPI& d, int32_t type, const void* data)
 }
 
 int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
+    // The caller's record is zeroed first, so that a failed inquiry leaves no stale values in it.
     OZM_PROJ_PROGRESS rec{};
+    static_assert(sizeof rec == 36);
+    if (!WriteCallerMemory(data, &rec, sizeof rec))
+        return OZM_HS_NOT_POSSIBLE;
     LevelLock level1(d, 1, LockWait());
     if (!level1.Held())
         return OZM_HS_DEVICE_NOT_AVAILABLE;
@@ -557,8 +568,7 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
     if (((d.Register(kQueueControlRegister) >> 5) & 1) == 0)
         flags |= 16;
     rec.flags = flags;
-    std::memcpy(data, &rec, sizeof rec);
-    return OZM_OK;
+    return WriteCallerMemory(data, &rec, sizeof rec) ? OZM_OK : OZM_HS_NOT_POSSIBLE;
 }
 
 // Waits for the end of projection under level 4 alone, taking level 1 for each poll.
@@ -631,20 +641,14 @@ extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjControl(OZM_DEVICE_ID deviceId, in
 
 extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjInquire(OZM_DEVICE_ID deviceId, int32_t inquireType,
                                                       int32_t* value) {
-    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
-        if (!value)
-            return OZM_HS_NOT_POSSIBLE;
-        return ProjInquire(call, inquireType, value);
-    });
+    return DeviceExport(deviceId, ExportLocks{},
+                        [&](CDeviceCall& call) { return ProjInquire(call, inquireType, value); });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjControlEx(OZM_DEVICE_ID deviceId, int32_t controlType,
                                                         const void* data) {
-    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
-        if (!data)
-            return OZM_HS_INVALID_PARAMETER;
-        return ProjControlEx(call.Device(), controlType, data);
-    });
+    return DeviceExport(deviceId, ExportLocks{},
+                        [&](CDeviceCall& call) { return ProjControlEx(call.Device(), controlType, data); });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjInquireEx(OZM_DEVICE_ID deviceId, int32_t inquireType,
@@ -652,8 +656,6 @@ extern "C" OZM_EXPORT int32_t OZM_CALL OzmProjInquireEx(OZM_DEVICE_ID deviceId, 
     return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) {
         if (inquireType != OZM_PROJ_PROGRESS_INFO)
             return OZM_HS_INVALID_PARAMETER;
-        if (!data)
-            return OZM_HS_NOT_POSSIBLE;
         return ProjInquireEx(call.Device(), data);
     });
 }

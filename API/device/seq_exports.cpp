@@ -612,8 +612,8 @@ int32_t SeqInquire(COzmDeviceHighspeedAPI& d, COzmSequenceExt& s, int32_t type, 
         uint64_t out = 0;
         if (const int32_t r = inquiry.read(work, out))
             return r;
-        *value = static_cast<int32_t>(out);
-        return OZM_OK;
+        // Written only on success, through the guard.
+        return WriteCaller(value, static_cast<int32_t>(out)) ? OZM_OK : OZM_HS_NOT_POSSIBLE;
     }
     return OZM_HS_INVALID_PARAMETER;
 }
@@ -636,11 +636,15 @@ bool InTransfer(const COzmSequenceExt& s) {
 }
 
 int32_t SeqAlloc(COzmDeviceHighspeedAPI& d, int32_t bitPlanes, int32_t pictureCount, int32_t* sequenceId) {
-    if (!sequenceId || bitPlanes < 1 || bitPlanes > 8 || pictureCount < 1)
+    if (bitPlanes < 1 || bitPlanes > 8 || pictureCount < 1)
         return OZM_HS_INVALID_PARAMETER;
     const uint32_t planes = static_cast<uint32_t>(bitPlanes), pictures = static_cast<uint32_t>(pictureCount);
     if (d.LargestFreePictures() / planes < pictures)
         return OZM_HS_NO_ROOM;
+    // An id variable the caller cannot have written is an invalid argument: refused before anything is
+    // allocated (the first allocation marks the device for good).
+    if (!ProbeCallerMemory(sequenceId, sizeof *sequenceId, CallerAccess::Write))
+        return OZM_HS_INVALID_PARAMETER;
     COzmSequenceExt* s = AllocSequence(d);
     if (!s)
         return OZM_HS_NOT_POSSIBLE;
@@ -674,7 +678,10 @@ int32_t SeqAlloc(COzmDeviceHighspeedAPI& d, int32_t bitPlanes, int32_t pictureCo
     s->m_nPulseWidth = w - period;
     s->m_nPictureTime = w;
     s->m_bPulseDerived = 1;
-    *sequenceId = id;
+    if (!WriteCaller(sequenceId, id)) {
+        FreeSequence(d, id);
+        return OZM_HS_INVALID_PARAMETER;
+    }
     return OZM_OK;
 }
 
@@ -747,8 +754,6 @@ extern "C" OZM_EXPORT int32_t OZM_CALL OzmSeqInquire(OZM_DEVICE_ID deviceId, int
         COzmSequenceExt* s = call.Sequence(sequenceId);
         if (!s)
             return OZM_HS_INVALID_PARAMETER;
-        if (!value)
-            return OZM_HS_NOT_POSSIBLE;
         return SeqInquire(call.Device(), *s, inquireType, value);
     });
 }

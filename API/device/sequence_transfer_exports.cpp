@@ -3,6 +3,7 @@
 // Both run on the caller's thread. After the checks they hold device level 1 only while they reserve (and at
 // the end release) the SDRAM ranges they touch; the transfer itself runs under level 2 (upload) or level 3
 // (read-back) alone, so that projection control goes on and OzmDevHalt can stop them from another thread.
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -106,6 +107,14 @@ struct CTransferStart {
     uint32_t lastPlane = 0;
 };
 
+// The caller's pictures of a checked range, probed page by page before the transfer starts: a buffer that
+// ends early fails here, before anything is locked, reserved or moved. The kernels then read and write the
+// pictures in place.
+bool CallerPicturesAccessible(const void* userData, const CTransferStart& start, CallerAccess access) {
+    const uint64_t bytes = start.pictures.pictureBytes * static_cast<uint64_t>(start.count);
+    return bytes <= SIZE_MAX && ProbeCallerMemory(userData, static_cast<size_t>(bytes), access);
+}
+
 // Steps 2-4 of both exports, under level 0: the sequence, its caller pictures and the checked range.
 int32_t CheckTransfer(COzmDeviceHighspeedAPI* device, int32_t sequenceId, int32_t pictureOffset,
                       int32_t pictureCount, CTransferStart& start) {
@@ -139,8 +148,8 @@ int32_t SeqPut(CDeviceCall& call, int32_t sequenceId, int32_t pictureOffset, int
     CTransferStart start;
     if (const int32_t r = CheckTransfer(device, sequenceId, pictureOffset, pictureCount, start))
         return r;
-    // A caller buffer that is not there is a conversion fault: nothing is locked, reserved or sent.
-    if (userData == nullptr)
+    // Pictures that cannot be read are a conversion fault.
+    if (!CallerPicturesAccessible(userData, start, CallerAccess::Read))
         return OZM_HS_NOT_POSSIBLE;
 
     if (!call.Take(kLevelQueue) || !call.Take(kLevelUpload, 0))
@@ -210,9 +219,9 @@ int32_t SeqGet(CDeviceCall& call, int32_t sequenceId, int32_t pictureOffset, int
     CTransferStart start;
     if (const int32_t r = CheckTransfer(device, sequenceId, pictureOffset, pictureCount, start))
         return r;
-    // Memory that cannot be written fails the conversion: nothing is locked, reserved or read.
-    if (userData == nullptr)
-        return OZM_HS_INTERNAL_ERROR;
+    // Memory that cannot be written fails the conversion (OZM_ERR_MEMORY_ACCESS).
+    if (!CallerPicturesAccessible(userData, start, CallerAccess::Write))
+        return MapReadBackResult(OZM_ERR_MEMORY_ACCESS);
 
     if (!call.Take(kLevelQueue) || !call.Take(kLevelReadBack, 0))
         return OZM_HS_DEVICE_NOT_AVAILABLE;

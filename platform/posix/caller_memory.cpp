@@ -2,6 +2,7 @@
 // EFAULT where a page cannot be read or written, so no signal handler of the process is involved.
 #include "ozm/platform/caller_memory.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@ namespace {
 
 // Probes per system call; IOV_MAX is at least 1024 on Linux.
 constexpr size_t kIovecsPerCall = 512;
+// The kernel pins every page it probes (about a microsecond each): ranges of more pages than this are
+// checked against the process's mappings instead, whose cost does not grow with the range.
+constexpr size_t kProbedPagesAtMost = 64;
 
 size_t PageSize() noexcept {
     static const size_t size = [] {
@@ -62,6 +66,98 @@ bool Transfer(void* local, const void* remote, size_t size, bool write) noexcept
     }
 }
 
+uintptr_t ParseHex(const char*& at, const char* end) noexcept {
+    uintptr_t value = 0;
+    for (; at < end; ++at) {
+        const char c = *at;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            break;
+        value = value << 4 | uintptr_t(digit);
+    }
+    return value;
+}
+
+// Walks the mappings of /proc/self/maps (in address order, "start-end perms ...") over [at, last].
+class MappingWalk {
+public:
+    MappingWalk(uintptr_t begin, uintptr_t last, CallerAccess access)
+        : m_at(begin), m_last(last), m_access(access) {}
+    // One line (or the head of one longer than the buffer); false once the answer is known.
+    bool Line(const char* p, const char* end) noexcept {
+        const uintptr_t start = ParseHex(p, end);
+        if (p == end || *p != '-')
+            return true;
+        ++p;
+        const uintptr_t stop = ParseHex(p, end);
+        if (stop <= m_at)
+            return true;
+        const bool allowed = end - p > 2 && p[1] == 'r' && (m_access == CallerAccess::Read || p[2] == 'w');
+        if (start > m_at || !allowed)
+            return false;
+        if (stop - 1 >= m_last) {
+            m_covered = true;
+            return false;
+        }
+        m_at = stop;
+        return true;
+    }
+    bool Covered() const { return m_covered; }
+
+private:
+    uintptr_t m_at;
+    uintptr_t m_last;
+    CallerAccess m_access;
+    bool m_covered = false;
+};
+
+// Whether the process's mappings cover [begin, last] without a gap and with the access asked: 1 yes, 0 no,
+// -1 when the table cannot be read.
+int MappingsCover(uintptr_t begin, uintptr_t last, CallerAccess access) noexcept {
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    MappingWalk walk(begin, last, access);
+    char buffer[4096];
+    size_t have = 0;
+    bool skipping = false; // the rest of a line longer than the buffer
+    bool going = true;
+    int result = 0;
+    while (going) {
+        ssize_t n;
+        do
+            n = read(fd, buffer + have, sizeof buffer - have);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            result = n < 0 ? -1 : 0;
+            break;
+        }
+        have += size_t(n);
+        const char* line = buffer;
+        const char* end = buffer + have;
+        for (const char* newline;
+             going && (newline = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line))));
+             line = newline + 1) {
+            if (!skipping)
+                going = walk.Line(line, newline);
+            skipping = false;
+        }
+        if (!going)
+            break;
+        // The unfinished line is kept; one that fills the whole buffer is taken by its head.
+        have = size_t(end - line);
+        std::memmove(buffer, line, have);
+        if (have == sizeof buffer) {
+            if (!skipping)
+                going = walk.Line(buffer, buffer + have);
+            have = 0;
+            skipping = true;
+        }
+    }
+    close(fd);
+    return result < 0 ? -1 : walk.Covered() ? 1 : 0;
+}
+
 } // namespace
 
 bool ReadCallerMemory(void* target, const void* source, size_t size) noexcept {
@@ -90,6 +186,11 @@ bool ProbeCallerMemory(const void* p, size_t size, CallerAccess access) noexcept
         return false;
     const uintptr_t last = begin + (size - 1);
     const size_t page = PageSize();
+    if (size / page > kProbedPagesAtMost) {
+        const int covered = MappingsCover(begin, last, access);
+        if (covered >= 0)
+            return covered == 1;
+    }
     // One byte of every page the range touches, many pages per system call.
     uint8_t bytes[kIovecsPerCall];
     iovec local[kIovecsPerCall];

@@ -4,12 +4,12 @@
 // next call succeeds), and ASan sees no leak.
 #include "device_fixture.h"
 #include "failing_allocation.h"
+#include "no_lock_held.h"
 
 #include <functional>
 #include <new>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace devtest {
@@ -44,20 +44,6 @@ protected:
         ASSERT_EQ(OzmSeqAlloc(dev, 1, 2, &seq), OZM_OK);
         const CDmdFormatDescriptor& f = Device(dev)->GetFormat();
         pictures.assign(uint64_t{f.Rows()} * f.Columns() * 2, 0x80);
-    }
-
-    // Every level of the device can be had at once by another thread.
-    void ExpectNoLockHeld() {
-        COzmDeviceHighspeedAPI* d = Device(dev);
-        ASSERT_NE(d, nullptr);
-        std::thread other([d] {
-            for (int32_t level = 0; level < 5; ++level) {
-                EXPECT_TRUE(d->Lock(0, level)) << "level " << level;
-                d->GetLockRecord(level).Leave();
-            }
-        });
-        other.join();
-        EXPECT_FALSE(LibraryFrame::DeviceList()->ListLock().IsOwnedByCurrentThread());
     }
 
     int32_t dev = 0;
@@ -142,12 +128,13 @@ TEST_F(ExportFaults, EveryExportAnswersACodeAndLeavesNoLockHeld) {
                 ASSERT_EQ(code, OZM_OK);
                 dev = Alloc(50000);
             }
-            ExpectNoLockHeld();
+            ExpectNoLockHeld(Device(dev));
             // The device still answers.
             int32_t serial = 0;
             EXPECT_EQ(OzmDevInquire(dev, OZM_DEV_SERIAL_NUMBER, &serial), OZM_OK);
-            if (OzmSeqInquire(dev, seq, OZM_SEQ_PICTURE_TIME, &value) == OZM_HS_INVALID_PARAMETER)
+            if (OzmSeqInquire(dev, seq, OZM_SEQ_PICTURE_TIME, &value) == OZM_HS_INVALID_PARAMETER) {
                 ASSERT_EQ(OzmSeqAlloc(dev, 1, 2, &seq), OZM_OK);
+            }
         }
     }
 }

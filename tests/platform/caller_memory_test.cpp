@@ -52,33 +52,36 @@ TEST(CallerMemory, InaccessiblePagesAnswerFalse) {
     EXPECT_EQ(value, 7u);
 }
 
+// A few pages are probed one by one, a long range against the process's mappings: both answer alike.
 TEST(CallerMemory, ProbesARangePageByPage) {
-    const size_t goodBytes = 5 * 4096 + 123;
-    NoAccessMemory memory(goodBytes);
-    struct Case {
-        size_t offset, size;
-        bool ok;
-    } const cases[] = {
-        {0, goodBytes, true},         // exactly the buffer
-        {0, goodBytes + 1, false},    // one byte short
-        {0, goodBytes + 8192, false}, // ends inside the bad pages
-        {goodBytes - 1, 1, true},     // the last good byte
-        {17, goodBytes - 17, true},   // starts inside a page
-        {goodBytes, 1, false},        // starts in the bad page
-        {0, SIZE_MAX, false},         // wraps the address space
-    };
-    for (const Case& c : cases) {
-        for (const CallerAccess access : {CallerAccess::Read, CallerAccess::Write}) {
-            SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size << " write "
-                                            << (access == CallerAccess::Write));
-            EXPECT_EQ(ProbeCallerMemory(memory.Good() + c.offset, c.size, access), c.ok);
+    for (const size_t goodBytes : {size_t{5 * 4096 + 123}, size_t{300 * 4096 + 123}}) {
+        NoAccessMemory memory(goodBytes);
+        struct Case {
+            size_t offset, size;
+            bool ok;
+        } const cases[] = {
+            {0, goodBytes, true},         // exactly the buffer
+            {0, goodBytes + 1, false},    // one byte short
+            {0, goodBytes + 8192, false}, // ends inside the bad pages
+            {goodBytes - 1, 1, true},     // the last good byte
+            {17, goodBytes - 17, true},   // starts inside a page
+            {goodBytes, 1, false},        // starts in the bad page
+            {0, SIZE_MAX, false},         // wraps the address space
+        };
+        for (const Case& c : cases) {
+            for (const CallerAccess access : {CallerAccess::Read, CallerAccess::Write}) {
+                SCOPED_TRACE(testing::Message()
+                             << "buffer " << goodBytes << " offset " << c.offset << " size " << c.size
+                             << " write " << (access == CallerAccess::Write));
+                EXPECT_EQ(ProbeCallerMemory(memory.Good() + c.offset, c.size, access), c.ok);
+            }
         }
+        // A write probe leaves the bytes as they were.
+        std::memset(memory.Good(), 0x5A, goodBytes);
+        ASSERT_TRUE(ProbeCallerMemory(memory.Good(), goodBytes, CallerAccess::Write));
+        for (size_t i = 0; i < goodBytes; i += 4096)
+            EXPECT_EQ(memory.Good()[i], 0x5A);
     }
-    // A write probe leaves the bytes as they were.
-    std::memset(memory.Good(), 0x5A, goodBytes);
-    ASSERT_TRUE(ProbeCallerMemory(memory.Good(), goodBytes, CallerAccess::Write));
-    for (size_t i = 0; i < goodBytes; i += 4096)
-        EXPECT_EQ(memory.Good()[i], 0x5A);
 }
 
 } // namespace
