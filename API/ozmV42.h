@@ -65,13 +65,15 @@ OZM_EXPORT int32_t OZM_CALL OzmDevFree(OZM_DEVICE_ID deviceId);
  * board; the device stays allocated. */
 OZM_EXPORT int32_t OZM_CALL OzmDevHalt(OZM_DEVICE_ID deviceId);
 /* Uploads pictureCount caller pictures (0: every picture from pictureOffset on), stored back to back at
- * userData in the sequence's data format, into the sequence's board memory from picture pictureOffset on.
- * OZM_HS_DEVICE_NOT_AVAILABLE while another upload runs on the device; OZM_HS_TRANSFER_ABORTED after
- * OzmDevHalt from another thread. */
+ * userData in the sequence's data format (OZM_SEQ_DATA_FORMAT, layouts there; offset and count in the
+ * format's pictures), into the sequence's board memory. OZM_HS_DEVICE_NOT_AVAILABLE while another upload
+ * runs on the device; OZM_HS_TRANSFER_ABORTED after OzmDevHalt from another thread; OZM_HS_NOT_POSSIBLE, with
+ * nothing sent, when userData cannot be read in full (a buffer too short). */
 OZM_EXPORT int32_t OZM_CALL OzmSeqPut(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
                                       int32_t pictureCount, const void* userData);
 /* Reads pictureCount pictures (0: every picture from pictureOffset on) back into userData, in the sequence's
- * data format; the pixel formats return only the bits that form planes, the others as 0. */
+ * data format; the pixel formats return only the bits that form planes, the others as 0.
+ * OZM_HS_INTERNAL_ERROR, with nothing read, when userData cannot be written in full. */
 OZM_EXPORT int32_t OZM_CALL OzmSeqGet(OZM_DEVICE_ID deviceId, int32_t sequenceId, int32_t pictureOffset,
                                       int32_t pictureCount, void* userData);
 
