@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace gui_test;
 using namespace ozm::gui;
 
@@ -197,11 +199,16 @@ TEST_F(DocumentTest, BackslashInAPictureNameSurvivesTheRoundTrip) {
 
 // A script that opens saves into a file that opens again with the same pictures and saves to the same bytes
 // (found by the script file fuzzer): the stored relative record is bounded by UTF-16 units, not bytes, and a
-// record that would not join back to the picture's path is not stored.
+// record that would not join back to the very path the picture was opened from is not stored.
 TEST_F(DocumentTest, EveryPicturePathThatOpensSavesIntoAFileThatReopens) {
     std::string sun; // U+65E5: one UTF-16 unit, three bytes
     for (int i = 0; i < 60; ++i)
         sun += "\xE6\x97\xA5";
+    // sub/link leads to other/, so sub/link/../b.bmp is the b.bmp beside the script, not sub/b.bmp.
+    writeFile(dir.file("b.bmp"), {1});
+    writeFile(dir.file("sub/b.bmp"), {2});
+    std::filesystem::create_directories(dir.file("other"));
+    std::filesystem::create_directory_symlink(dir.file("other"), dir.file("sub/link"));
     const struct {
         const char* what;
         std::string path;
@@ -209,6 +216,9 @@ TEST_F(DocumentTest, EveryPicturePathThatOpensSavesIntoAFileThatReopens) {
     } cases[] = {
         {"a relative record of 127 units and 367 bytes", dir.file(sun + "/" + sun + ".png"), 1},
         {"a path too long to load whose record fits", dir.file(std::string(kMaxPathUnits - 2, 'a')), 0},
+        {"a \"..\" after a symbolic link", dir.file("sub/link/../b.bmp"), 0},
+        {"a path that begins with two separators", "//x.bmp", 0},
+        {"a \".\" in the path", dir.file("sub/./b.bmp"), 0},
     };
     const std::string script = dir.file("script.vas");
     for (const auto& c : cases) {
