@@ -346,6 +346,38 @@ TEST_F(DocumentTest, LoopMovesAndDeletes) {
     EXPECT_EQ(doc.Command(0)->Kind(), CommandKind::Clear);
 }
 
+// A Reset's value has no lower bound: a script that holds negative ones opens with them, and a format change
+// that splits a pair reset computes its blocks without shifting the negative value.
+TEST_F(DocumentTest, NegativeResetValuesAreKeptAndSplitByMultiplication) {
+    std::vector<uint8_t> file = bytesOf({0, 0, 0, 0, 3, 0, 0xFF, 0xFF, 0, 0, 9, 0});
+    append(file, "CD3kReset");
+    const std::pair<int32_t, int32_t> resets[] = {{1, -3}, {0, -1}, {1, INT32_MIN}}; // mode, value
+    for (size_t i = 0; i < std::size(resets); ++i) {
+        if (i > 0)
+            file.insert(file.end(), {0x01, 0x80});
+        appendI32(file, resets[i].first);
+        appendI32(file, resets[i].second);
+    }
+    appendI32(file, 1);
+    appendI32(file, 1);
+    ASSERT_EQ(open(file), "");
+    ASSERT_EQ(doc.CommandCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        int32_t mode = 0, value = 0;
+        doc.Command(i)->GetParameters(&mode, &value);
+        EXPECT_EQ(std::make_pair(mode, value), resets[i]) << i;
+    }
+    doc.ChangeDmdType(2, true, true); // SXGA+: no pair resets
+    std::vector<std::pair<int32_t, int32_t>> after;
+    for (int32_t i = 0; i < doc.CommandCount(); ++i) {
+        int32_t mode = 0, value = 0;
+        doc.Command(i)->GetParameters(&mode, &value);
+        after.emplace_back(mode, value);
+    }
+    // Blocks that single resets cannot name (below the 32-bit range) leave that Reset as it is.
+    EXPECT_EQ(after, (std::vector<std::pair<int32_t, int32_t>>{{0, -6}, {0, -5}, {0, -1}, {1, INT32_MIN}}));
+}
+
 TEST_F(DocumentTest, FormatChangeSplitsResetsAndDropsClippedLoads) {
     doc.InsertCommand(std::make_unique<CD3kReset>(1, 3), -1, nullptr);
     doc.ChangeDmdType(2, true, true);
