@@ -294,8 +294,8 @@ bool CD3kLoop::ResetRunCounter() {
 // --- Reset ------------------------------------------------------------------------------------------------
 
 bool CD3kReset::SetReset(int32_t mode, int32_t value) {
-    const bool ok =
-        value >= 0 && ((mode == 0 && value < 16) || (mode == 1 && value < 8) || (mode == 4 && value < 1));
+    // Only the upper bound of the value is checked.
+    const bool ok = (mode == 0 && value < 16) || (mode == 1 && value < 8) || (mode == 4 && value < 1);
     if (!ok)
         return false;
     m_nMode = mode;

@@ -94,8 +94,17 @@ std::optional<std::string> RelativeRecord(const std::string& scriptPath, const s
     }
     if (!fits(record))
         return std::nullopt;
+        // The record must name the very path the picture was opened from. Joining folds ".." by the text; on
+        // POSIX a ".." after a symbolic link leads elsewhere, and "//x" is not "/x", so there only a path
+        // that is already in its joined form is stored relative. Windows itself folds ".." by the text, so
+        // there a path whose normal form joins back names the same file.
+#ifdef _WIN32
+    const std::string opened = fs::path(picturePath).lexically_normal().string();
+#else
+    const std::string& opened = picturePath;
+#endif
     const std::optional<std::string> back = JoinRecord(scriptPath, record);
-    if (!back || *back != fs::path(picturePath).lexically_normal().string())
+    if (!back || *back != opened)
         return std::nullopt;
     return record;
 }

@@ -17,7 +17,8 @@ int32_t Utf16Length(const std::string& utf8);
 bool IsNativeAbsolute(const std::string& path);
 // The relative record from the script file's folder to the picture; none when no relative path can be
 // formed, a name on the way holds a "\" (possible on POSIX), it would exceed kMaxPathUnits, or joining it
-// with the script's folder would not give the picture's path again (so a stored record always reopens).
+// with the script's folder would not give back the very path the picture was opened from (on Windows, its
+// normal form), so a stored record always reopens the same file.
 std::optional<std::string> RelativeRecord(const std::string& scriptPath, const std::string& picturePath);
 // Joins the script file's folder with a relative record and resolves "." and ".."; none when the record or
 // the result exceeds kMaxPathUnits or is not valid UTF-8.

@@ -61,6 +61,9 @@ public:
     virtual bool post(int32_t index, int32_t state) = 0;
     virtual void startTimer(uint32_t intervalMs) = 0;
     virtual void stopTimer() = 0;
+    // Called on the worker's thread as its last act, after its end was posted and the runner can start the
+    // next run; the thread only returns after it. The windows need nothing here; tests hold a worker in it.
+    virtual void workerReturning() {}
 };
 
 } // namespace ozm::gui

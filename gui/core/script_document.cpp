@@ -234,16 +234,20 @@ void COzm3BasicDoc::ChangeDmdType(int32_t id, bool preserve, bool allowPairs) {
                 v->UpdateCommandItem(d, *load, false);
         } else if (auto* reset = CommandAs<CD3kReset>(command)) {
             const int32_t mode = reset->Mode();
-            if (mode < 0 || mode > 30 || !((allowed >> mode) & 1u)) {
-                const int32_t shift = mode < 0 ? 0 : (mode > 4 ? 4 : mode);
-                const int32_t first = reset->Value() << shift;
-                const int32_t last = ((reset->Value() + 1) << shift) - 1;
+            // The blocks v * 2^m ... (v + 1) * 2^m - 1, multiplied out in 64 bits: the value has no lower
+            // bound. Blocks below the 32-bit range cannot be named by single resets; such a Reset stays.
+            const int64_t span = int64_t{1} << (mode < 0 ? 0 : (mode > 4 ? 4 : mode));
+            const int64_t first = int64_t{reset->Value()} * span;
+            const int64_t last = first + span - 1;
+            if ((mode < 0 || mode > 30 || !((allowed >> mode) & 1u)) && first >= INT32_MIN &&
+                last <= INT32_MAX) {
                 auto keep =
                     m_commands[static_cast<size_t>(d)]; // holds the Reset while others go in before it
-                for (int32_t block = first; block < last; ++block)
-                    if (InsertCommand(std::make_unique<CD3kReset>(0, block), d, nullptr))
+                for (int64_t block = first; block < last; ++block)
+                    if (InsertCommand(std::make_unique<CD3kReset>(0, static_cast<int32_t>(block)), d,
+                                      nullptr))
                         ++d;
-                reset->SetReset(0, last);
+                reset->SetReset(0, static_cast<int32_t>(last));
                 for (IScriptView* v : m_views)
                     v->UpdateCommandItem(d, *reset, false);
             }

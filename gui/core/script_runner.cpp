@@ -62,10 +62,14 @@ struct CScriptRunner::State {
         if (signal)
             loopProgressEvent.set();
     }
+    // The worker's end: after it the worker makes no board call and touches nothing of the run. It is
+    // marked ended before the start lock goes, so a start that follows the end notice (which must wait for
+    // that lock) always finds the worker ended.
     void finish(int32_t result) {
         runResult.store(result);
         std::lock_guard lock(startLock);
         postState(RUN_STATE_IDLE);
+        ended.set();
     }
 };
 
@@ -101,8 +105,7 @@ void runLoopCommand(CScriptRunner::State& s, const CommandList& commands, CD3kLo
     s.markLoopProgress(start->GetLoopIndex(), true);
 }
 
-void scriptRunThreadProc(std::shared_ptr<CScriptRunner::State> state) {
-    CScriptRunner::State& s = *state;
+void runScript(CScriptRunner::State& s) {
     s.runResult.store(0);
     const std::shared_ptr<const CommandList> keep = s.commands;
     const CommandList& commands = *keep;
@@ -110,7 +113,6 @@ void scriptRunThreadProc(std::shared_ptr<CScriptRunner::State> state) {
     const int32_t id = s.deviceId.load();
     if (commands.empty()) {
         s.finish(RUN_END_COMPLETED);
-        s.ended.set();
         return;
     }
     size_t position = 0;
@@ -175,7 +177,12 @@ void scriptRunThreadProc(std::shared_ptr<CScriptRunner::State> state) {
         }
         position = next;
     }
-    s.ended.set();
+}
+
+void scriptRunThreadProc(std::shared_ptr<CScriptRunner::State> state) {
+    runScript(*state);
+    if (state->sink)
+        state->sink->workerReturning();
 }
 
 } // namespace
@@ -315,11 +322,10 @@ int32_t CScriptRunner::PendingFreeId() const {
 int32_t CScriptRunner::Start(COzm3BasicDoc& document, int32_t mode, IScriptView* view) {
     State& s = *m_state;
     std::lock_guard startLock(s.startLock);
-    if (m_worker.joinable()) {
-        if (!s.ended.test())
-            return ids::kErrorCreatingThread; // a worker still runs
-        m_worker.join();
-    }
+    // A worker that has ended may still be on its way out of its thread; it is joined just before the next
+    // one is made. One that has not ended still runs (the frame starts only when the runner is idle).
+    if (m_worker.joinable() && !s.ended.test())
+        return ids::kErrorCreatingThread;
     s.runDocument.store(&document);
     s.commandWord.exchange(mode);
     if (mode == RUN_CMD_STEP)
@@ -345,6 +351,8 @@ int32_t CScriptRunner::Start(COzm3BasicDoc& document, int32_t mode, IScriptView*
     s.loopProgress.Reset();
     s.commands = std::make_shared<const CommandList>(document.Commands());
     s.runResult.store(0);
+    if (m_worker.joinable())
+        m_worker.join();
     try {
         m_worker = std::thread(scriptRunThreadProc, m_state);
     } catch (const std::system_error&) {

@@ -1,9 +1,10 @@
-// The picture decoder over QtGui's image reader. Only BMP, JPEG, GIF and PNG are read; a file whose
-// extension names one of them is read only as that format, never as whatever its content resembles.
-// Orientation tags are not applied, an animated GIF gives its first frame, and the picture's size is
-// read from its header (ReadSize) for the caller's limits, and checked again before the pixels are decoded.
-// Only regular files of bounded size are opened: opening a FIFO blocks for good and a device file reads
-// without end.
+// The picture decoder over QtGui's image reader. Only BMP, JPEG, GIF and PNG are read. The file's first bytes
+// choose the reader: content that carries none of the four signatures is refused before any reader sees it
+// (a reader forced onto foreign bytes may decode them at length), and a file whose extension names one of
+// the four must carry that format's signature. Orientation tags are not applied, an animated GIF gives its
+// first frame, and the picture's size is read from its header (ReadSize) for the caller's limits, and checked
+// again before the pixels are decoded. Only regular files of bounded size are opened: opening a FIFO blocks
+// for good and a device file reads without end.
 #include "core/raster.h"
 
 #include <QBuffer>
@@ -43,9 +44,18 @@ QByteArray formatOfExtension(const std::string& path) {
     return {};
 }
 
-bool allowedFormat(const QByteArray& format) {
-    const QByteArray f = format.toLower();
-    return f == "bmp" || f == "jpeg" || f == "jpg" || f == "gif" || f == "png";
+// The format the file's first bytes announce; empty for content of none of the four formats.
+QByteArray formatOfContent(QFile& file) {
+    const QByteArray head = file.peek(8);
+    if (head.startsWith("BM"))
+        return "bmp";
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return "jpeg";
+    if (head.startsWith("GIF8"))
+        return "gif";
+    if (head.startsWith("\x89PNG\r\n\x1A\n"))
+        return "png";
+    return {};
 }
 
 bool regularFileOfAllowedSize(const std::string& path) {
@@ -58,8 +68,8 @@ bool regularFileOfAllowedSize(const std::string& path) {
     return !ec && size <= kMaxPictureFileBytes;
 }
 
-// Opens a picture file for reading as its format; false when it is not a regular file of allowed size or
-// not one of the four formats.
+// Opens a picture file for reading as the format its content announces; false when it is not a regular file
+// of allowed size, its content is none of the four formats, or its extension names another.
 bool openPicture(const std::string& path, QFile& file, QImageReader& reader) {
     if (!regularFileOfAllowedSize(path))
         return false;
@@ -69,14 +79,12 @@ bool openPicture(const std::string& path, QFile& file, QImageReader& reader) {
     // Checked again on the open file: the path may have changed between the check and the open.
     if (file.isSequential() || file.size() < 0 || static_cast<uint64_t>(file.size()) > kMaxPictureFileBytes)
         return false;
-    QByteArray format = formatOfExtension(path);
-    if (format.isEmpty()) {
-        // No known extension: the content decides, among the four formats only.
-        format = QImageReader::imageFormat(&file);
-        file.seek(0);
-        if (!allowedFormat(format))
-            return false;
-    }
+    const QByteArray format = formatOfContent(file);
+    if (format.isEmpty())
+        return false;
+    const QByteArray named = formatOfExtension(path);
+    if (!named.isEmpty() && named != format)
+        return false;
     reader.setDevice(&file);
     reader.setFormat(format);
     reader.setAutoDetectImageFormat(false);

@@ -1,10 +1,8 @@
 // The script program's small text parsers: UTF-8 lengths, picture path records and short names. Besides
-// not crashing: a relative record joins back to the path it was made from.
+// not crashing: a relative record joins back to the very path it was made from.
 #include "fuzz_support.h"
 
 #include "core/paths.h"
-
-#include <filesystem>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -17,19 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ozm::gui::JoinRecord(script, picture);
     if (const auto record = ozm::gui::RelativeRecord(script, picture)) {
         const auto joined = ozm::gui::JoinRecord(script, *record);
-        // A trailing separator names no file; the record drops it.
-        std::string normal = std::filesystem::path(picture).lexically_normal().string();
-        if (normal.size() > 1 && normal.back() == '/')
-            normal.pop_back();
-        if (joined && ozm::gui::Utf16Length(normal) >= 0)
-            OZM_FUZZ_CHECK(*joined == normal);
+        OZM_FUZZ_CHECK(joined && *joined == picture);
     }
     return 0;
 }
 
 std::vector<ozm::fuzz::Bytes> ozm::fuzz::Seeds() {
     using std::string_literals::operator""s;
-    return {BytesOf("/s/set/script.vas\0/s/set/p.png"s), BytesOf("/s/set/script.vas\0/s/other/sub/p.png"s),
-            BytesOf("/s/set/script.vas\0/q/../p.png"s), BytesOf("C:\\x\\set\\a.bmp"),
+    return {BytesOf("/s/set/script.vas\0/s/set/p.png"s),
+            BytesOf("/s/set/script.vas\0/s/other/sub/p.png"s),
+            BytesOf("/s/set/script.vas\0/q/../p.png"s),
+            BytesOf("/s/set/script.vas\0//x.bmp"s),
+            BytesOf("C:\\x\\set\\a.bmp"),
             BytesOf("/s/set/\xC3\xA4\xF0\x9F\x98\x80.png")};
 }

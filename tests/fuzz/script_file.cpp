@@ -1,8 +1,10 @@
-// The script file reader. Besides not crashing: a file that opens saves to bytes that open again and save to
-// the same bytes (save -> open -> save is the identity), so nothing a script holds changes over a round trip.
+// The script file reader. Besides not crashing: a file that opens saves to bytes that open again, with every
+// picture naming the path it was opened with, and save to the same bytes (save -> open -> save is the
+// identity), so nothing a script holds changes over a round trip.
 #include "fuzz_support.h"
 
 #include "core/archive.h"
+#include "core/bitmap_file.h"
 #include "core/commands.h"
 #include "core/script_document.h"
 
@@ -36,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> first = doc.Serialize(kScriptPath);
     COzm3BasicDoc again(nullptr, &decoder);
     again.Deserialize(first, kScriptPath); // what was saved opens again (an exception ends the run)
+    OZM_FUZZ_CHECK(again.Pictures().size() == doc.Pictures().size());
+    for (size_t i = 0; i < doc.Pictures().size(); ++i)
+        OZM_FUZZ_CHECK(again.Pictures()[i]->GetPath() == doc.Pictures()[i]->GetPath());
     OZM_FUZZ_CHECK(again.Serialize(kScriptPath) == first);
     return 0;
 }

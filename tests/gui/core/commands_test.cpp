@@ -32,7 +32,8 @@ TEST(Commands, SettersCheckTheirRanges) {
     struct ResetCase {
         int32_t mode, value;
         bool accepted;
-    } resets[] = {{1, 7, true}, {4, 0, true}, {1, 8, false}, {4, 1, false}, {2, 0, false}};
+    } resets[] = {{1, 7, true},  {4, 0, true},  {1, 8, false},        {4, 1, false},
+                  {2, 0, false}, {0, -1, true}, {1, INT32_MIN, true}, {4, -1, true}};
     for (const ResetCase& c : resets) {
         CD3kReset reset;
         EXPECT_EQ(reset.SetReset(c.mode, c.value), c.accepted) << c.mode << " " << c.value;

@@ -9,7 +9,22 @@
 #include <ozm/platform/crc32.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
+
+// Where the sanitizer's allocator is linked, its malloc hook bounds what the decoder allocates.
+#if defined(__SANITIZE_ADDRESS__)
+#define OZM_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OZM_ALLOCATION_HOOKS 1
+#endif
+#endif
+#ifdef OZM_ALLOCATION_HOOKS
+// The sanitizer runtime's own interface (not every compiler installs its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -228,4 +243,72 @@ TEST(PictureDecoder, ContentMustMatchTheNamedFormat) {
     EXPECT_FALSE(DefaultImageDecoder().Decode(dir.file("y.png"), out));
     EXPECT_FALSE(DefaultImageDecoder().Decode(dir.file("missing.gif"), out));
     EXPECT_FALSE(DefaultImageDecoder().Decode(dir.path().string(), out)); // a folder
+}
+
+namespace {
+
+// A GIF whose logical screen and image are 8000 x 8000, without the GIF signature: 56 bytes that a GIF
+// reader forced onto them would turn into a picture of 256 MB before finding nothing to draw.
+std::vector<uint8_t> hugeScreenWithoutSignature() {
+    std::vector<uint8_t> out = {'x', 'x', 'x', 'x', 'x', 'x'};
+    put16(out, 8000);
+    put16(out, 8000);
+    out.insert(out.end(), {0x81, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF});
+    out.push_back(0x2C);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 8000);
+    put16(out, 8000);
+    out.insert(out.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+    return out;
+}
+
+#ifdef OZM_ALLOCATION_HOOKS
+std::atomic<size_t> g_largestAllocation{0};
+void noteAllocation(const volatile void*, size_t size) {
+    size_t seen = g_largestAllocation.load();
+    while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+}
+void noteFree(const volatile void*) {}
+#endif
+
+} // namespace
+
+TEST(PictureDecoder, ContentOfNoKnownFormatIsRefusedBeforeAnyFrameIsDecoded) {
+    gui_test::TempDir dir;
+    std::vector<uint8_t> unsigned_gif = gif();
+    std::copy_n("GIF00a", 6, unsigned_gif.begin()); // a whole frame follows, but no signature
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"frame.gif", unsigned_gif},
+        {"frame", unsigned_gif},
+        {"huge.gif", hugeScreenWithoutSignature()},
+        {"huge.png", hugeScreenWithoutSignature()},
+        {"huge", hugeScreenWithoutSignature()},
+    };
+#ifdef OZM_ALLOCATION_HOOKS
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteFree) != 0;
+    ASSERT_TRUE(hooked);
+#endif
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name);
+        gui_test::writeFile(path, c.bytes);
+#ifdef OZM_ALLOCATION_HOOKS
+        g_largestAllocation = 0;
+#endif
+        int32_t w = 0, h = 0;
+        RgbaImage out;
+        EXPECT_FALSE(DefaultImageDecoder().ReadSize(path, w, h)) << c.name;
+        EXPECT_FALSE(DefaultImageDecoder().Decode(path, out)) << c.name;
+#ifdef OZM_ALLOCATION_HOOKS
+        EXPECT_LT(g_largestAllocation.load(), size_t{1} << 20) << c.name;
+#endif
+    }
+    // With its signature the same frame is read, under any name.
+    gui_test::writeFile(dir.file("signed"), gif());
+    RgbaImage out;
+    EXPECT_TRUE(DefaultImageDecoder().Decode(dir.file("signed"), out));
 }

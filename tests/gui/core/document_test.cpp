@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace gui_test;
 using namespace ozm::gui;
 
@@ -197,11 +199,16 @@ TEST_F(DocumentTest, BackslashInAPictureNameSurvivesTheRoundTrip) {
 
 // A script that opens saves into a file that opens again with the same pictures and saves to the same bytes
 // (found by the script file fuzzer): the stored relative record is bounded by UTF-16 units, not bytes, and a
-// record that would not join back to the picture's path is not stored.
+// record that would not join back to the very path the picture was opened from is not stored.
 TEST_F(DocumentTest, EveryPicturePathThatOpensSavesIntoAFileThatReopens) {
     std::string sun; // U+65E5: one UTF-16 unit, three bytes
     for (int i = 0; i < 60; ++i)
         sun += "\xE6\x97\xA5";
+    // sub/link leads to other/, so sub/link/../b.bmp is the b.bmp beside the script, not sub/b.bmp.
+    writeFile(dir.file("b.bmp"), {1});
+    writeFile(dir.file("sub/b.bmp"), {2});
+    std::filesystem::create_directories(dir.file("other"));
+    std::filesystem::create_directory_symlink(dir.file("other"), dir.file("sub/link"));
     const struct {
         const char* what;
         std::string path;
@@ -209,6 +216,9 @@ TEST_F(DocumentTest, EveryPicturePathThatOpensSavesIntoAFileThatReopens) {
     } cases[] = {
         {"a relative record of 127 units and 367 bytes", dir.file(sun + "/" + sun + ".png"), 1},
         {"a path too long to load whose record fits", dir.file(std::string(kMaxPathUnits - 2, 'a')), 0},
+        {"a \"..\" after a symbolic link", dir.file("sub/link/../b.bmp"), 0},
+        {"a path that begins with two separators", "//x.bmp", 0},
+        {"a \".\" in the path", dir.file("sub/./b.bmp"), 0},
     };
     const std::string script = dir.file("script.vas");
     for (const auto& c : cases) {
@@ -334,6 +344,38 @@ TEST_F(DocumentTest, LoopMovesAndDeletes) {
     EXPECT_EQ(doc.CommandCount(), 2);
     EXPECT_EQ(view.rows.size(), 2u);
     EXPECT_EQ(doc.Command(0)->Kind(), CommandKind::Clear);
+}
+
+// A Reset's value has no lower bound: a script that holds negative ones opens with them, and a format change
+// that splits a pair reset computes its blocks without shifting the negative value.
+TEST_F(DocumentTest, NegativeResetValuesAreKeptAndSplitByMultiplication) {
+    std::vector<uint8_t> file = bytesOf({0, 0, 0, 0, 3, 0, 0xFF, 0xFF, 0, 0, 9, 0});
+    append(file, "CD3kReset");
+    const std::pair<int32_t, int32_t> resets[] = {{1, -3}, {0, -1}, {1, INT32_MIN}}; // mode, value
+    for (size_t i = 0; i < std::size(resets); ++i) {
+        if (i > 0)
+            file.insert(file.end(), {0x01, 0x80});
+        appendI32(file, resets[i].first);
+        appendI32(file, resets[i].second);
+    }
+    appendI32(file, 1);
+    appendI32(file, 1);
+    ASSERT_EQ(open(file), "");
+    ASSERT_EQ(doc.CommandCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        int32_t mode = 0, value = 0;
+        doc.Command(i)->GetParameters(&mode, &value);
+        EXPECT_EQ(std::make_pair(mode, value), resets[i]) << i;
+    }
+    doc.ChangeDmdType(2, true, true); // SXGA+: no pair resets
+    std::vector<std::pair<int32_t, int32_t>> after;
+    for (int32_t i = 0; i < doc.CommandCount(); ++i) {
+        int32_t mode = 0, value = 0;
+        doc.Command(i)->GetParameters(&mode, &value);
+        after.emplace_back(mode, value);
+    }
+    // Blocks that single resets cannot name (below the 32-bit range) leave that Reset as it is.
+    EXPECT_EQ(after, (std::vector<std::pair<int32_t, int32_t>>{{0, -6}, {0, -5}, {0, -1}, {1, INT32_MIN}}));
 }
 
 TEST_F(DocumentTest, FormatChangeSplitsResetsAndDropsClippedLoads) {

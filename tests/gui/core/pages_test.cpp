@@ -124,16 +124,9 @@ TEST_F(PagesTest, TypeWithoutPairResetsDisablesResetTwo) {
 
 TEST_F(PagesTest, ResetValueOutsideTheListMakesNoCommand) {
     // A file may carry a Reset whose value no entry stands for.
-    CD3kReset bogus;
-    EXPECT_FALSE(bogus.SetReset(0, -1));
-    struct Raw : CD3kReset {
-        bool GetParameters(int32_t* a, int32_t* b) const override {
-            *a = 0;
-            *b = -1;
-            return true;
-        }
-    } raw;
-    host.Reset().SetFromCommand(raw);
+    CD3kReset negative;
+    ASSERT_TRUE(negative.SetReset(0, -1));
+    host.Reset().SetFromCommand(negative);
     EXPECT_EQ(reset.currentEntry(CppReset::kBlocks), -1);
     EXPECT_FALSE(host.Reset().CanInsert(0));
     EXPECT_FALSE(host.Reset().CanReplace(CD3kSleep(5)));

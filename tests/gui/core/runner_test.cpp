@@ -339,3 +339,74 @@ TEST_F(RunnerTest, FailedInquiriesFailTheAttachAndFreeTheBoard) {
     engine(3).unplugged = true;
     EXPECT_FALSE(runner->IsDeviceAlive());
 }
+
+namespace {
+
+// Holds each worker in its last act, after its end was posted, until the next run's preparation shows its
+// progress (or the test lets it go): the moment a window that answers the end notice at once starts again.
+class HoldingSink : public SinkRecorder {
+public:
+    void workerReturning() override {
+        std::unique_lock lock(m_mutex);
+        const int ticket = ++m_held;
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return m_released >= ticket; });
+    }
+    void releaseAll() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = m_held;
+        }
+        m_cv.notify_all();
+    }
+    bool waitHeld(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, kLastGuard, [&] { return m_held >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_held = 0;
+    int m_released = 0;
+};
+
+class ReleasingView : public ViewRecorder {
+public:
+    explicit ReleasingView(HoldingSink& sink) : m_sink(sink) {}
+    void ShowPrepareProgress(int32_t index) override {
+        m_sink.releaseAll();
+        ViewRecorder::ShowPrepareProgress(index);
+    }
+
+private:
+    HoldingSink& m_sink;
+};
+
+} // namespace
+
+TEST_F(RunnerTest, StartsAgainTheMomentTheEndIsPosted) {
+    auto holding = std::make_shared<HoldingSink>();
+    runner = std::make_unique<CScriptRunner>(ozmx, holding, &notifier);
+    attach42();
+    ReleasingView releasing(*holding);
+    doc.AddView(&releasing);
+    add(std::make_unique<CD3kClear>(0, 0));
+    constexpr int kRuns = 50;
+    for (int run = 1; run <= kRuns; ++run) {
+        const int32_t started = runner->Start(doc, run % 2 ? RUN_CMD_RUN : RUN_CMD_STEP, &releasing);
+        holding->releaseAll(); // a refused start leaves the last worker held
+        ASSERT_EQ(started, 1) << "run " << run;
+        // The end notice arrives while the worker is still on its way out.
+        ASSERT_TRUE(holding->waitFor(-1, RUN_STATE_IDLE, static_cast<size_t>(run)));
+        ASSERT_TRUE(holding->waitHeld(run));
+        EXPECT_EQ(runner->RunResult(), RUN_END_COMPLETED);
+        runner->EndRunTimer();
+        doc.ResetRunCounters();
+    }
+    holding->releaseAll();
+    EXPECT_TRUE(runner->Stop());
+    EXPECT_EQ(engine(3).count("DevClear"), static_cast<size_t>(kRuns));
+    EXPECT_TRUE(notifier.messages.empty());
+    doc.RemoveView(&releasing);
+}
