@@ -6,7 +6,7 @@
 set -euo pipefail
 objdump=$1
 shift
-system='^(advapi32|bcrypt|comctl32|comdlg32|gdi32|gdiplus|kernel32|msvcrt|ntdll|ole32|oleaut32|setupapi|shell32|shlwapi|user32|version|ws2_32)\.dll$'
+system='^(advapi32|comctl32|comdlg32|gdi32|gdiplus|kernel32|msvcrt|ole32|shell32|user32|version)\.dll$'
 failed=0
 for binary in "$@"; do
     imports=$("$objdump" -p "$binary" | awk '/DLL Name:/ { print $3 }')
