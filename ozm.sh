@@ -3,7 +3,7 @@
 #   ./ozm.sh test      install what is missing, check formatting, build with sanitizers, run every test; then the
 #                      fuzz, ThreadSanitizer and Windows stages
 #   ./ozm.sh fuzz [SECONDS]  every libFuzzer harness SECONDS (default 20) on its growing corpus: a new search
-#   ./ozm.sh windows   the Windows stage alone: cross-build (x64, x86), export check, tests under Wine
+#   ./ozm.sh windows   the Windows stage alone: cross-build (x64, x86), export and import checks, tests under Wine
 #   ./ozm.sh tsan      the ThreadSanitizer stage alone: the concurrency tests built with -fsanitize=thread
 #   ./ozm.sh run       install what is missing, build optimised, run the example against the simulated board
 set -euo pipefail
@@ -73,9 +73,9 @@ start_xvfb() {
     echo "   Xvfb on display $DISPLAY"
 }
 
-# The Windows deliverables cross-built with mingw-w64, their exports checked, and the 64-bit test programs
-# run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's tests run there as well,
-# over the user-space kernel layer built for Windows.
+# The Windows deliverables cross-built with mingw-w64, their export and import tables checked, and the
+# 64-bit test programs run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's
+# tests run there as well, over the user-space kernel layer built for Windows.
 windows_stage() {
     install_missing --no-install-recommends "${WINDOWS_PACKAGES[@]}"
     fetch_cryptopp_source
