@@ -102,8 +102,9 @@ windows_stage() {
     cmake/check_imports.sh "$objdump" build/win64/bin/ozmV42.dll build/win64/bin/ozmV42basic.dll \
         build/win32/bin/ozmV42basic.dll build/win64/bin/OzmBasic.exe build/win32/bin/OsLevelProbe.exe \
         build/win64/bin/TkrWinUsbCoInstaller.dll
-    "$objdump" -p build/win64/bin/OzmBasic.exe | grep -q 'Subsystem.*(Windows GUI)' ||
-        { echo "   OzmBasic.exe is not a GUI program" >&2; exit 1; }
+    local headers
+    headers=$("$objdump" -p build/win64/bin/OzmBasic.exe)
+    grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || { echo "   OzmBasic.exe is not a GUI program" >&2; exit 1; }
     # The boot-loader driver: a native kernel image that imports from the kernel's modules only.
     cmake/check_driver.sh "$objdump" build/win64/bin/TkrUsbLd.sys
     # Whether the driver core finds its resources in the built file is a case of loader_tests under Wine.

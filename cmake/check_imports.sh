@@ -10,7 +10,7 @@ system='^(advapi32|comctl32|comdlg32|gdi32|gdiplus|kernel32|msvcrt|ole32|shell32
 failed=0
 for binary in "$@"; do
     imports=$("$objdump" -p "$binary" | awk '/DLL Name:/ { print $3 }')
-    echo "   $(basename "$binary") imports: $(tr '\n' ' ' <<<"$imports")"
+    echo "   ${binary#build/} imports: $(tr '\n' ' ' <<<"$imports")"
     for dll in $imports; do
         if ! grep -qiE "$system" <<<"$dll"; then
             echo "import check FAILED for $binary: $dll is not a system library" >&2
