@@ -3,7 +3,7 @@
 #   ./ozm.sh test      install what is missing, check formatting, build with sanitizers, run every test; then the
 #                      fuzz, ThreadSanitizer and Windows stages
 #   ./ozm.sh fuzz [SECONDS]  every libFuzzer harness SECONDS (default 20) on its growing corpus: a new search
-#   ./ozm.sh windows   the Windows stage alone: cross-build (x64, x86), export check, tests under Wine
+#   ./ozm.sh windows   the Windows stage alone: cross-build (x64, x86), export and import checks, tests under Wine
 #   ./ozm.sh tsan      the ThreadSanitizer stage alone: the concurrency tests built with -fsanitize=thread
 #   ./ozm.sh run       install what is missing, build optimised, run the example against the simulated board
 set -euo pipefail
@@ -73,9 +73,9 @@ start_xvfb() {
     echo "   Xvfb on display $DISPLAY"
 }
 
-# The Windows deliverables cross-built with mingw-w64, their exports checked, and the 64-bit test programs
-# run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's tests run there as well,
-# over the user-space kernel layer built for Windows.
+# The Windows deliverables cross-built with mingw-w64, their export and import tables checked, and the
+# 64-bit test programs run under Wine. 32-bit programs are built, not run (no 32-bit Wine). The driver's
+# tests run there as well, over the user-space kernel layer built for Windows.
 windows_stage() {
     install_missing --no-install-recommends "${WINDOWS_PACKAGES[@]}"
     fetch_cryptopp_source
@@ -85,7 +85,7 @@ windows_stage() {
     cmake --preset win32
     cmake --build --preset win32 -j "$(jobs)"
 
-    echo "== Windows: export tables"
+    echo "== Windows: export and import tables"
     local objdump=x86_64-w64-mingw32-objdump
     # ozmV42.dll: the names of ozmV42.def at their fixed ordinals.
     cmake/check_exports.sh "$objdump" build/win64/bin/ozmV42.dll build/win64/API/ozmV42_exports.def
@@ -97,26 +97,14 @@ windows_stage() {
                          OzmbDevInquire OzmbDevLoadRows OzmbDevClear OzmbDevReset)
     cmake/check_exports.sh i686-w64-mingw32-objdump build/win32/bin/ozmV42basic.dll --names "${basic_exports[@]}"
     cmake/check_exports.sh "$objdump" build/win64/bin/ozmV42basic.dll --names "${basic_exports[@]}"
-    local f imports # ozmV42basic.dll, x86 and x64: self-contained, no GCC runtime DLLs
-    for f in build/win32/bin/ozmV42basic.dll build/win64/bin/ozmV42basic.dll; do
-        imports=$(x86_64-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ { printf "%s ", $3 }')
-        echo "   $f imports: $imports"
-        if grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$imports"; then echo "   $f needs a GCC runtime DLL" >&2; exit 1; fi
-    done
-    for f in build/win32/bin/OsLevelProbe.exe build/win64/bin/TkrWinUsbCoInstaller.dll build/win64/bin/ozmV42.dll; do
-        echo "   $(basename "$f") imports: $("$objdump" -p "$f" | awk '/DLL Name:/ { printf "%s ", $3 }')"
-    done
-    # OzmBasic.exe: a GUI program importing system DLLs and the project's own only.
-    f=build/win64/bin/OzmBasic.exe
+    # The deliverables, each self-contained: system libraries only in their import tables (the driver's own
+    # check follows). OzmBasic.exe is a GUI program.
+    cmake/check_imports.sh "$objdump" build/win64/bin/ozmV42.dll build/win64/bin/ozmV42basic.dll \
+        build/win32/bin/ozmV42basic.dll build/win64/bin/OzmBasic.exe build/win32/bin/OsLevelProbe.exe \
+        build/win64/bin/TkrWinUsbCoInstaller.dll
     local headers
-    headers=$("$objdump" -p "$f")
-    grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || { echo "   $f is not a GUI program" >&2; exit 1; }
-    imports=$(awk '/DLL Name:/ { printf "%s ", $3 }' <<<"$headers")
-    echo "   OzmBasic.exe imports: $imports"
-    local own_or_system='^(advapi32|comctl32|comdlg32|gdi32|gdiplus|kernel32|msvcrt|ole32|shell32|user32|version|ozm_platform)\.dll$'
-    for d in $imports; do
-        if ! grep -qiE "$own_or_system" <<<"$d"; then echo "   OzmBasic.exe imports $d: neither a system DLL nor ours" >&2; exit 1; fi
-    done
+    headers=$("$objdump" -p build/win64/bin/OzmBasic.exe)
+    grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || { echo "   OzmBasic.exe is not a GUI program" >&2; exit 1; }
     # The boot-loader driver: a native kernel image that imports from the kernel's modules only.
     cmake/check_driver.sh "$objdump" build/win64/bin/TkrUsbLd.sys
     # Whether the driver core finds its resources in the built file is a case of loader_tests under Wine.

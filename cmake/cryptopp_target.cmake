@@ -5,8 +5,7 @@
 #
 # Only the units these classes need are compiled, as one unity batch (the headers are parsed once, which is
 # most of the cost), with the assembly kernels off (none of these units needs them). They are compiled as
-# C++20 like the rest of the tree: as C++17 they would call the standard library's string members out of
-# line, and those would then clash with the copies ozm_platform.dll exports. The explicit template
+# C++20 like the rest of the tree. The explicit template
 # instances the full library makes in its DLL unit, and the two integer helpers the parameter classes refer
 # to, come from cmake/cryptopp_support.cpp instead of the units of the big-number classes.
 if(TARGET ozm_cryptopp)

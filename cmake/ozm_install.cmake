@@ -21,11 +21,16 @@ get_target_property(ozm_platform_type ozm_platform TYPE)
 if(ozm_platform_type STREQUAL "SHARED_LIBRARY")
   list(APPEND ozm_install_libraries ozm_platform)
 endif()
-foreach(lib ozm_sim ozmV42basic)
-  if(TARGET ${lib})
-    list(APPEND ozm_install_libraries ${lib})
-  endif()
-endforeach()
+# The simulator: on Windows the DLL that a library loads beside itself when OZM_SIM_BOARDS is set (the static
+# library of the same name serves the build's own programs).
+if(TARGET ozm_sim_module)
+  list(APPEND ozm_install_libraries ozm_sim_module)
+elseif(TARGET ozm_sim)
+  list(APPEND ozm_install_libraries ozm_sim)
+endif()
+if(TARGET ozmV42basic)
+  list(APPEND ozm_install_libraries ozmV42basic)
+endif()
 install(TARGETS ${ozm_install_libraries}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -45,7 +50,7 @@ if("ozm_platform" IN_LIST ozm_install_libraries)
   set(ozm_config_platform "_ozmV42_import(ozmV42::platform \"$<TARGET_FILE_NAME:ozm_platform>\" \"$<TARGET_LINKER_FILE_NAME:ozm_platform>\" \"$<TARGET_FILE_NAME:ozm_platform>\")")
 endif()
 set(ozm_config_sim "")
-if(TARGET ozm_sim)
+if("ozm_sim" IN_LIST ozm_install_libraries) # Windows: nothing links the simulator DLL, libraries load it
   set(ozm_config_sim "_ozmV42_import(ozmV42::sim \"$<TARGET_FILE_NAME:ozm_sim>\" \"$<TARGET_LINKER_FILE_NAME:ozm_sim>\" \"$<TARGET_FILE_NAME:ozm_sim>\")
 # The simulator registers its boards when it loads: keep it linked although programs call none of it.
 if(NOT WIN32)

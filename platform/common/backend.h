@@ -23,7 +23,8 @@ std::shared_ptr<DeviceDriver> systemDeviceDriver();
 // when OZM_SIM_BOARDS is set.
 bool simulatorSelectedByDefault();
 // Loads the simulator library from the folder of the module that contains `moduleAddress` and keeps it
-// loaded (POSIX); nothing where the OS has a driver of its own (Windows).
+// loaded. POSIX: the library registers its boards in the one shared platform library. Windows: only while
+// OZM_SIM_BOARDS is set; this binary then follows the simulator's platform link.
 void loadSimulatorBeside(const void* moduleAddress);
 
 // The running system's version, as the OS reports it.

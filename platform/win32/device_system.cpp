@@ -1,6 +1,10 @@
 // The real pipe driver on Windows: device paths opened with CreateFileW, requests sent with DeviceIoControl.
-// The simulated boards stand in only when OZM_SIM_BOARDS is set and the simulator library is loaded.
+// The simulated boards stand in only when OZM_SIM_BOARDS is set: a program linked with the simulator has
+// them in its own platform layer; a library loads the simulator library from its own folder and follows its
+// link.
 #include "../common/backend.h"
+#include "ozm/platform/module.h"
+#include "ozm/platform/platform_link.h"
 
 #include <windows.h>
 
@@ -55,7 +59,24 @@ bool simulatorSelectedByDefault() {
     return std::getenv("OZM_SIM_BOARDS") != nullptr;
 }
 
-void loadSimulatorBeside(const void*) {}
+void loadSimulatorBeside(const void* moduleAddress) {
+    if (!simulatorSelectedByDefault())
+        return; // the real driver serves
+    const auto folder = moduleFileOf(moduleAddress).parent_path();
+    if (folder.empty())
+        return;
+    ModuleHandle simulator = loadModuleFromProgramFolder(libraryFileName("ozm_sim"), folder);
+    if (!simulator)
+        return;
+    const auto offer = reinterpret_cast<SimulatorLinkFunction>(moduleSymbol(simulator, kSimulatorLinkExport));
+    const PlatformLink* link = offer ? offer(nullptr) : nullptr;
+    if (!link) {
+        freeModule(simulator);
+        return;
+    }
+    // Never freed: the files and the clock this binary forwards to live in it (or in the program).
+    followPlatformLink(*link);
+}
 
 } // namespace ozm::platform::detail
 

@@ -3,6 +3,8 @@
 
 #include <ozm/platform/module.h>
 
+#include "loaded_libraries.h"
+
 #include "ozmV42basic.h"
 
 namespace ozm::basic::test {
@@ -19,6 +21,7 @@ TEST_F(BasicTest, SharedLibraryEndToEnd) {
         pf::createFile(sim::PipeDriver::pathOf(1).c_str(), pf::kGenericRead | pf::kGenericWrite, 0);
     ASSERT_NE(held, pf::kInvalidHandle);
 
+    simtest::LoadedLibrariesUseThisProgram shared;
     pf::ModuleHandle module = pf::loadModuleFromProgramFolder(pf::libraryFileName("ozmV42basic"));
     ASSERT_NE(module, nullptr);
     auto alloc = bind<int (*)(int, int*)>(module, "OzmbDevAlloc");

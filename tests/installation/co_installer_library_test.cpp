@@ -16,10 +16,72 @@
 // After windows.h: the setup library's own declarations.
 #include <devpropdef.h>
 #include <setupapi.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 #endif
 
 namespace ozm::installation {
 namespace {
+
+#if defined(_WIN32)
+// On Windows the library has a platform layer of its own, whose debug texts go to the system's debugger
+// output: they are read as a debugger reads them, from the exception that the system's output function raises
+// first (a handler that takes it ends the call there).
+class DebuggerOutput {
+public:
+    DebuggerOutput() {
+        std::lock_guard lock(s_mutex);
+        s_current = this;
+        m_handler = ::AddVectoredExceptionHandler(1, &DebuggerOutput::take);
+    }
+    ~DebuggerOutput() {
+        ::RemoveVectoredExceptionHandler(m_handler);
+        std::lock_guard lock(s_mutex);
+        s_current = nullptr;
+    }
+    DebuggerOutput(const DebuggerOutput&) = delete;
+    DebuggerOutput& operator=(const DebuggerOutput&) = delete;
+
+    std::vector<std::string> texts() const {
+        std::lock_guard lock(s_mutex);
+        return m_texts;
+    }
+    void clear() {
+        std::lock_guard lock(s_mutex);
+        m_texts.clear();
+    }
+
+private:
+    static constexpr DWORD kPrint = 0x40010006;     // narrow text: length with the zero, text
+    static constexpr DWORD kPrintWide = 0x4001000A; // wide text: length with the zero, text, then narrow
+
+    static LONG CALLBACK take(EXCEPTION_POINTERS* e) {
+        const EXCEPTION_RECORD& r = *e->ExceptionRecord;
+        if ((r.ExceptionCode != kPrint && r.ExceptionCode != kPrintWide) || r.NumberParameters < 2)
+            return EXCEPTION_CONTINUE_SEARCH;
+        std::string text;
+        if (r.ExceptionCode == kPrint)
+            text = reinterpret_cast<const char*>(r.ExceptionInformation[1]);
+        else
+            text = ozm::platform::narrowFromWide(reinterpret_cast<const wchar_t*>(r.ExceptionInformation[1]));
+        std::lock_guard lock(s_mutex);
+        if (s_current)
+            s_current->m_texts.push_back(std::move(text));
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+
+    static inline std::mutex s_mutex;
+    static inline DebuggerOutput* s_current = nullptr;
+    void* m_handler = nullptr;
+    std::vector<std::string> m_texts;
+};
+using LibraryDebugOutput = DebuggerOutput;
+#else
+// On POSIX the library shares this program's platform library, and so its debug sink.
+using LibraryDebugOutput = ozm::platform::DebugCapture;
+#endif
 
 using ::testing::ElementsAre;
 using testing::FakeSetupLibrary;
@@ -47,12 +109,14 @@ protected:
     CoDeviceInstallFunction coDeviceInstall = nullptr;
     SP_DEVINFO_DATA device{};
     HDEVINFO deviceSet = reinterpret_cast<HDEVINFO>(0x5678);
-    ozm::platform::DebugCapture capture;
+    LibraryDebugOutput capture;
 
 private:
     void* m_module = nullptr;
 };
 
+#if !defined(_WIN32)
+// The setup library's stand-in serves the library where it shares this program's platform library.
 TEST_F(CoInstallerLibrary, FinishInstallClearsTheSafeRemovalRequirement) {
     FakeSetupLibrary fake;
     fake.store[device.DevInst] = {DEVPROP_TYPE_BOOLEAN, {0xFF}};
@@ -66,15 +130,19 @@ TEST_F(CoInstallerLibrary, FinishInstallClearsTheSafeRemovalRequirement) {
                             "Tkr: Set SRRO: ok\n"));
 }
 
+#endif
+
 TEST_F(CoInstallerLibrary, AnswersOfTheEntryPoint) {
     EXPECT_EQ(coDeviceInstall(DIF_NEWDEVICEWIZARD_FINISHINSTALL, deviceSet, nullptr, nullptr),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(coDeviceInstall(DIF_REMOVE, deviceSet, &device, nullptr), NO_ERROR);
+#if !defined(_WIN32)
     // Without a setup library the step is reported and the installation goes on.
     testing::MissingSetupLibrary missing;
     capture.clear();
     EXPECT_EQ(coDeviceInstall(DIF_NEWDEVICEWIZARD_FINISHINSTALL, deviceSet, &device, nullptr), NO_ERROR);
     EXPECT_THAT(capture.texts().back(), MatchesRegex("Tkr: LoadLibrary setupapi failed: 126 0x0*7e\n"));
+#endif
 }
 
 #if defined(_WIN32)

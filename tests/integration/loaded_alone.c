@@ -1,6 +1,11 @@
-/* Loads one library with dlopen, nothing else linked: "highspeed" allocates the default board, uploads three
+/* Loads one library as a program does that links nothing else (dlopen; on Windows LoadLibrary, from the
+ * program's folder, where the build puts the library): "highspeed" allocates the default board, uploads three
  * pictures and reads them back bit-exact; "basic" allocates the default board and loads every row. */
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,7 +17,11 @@
 static void* g_library;
 
 static void* symbol(const char* name) {
+#if defined(_WIN32)
+    void* f = (void*)GetProcAddress((HMODULE)g_library, name);
+#else
     void* f = dlsym(g_library, name);
+#endif
     if (!f) {
         fprintf(stderr, "%s: not exported\n", name);
         exit(1);
@@ -91,6 +100,18 @@ static int basic(void) {
 
 int main(int argc, char** argv) {
     const int high = argc > 1 && strcmp(argv[1], "highspeed") == 0;
+#if defined(_WIN32)
+    char path[MAX_PATH + 32];
+    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+    while (length > 0 && path[length - 1] != '\\')
+        --length;
+    strcpy(path + length, high ? "ozmV42.dll" : "ozmV42basic.dll");
+    g_library = LoadLibraryA(path);
+    if (!g_library) {
+        fprintf(stderr, "LoadLibrary %s: error %lu\n", path, (unsigned long)GetLastError());
+        return 1;
+    }
+#else
     /* Named locks of this run in a folder of its own, apart from tests that run beside it. */
     char runtime[] = "/tmp/ozm-loaded-alone-XXXXXX";
     if (mkdtemp(runtime))
@@ -100,6 +121,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "dlopen: %s\n", dlerror());
         return 1;
     }
+#endif
     const int result = high ? highspeed() : basic();
     printf("%s: %s\n", high ? "ozmV42" : "ozmV42basic", result == 0 ? "ok" : "failed");
     return result;

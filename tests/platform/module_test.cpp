@@ -22,8 +22,8 @@ TEST(Modules, LoadsALibraryFromTheProgramFolderAndBindsByName) {
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(std::filesystem::exists(folder / kProgramFile));
 #if defined(_WIN32)
-    // An object of the library (a function's address in the program may be the program's import thunk).
-    EXPECT_EQ(moduleFileOf(&ozm::platform::clock()).filename(), "ozm_platform.dll");
+    // The layer is linked into the program.
+    EXPECT_EQ(moduleFileOf(&ozm::platform::clock()).filename(), kProgramFile);
     const auto name = libraryFileName("ozm_platform_test_module");
     EXPECT_EQ(name, "ozm_platform_test_module.dll");
 #else

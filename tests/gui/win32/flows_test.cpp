@@ -8,6 +8,7 @@
 #include "core/bitmap_file.h"
 #include "core/ozmx.h"
 #include "core/script_document.h"
+#include "loaded_libraries.h"
 #include "mux_fixture.h"
 #include "test_support.h"
 
@@ -876,6 +877,7 @@ namespace {
 class RealLibraryFlowTest : public Win32FlowTest {
 protected:
     ozm::platform::ScopedRegistryFile registry;
+    ozm::simtest::LoadedLibrariesUseThisProgram shared; // the library reaches the boards plugged here
     std::shared_ptr<ozm::sim::Board> board;
     std::shared_ptr<ozm::sim::BasicDesignModel> model;
 

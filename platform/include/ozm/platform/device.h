@@ -67,11 +67,13 @@ using DeviceDriverFactory = std::shared_ptr<DeviceDriver> (*)();
 void setDefaultDeviceDriverFactory(DeviceDriverFactory factory);
 
 // Start-up of a library that a program may load on its own (dlopen, a plain link): makes the simulated boards
-// available when nothing serves device paths yet. On POSIX, when no driver is installed and no default
-// factory is registered, it loads the simulator library from the folder of the module that contains
-// `moduleAddress` (never from the working directory or a search path) and keeps it loaded; the simulator
-// registers its factory as it loads, and OZM_SIM_BOARDS still chooses the boards. On Windows it does nothing:
-// the real driver serves by default.
+// available when nothing serves device paths yet. When no driver is installed and no default factory is
+// registered, it loads the simulator library from the folder of the module that contains `moduleAddress`
+// (never from the working directory or a search path) and keeps it loaded. On POSIX the simulator registers
+// its factory as it loads, and OZM_SIM_BOARDS still chooses the boards. On Windows it does so only while
+// OZM_SIM_BOARDS is set (else the real driver serves); the library then follows the simulator's platform link
+// (platform_link.h): its device files, clock and debug output are the simulator's, or those of the program
+// that offered its own to the simulator.
 void provideSimulatedBoards(const void* moduleAddress);
 
 // Win32-shaped calls. Failures set the calling thread's last error.
