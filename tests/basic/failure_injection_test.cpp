@@ -165,8 +165,9 @@ protected:
             const int32_t r = c.call(*lib, id);
             const bool reached = !armed();
             disarm();
-            if (g_allocated != 0) // a board that OzmbDevAlloc took goes back, unarmed
+            if (g_allocated != 0) { // a board that OzmbDevAlloc took goes back, unarmed
                 EXPECT_EQ(lib->DevFree(std::exchange(g_allocated, 0)), OZM_OK);
+            }
             EXPECT_TRUE(r == OZM_OK || r == OZM_ERR_OUT_OF_MEMORY || r == OZM_ERR_MEMORY_ACCESS ||
                         r == OZM_ERR_DISCONNECTED || r == OZM_ERR_RECONNECTED || r == OZM_ERR_INIT_FAILED ||
                         r == OZM_ERR_NO_FREE_DEVICE)
@@ -176,8 +177,9 @@ protected:
             ExpectNothingHeld(id);
             // The next call succeeds.
             ASSERT_EQ(c.call(*lib, id), OZM_OK) << c.name << " after failure " << n;
-            if (g_allocated != 0)
+            if (g_allocated != 0) {
                 EXPECT_EQ(lib->DevFree(std::exchange(g_allocated, 0)), OZM_OK);
+            }
             if (c.freshDevice)
                 id = alloc();
             if (!reached)

@@ -146,8 +146,9 @@ TEST_F(ExportFaults, EveryExportAnswersACodeAndLeavesNoLockHeld) {
             // The device still answers.
             int32_t serial = 0;
             EXPECT_EQ(OzmDevInquire(dev, OZM_DEV_SERIAL_NUMBER, &serial), OZM_OK);
-            if (OzmSeqInquire(dev, seq, OZM_SEQ_PICTURE_TIME, &value) == OZM_HS_INVALID_PARAMETER)
+            if (OzmSeqInquire(dev, seq, OZM_SEQ_PICTURE_TIME, &value) == OZM_HS_INVALID_PARAMETER) {
                 ASSERT_EQ(OzmSeqAlloc(dev, 1, 2, &seq), OZM_OK);
+            }
         }
     }
 }
