@@ -130,28 +130,6 @@ protected:
         pf::setDeviceDriver(thrower);
     }
 
-    bool Exists(int id) {
-        Library::DevicePtr device;
-        return lib->List().Find(id, false, device) == OZM_OK;
-    }
-
-    // Another thread, in try mode, takes the settings lock, the list lock and the device's locks 0 and 1.
-    void ExpectNothingHeld(int id) {
-        int mode = kLockTry;
-        ASSERT_EQ(lib->DllControl(0, &mode), OZM_OK);
-        std::thread([&] {
-            int again = kLockTry;
-            EXPECT_EQ(lib->DllControl(0, &again), OZM_OK) << "settings lock held";
-            int halted = -1;
-            EXPECT_EQ(lib->DevInquire(id, 0, &halted), OZM_OK) << "list lock or lock 0 held";
-            static const uint8_t row[1] = {};
-            // Refused after every lock is taken (rows 5 to 4), before anything is sent.
-            EXPECT_EQ(lib->DevLoadRows(id, row, 5, 4), OZM_ERR_INVALID_ARGUMENT) << "lock 1 held";
-        }).join();
-        mode = kLockWait;
-        ASSERT_EQ(lib->DllControl(0, &mode), OZM_OK);
-    }
-
     // Runs `c` with a failure armed at every point it reaches (`arm` places it at the n-th event, `armed`
     // tells whether it is still waiting), then checks the code, the locks and the next call.
     void Run(const ExportCase& c, const std::function<void(long)>& arm, const std::function<bool()>& armed,
