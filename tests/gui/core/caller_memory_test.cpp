@@ -6,12 +6,10 @@
 #include "no_access_memory.h"
 #include "test_support.h"
 
-#include <ozm/platform/module.h>
 #include <ozm/platform/registry.h>
 #include <ozm/sim/basic_design.h>
 
 #include <cstring>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -103,10 +101,7 @@ protected:
 
     void SetUp() override {
         MuxFixture::SetUp();
-        namespace fs = std::filesystem;
-        const std::string real = ozm::platform::libraryFileName("ozmV42basic");
-        ASSERT_TRUE(fs::exists(ozm::platform::programFolder() / real));
-        fs::create_symlink(ozm::platform::programFolder() / real, programFolder.path() / real);
+        linkRealBasicLibrary(programFolder.path());
     }
 };
 
