@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include <ozm/platform/caller_memory.h>
 #include <ozm/platform/clock.h>
 #include <ozm/platform/resources.h>
 
@@ -97,16 +98,19 @@ struct ControlDescriptor {
     int type;
     // Checks the caller's value before the device is looked up; may replace it (written back).
     bool (*accept)(int& value);
-    int32_t (*apply)(COzmDeviceBasicAPI& device, int value);
+    // The work under lock 0; `mode` is the lock mode of the call.
+    int32_t (*apply)(COzmDeviceBasicAPI& device, int value, int32_t mode);
 };
 
-int32_t ApplyHalt(COzmDeviceBasicAPI& device, int value) {
+int32_t ApplyHalt(COzmDeviceBasicAPI& device, int value, int32_t) {
     return value ? device.Halt() : device.Resume();
 }
 
-int32_t ApplyDmdType(COzmDeviceBasicAPI& device, int value) {
-    // The DMD type frees the tables a transfer reads: wait for lock 1 too (order list, 0, 1).
-    device.LockWaiting(1);
+int32_t ApplyDmdType(COzmDeviceBasicAPI& device, int value, int32_t mode) {
+    // The DMD type frees the tables a transfer reads: lock 1 too (order list, 0, 1), in the call's mode, so
+    // that in try mode a running transfer refuses the change at once.
+    if (!device.Lock(mode, 1))
+        return OZM_ERR_BUSY;
     DeviceLockGuard lock1(device, 1);
     int32_t r = device.SetDmdType(value);
     if (r == OZM_OK)
@@ -114,7 +118,7 @@ int32_t ApplyDmdType(COzmDeviceBasicAPI& device, int value) {
     return r;
 }
 
-int32_t ApplyControlFlags(COzmDeviceBasicAPI& device, int value) {
+int32_t ApplyControlFlags(COzmDeviceBasicAPI& device, int value, int32_t) {
     int32_t r;
     if (value & 4) {
         r = device.SetControlPulseBits(true, false, true);
@@ -133,7 +137,7 @@ int32_t ApplyControlFlags(COzmDeviceBasicAPI& device, int value) {
     return r;
 }
 
-int32_t ApplyConfigFlags(COzmDeviceBasicAPI& device, int value) {
+int32_t ApplyConfigFlags(COzmDeviceBasicAPI& device, int value, int32_t) {
     // Byte 3 of the value plays no part.
     const uint32_t b0 = static_cast<uint32_t>(value) & 0xFF;
     const uint32_t b1 = (static_cast<uint32_t>(value) >> 8) & 0xFF;
@@ -160,59 +164,66 @@ const ControlDescriptor* FindControl(int type) {
     return nullptr;
 }
 
-int32_t PutInt(void* out, int32_t value) {
-    std::memcpy(out, &value, sizeof value);
-    return OZM_OK;
+// An inquiry's answer, made in our own memory and then written to the caller's in one guarded copy.
+struct Answer {
+    uint8_t bytes[8];
+    size_t size = 0;
+    int32_t Put(const void* p, size_t n) {
+        std::memcpy(bytes, p, n);
+        size = n;
+        return OZM_OK;
+    }
+};
+
+int32_t PutInt(Answer& out, int32_t value) {
+    return out.Put(&value, sizeof value);
 }
 
 struct InquireDescriptor {
     int type;
     bool freshStatus; // a status read first; its failure is the result, nothing written
-    int32_t (*read)(COzmDeviceBasicAPI& device, void* out);
+    int32_t (*read)(COzmDeviceBasicAPI& device, Answer& out);
 };
 
-int32_t ReadDate(int32_t result, const uint16_t (&date)[3], void* out) {
-    if (result == OZM_OK)
-        std::memcpy(out, date, sizeof date);
-    return result;
+int32_t ReadDate(int32_t result, const uint16_t (&date)[3], Answer& out) {
+    return result == OZM_OK ? out.Put(date, sizeof date) : result;
 }
 
 constexpr InquireDescriptor kInquireTypes[] = {
-    {kInqHalted, false, [](COzmDeviceBasicAPI& d, void* out) { return PutInt(out, d.IsHalted() ? 1 : 0); }},
+    {kInqHalted, false, [](COzmDeviceBasicAPI& d, Answer& out) { return PutInt(out, d.IsHalted() ? 1 : 0); }},
     {kInqDriverVersion, false,
-     [](COzmDeviceBasicAPI& d, void* out) {
+     [](COzmDeviceBasicAPI& d, Answer& out) {
          uint16_t version[4];
          if (!d.Usb().QueryDriverVersion(version) &&
              !ozm::transport::ReadDriverFileVersion(kDriverFileSearch, version))
              return OZM_ERR_GENERIC; // neither the driver nor its file tells the version
-         std::memcpy(out, version, sizeof version);
-         return OZM_OK;
+         return out.Put(version, sizeof version);
      }},
     {kInqFirmwareDate, false,
-     [](COzmDeviceBasicAPI& d, void* out) {
+     [](COzmDeviceBasicAPI& d, Answer& out) {
          uint16_t date[3];
          return ReadDate(d.ReadFirmwareDate(date[0], date[1], date[2]), date, out);
      }},
     {kInqConfigwareDate, false,
-     [](COzmDeviceBasicAPI& d, void* out) {
+     [](COzmDeviceBasicAPI& d, Answer& out) {
          uint16_t date[3];
          return ReadDate(d.ReadConfigwareDate(date[0], date[1], date[2]), date, out);
      }},
     {kInqSerialNumber, false,
-     [](COzmDeviceBasicAPI& d, void* out) { return PutInt(out, d.GetSerialNumber()); }},
-    {kInqDmdType, false, [](COzmDeviceBasicAPI& d, void* out) { return PutInt(out, d.GetDmdType()); }},
+     [](COzmDeviceBasicAPI& d, Answer& out) { return PutInt(out, d.GetSerialNumber()); }},
+    {kInqDmdType, false, [](COzmDeviceBasicAPI& d, Answer& out) { return PutInt(out, d.GetDmdType()); }},
     {kInqBoardVersion, false,
-     [](COzmDeviceBasicAPI& d, void* out) { return PutInt(out, d.GetBoardVersion()); }},
+     [](COzmDeviceBasicAPI& d, Answer& out) { return PutInt(out, d.GetBoardVersion()); }},
     {kInqStatusField, false,
-     [](COzmDeviceBasicAPI& d, void* out) {
+     [](COzmDeviceBasicAPI& d, Answer& out) {
          return PutInt(out, static_cast<int32_t>((d.GetStatusImage() >> 12) & 7)); // as last read
      }},
     {kInqStatusByte, true,
-     [](COzmDeviceBasicAPI& d, void* out) {
+     [](COzmDeviceBasicAPI& d, Answer& out) {
          return PutInt(out, static_cast<int32_t>(d.GetStatusImage() & 0xFF));
      }},
     {kInqControlFlags, true,
-     [](COzmDeviceBasicAPI& d, void* out) {
+     [](COzmDeviceBasicAPI& d, Answer& out) {
          const uint32_t control = d.GetControlImage();
          return PutInt(out,
                        static_cast<int32_t>(bit(control, kControlFlag0) | (bit(control, kControlFlag1) << 1) |
@@ -220,7 +231,7 @@ constexpr InquireDescriptor kInquireTypes[] = {
                                             (bit(control, kControlQuadResets) << 3)));
      }},
     {kInqConfigFlags, true,
-     [](COzmDeviceBasicAPI& d, void* out) {
+     [](COzmDeviceBasicAPI& d, Answer& out) {
          const uint32_t config = d.GetConfigImage();
          const uint32_t status = d.GetStatusImage();
          uint8_t bytes[3];
@@ -228,8 +239,7 @@ constexpr InquireDescriptor kInquireTypes[] = {
                                          (((config >> 15) & 3) << 4));
          bytes[1] = static_cast<uint8_t>((status >> 23) & 0xFF);
          bytes[2] = static_cast<uint8_t>(bit(status, 31) | (bit(status, 21) << 1) | (bit(status, 22) << 2));
-         std::memcpy(out, bytes, sizeof bytes); // byte 3 of the caller's value stays as it was
-         return OZM_OK;
+         return out.Put(bytes, sizeof bytes); // byte 3 of the caller's value stays as it was
      }},
 };
 
@@ -332,9 +342,9 @@ int32_t Library::DllControl(int controlType, int* value) {
     return Guarded([&] {
         if (controlType != kDllLockMode)
             return OZM_ERR_INVALID_ARGUMENT;
-        if (!value)
+        int mode;
+        if (!pf::ReadCaller(value, mode))
             return OZM_ERR_MEMORY_ACCESS;
-        const int mode = *value;
         if (mode != kLockTry && mode != kLockWait)
             return OZM_ERR_INVALID_ARGUMENT;
         if (!m_settings.LockSettings())
@@ -350,13 +360,14 @@ int32_t Library::DllInquire(int inquireType, void* out) {
     return Guarded([&] {
         if (inquireType != kDllLockMode && inquireType != kDllVersion)
             return OZM_ERR_INVALID_ARGUMENT;
-        if (!out)
-            return OZM_ERR_MEMORY_ACCESS;
-        if (inquireType == kDllLockMode)
-            return PutInt(out, m_settings.GetLockMode());
-        ReadOwnVersion(); // the resources may have registered after attach
-        std::memcpy(out, m_settings.m_wVersion, sizeof m_settings.m_wVersion);
-        return OZM_OK;
+        bool written;
+        if (inquireType == kDllLockMode) {
+            written = pf::WriteCaller(static_cast<int32_t*>(out), m_settings.GetLockMode());
+        } else {
+            ReadOwnVersion(); // the resources may have registered after attach
+            written = pf::WriteCallerMemory(out, m_settings.m_wVersion, sizeof m_settings.m_wVersion);
+        }
+        return written ? OZM_OK : OZM_ERR_MEMORY_ACCESS;
     });
 }
 
@@ -365,23 +376,23 @@ int32_t Library::DllGetResultText(int code, int* length, char* buffer) {
         const char* text = ResultText(code);
         if (!text)
             return OZM_ERR_INVALID_ARGUMENT;
-        if (!length)
+        int given;
+        if (!pf::ReadCaller(length, given))
             return OZM_ERR_MEMORY_ACCESS;
-        const int given = *length;
         if (given < 0)
             return OZM_ERR_INVALID_ARGUMENT;
         const int needed = static_cast<int>(std::strlen(text)) + 1;
-        *length = needed;
+        if (!pf::WriteCaller(length, needed))
+            return OZM_ERR_MEMORY_ACCESS;
         if (given == 0)
             return OZM_OK_TRUNCATED;
-        if (!buffer)
+        if (given >= needed)
+            return pf::WriteCallerMemory(buffer, text, static_cast<size_t>(needed)) ? OZM_OK
+                                                                                    : OZM_ERR_MEMORY_ACCESS;
+        const char zero = '\0';
+        if (!pf::WriteCallerMemory(buffer, text, static_cast<size_t>(given - 1)) ||
+            !pf::WriteCaller(buffer + (given - 1), zero))
             return OZM_ERR_MEMORY_ACCESS;
-        if (given >= needed) {
-            std::memcpy(buffer, text, static_cast<size_t>(needed));
-            return OZM_OK;
-        }
-        std::memcpy(buffer, text, static_cast<size_t>(given - 1));
-        buffer[given - 1] = '\0';
         return OZM_OK_TRUNCATED;
     });
 }
@@ -469,8 +480,11 @@ int32_t Library::DevAllocLocked(int serialNumber, int* deviceId) {
     device->Unlock(0);
     m_list.LockListWaiting();
     CScopeRelease relock(m_list.ListLock());
+    // The id goes to the caller before the device is published; when it cannot be written, the device
+    // goes again (no one could ever free it).
+    if (r == OZM_OK && !pf::WriteCaller(deviceId, id))
+        r = OZM_ERR_MEMORY_ACCESS;
     if (r == OZM_OK) {
-        *deviceId = id;
         m_list.Publish(id);
         return OZM_OK;
     }
@@ -509,16 +523,17 @@ int32_t Library::DevControl(int deviceId, int controlType, int* value) {
         const ControlDescriptor* type = FindControl(controlType);
         if (!type)
             return OZM_ERR_INVALID_ARGUMENT;
-        if (!value)
+        int v;
+        if (!pf::ReadCaller(value, v))
             return OZM_ERR_MEMORY_ACCESS;
-        int v = *value;
         const int given = v;
         if (!type->accept(v))
             return OZM_ERR_INVALID_ARGUMENT;
-        if (v != given)
-            *value = v;
+        if (v != given && !pf::WriteCaller(value, v))
+            return OZM_ERR_MEMORY_ACCESS;
+        const int32_t mode = Mode();
         return DeviceCall(kControlExport, deviceId,
-                          [&](COzmDeviceBasicAPI& device) { return type->apply(device, v); });
+                          [&](COzmDeviceBasicAPI& device) { return type->apply(device, v, mode); });
     });
 }
 
@@ -530,12 +545,13 @@ int32_t Library::DevInquire(int deviceId, int inquireType, void* out) {
         if (!out)
             return OZM_ERR_MEMORY_ACCESS;
         return DeviceCall(kInquireExport, deviceId, [&](COzmDeviceBasicAPI& device) {
-            if (type->freshStatus) {
-                const int32_t r = device.ReadStatus();
-                if (r != OZM_OK)
-                    return r;
-            }
-            return type->read(device, out);
+            int32_t r = type->freshStatus ? device.ReadStatus() : OZM_OK;
+            Answer answer;
+            if (r == OZM_OK)
+                r = type->read(device, answer);
+            if (r == OZM_OK && !pf::WriteCallerMemory(out, answer.bytes, answer.size))
+                r = OZM_ERR_MEMORY_ACCESS;
+            return r;
         });
     });
 }
@@ -547,7 +563,7 @@ int32_t Library::DevLoadRows(int deviceId, const unsigned char* data, int firstR
     return DeviceCall(kTransferExport, deviceId, [&](COzmDeviceBasicAPI& device) {
         int32_t r;
         try {
-            r = data ? device.LoadRows(data, firstRow, lastRow) : OZM_ERR_MEMORY_ACCESS;
+            r = device.LoadRows(data, firstRow, lastRow); // probes the picture's pages before it sends
         } catch (...) {
             r = CaughtResult();
         }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include <ozm/platform/caller_memory.h>
 #include <ozm/platform/clock.h>
 #include <ozm/platform/debug.h>
 
@@ -351,6 +352,11 @@ int32_t COzmDeviceBasic::LoadRows(const uint8_t* data, int32_t firstRow, int32_t
     const auto last = static_cast<uint32_t>(wideLast);
     if (IsHalted())
         return OZM_ERR_HALTED;
+    // The caller's picture is read in place while rows go out: every page of the rows to load must be
+    // readable before the first word reaches the board, or the load fails with nothing sent.
+    if (!data || !pf::ProbeCallerMemory(data + size_t{first} * m_dwColumns,
+                                        size_t{last - first + 1} * m_dwColumns, pf::CallerAccess::Read))
+        return OZM_ERR_MEMORY_ACCESS;
     bool halted = false;
     const uint32_t rowsPerBuffer = kRowBufferBytes / m_dwBytesPerRow;
     for (uint32_t groupStart = first; groupStart <= last; groupStart += kRowGroup) {

@@ -2,6 +2,7 @@
 
 #include "transport/qz2usb.h"
 
+#include <ozm/platform/caller_memory.h>
 #include <ozm/platform/device.h>
 #include <ozm/platform/module.h>
 
@@ -122,9 +123,10 @@ bool COzmx::isActive(const COzmbDll& library) const {
 
 int32_t COzmx::DllControl(int32_t controlType, int32_t* value) {
     if (controlType == OZMX_GENERATIONS) {
-        if (!value)
+        int32_t requested;
+        if (!ozm::platform::ReadCaller(value, requested))
             return OZM_ERR_MEMORY_ACCESS;
-        const uint32_t mask = static_cast<uint32_t>(*value);
+        const uint32_t mask = static_cast<uint32_t>(requested);
         std::lock_guard lock(m_lock);
         try {
             for (auto& library : m_libraries)
@@ -171,8 +173,8 @@ int32_t COzmx::DllInquire(int32_t inquireType, void* out) {
         if (!out)
             return OZM_ERR_MEMORY_ACCESS;
         std::lock_guard lock(m_lock);
+        uint32_t answer;
         try {
-            uint32_t answer;
             if (inquireType == OZMX_GENERATIONS) {
                 if (ActiveMask() == 0) {
                     for (auto& library : m_libraries)
@@ -185,11 +187,11 @@ int32_t COzmx::DllInquire(int32_t inquireType, void* out) {
                     m_knownMask.fetch_or(library->Generation(), std::memory_order_acq_rel);
                 answer = KnownMask();
             }
-            std::memcpy(out, &answer, sizeof answer);
         } catch (...) {
             return OZM_ERR_MEMORY_ACCESS;
         }
-        return OZM_OK;
+        return ozm::platform::WriteCaller(static_cast<uint32_t*>(out), answer) ? OZM_OK
+                                                                               : OZM_ERR_MEMORY_ACCESS;
     }
     int32_t result = OZM_ERR_GENERIC;
     for (auto& library : m_libraries) {
@@ -204,25 +206,23 @@ int32_t COzmx::DllInquire(int32_t inquireType, void* out) {
 
 int32_t COzmx::DllGetResultText(int32_t code, int32_t* length, char* buffer) {
     if (code == OZM_ERR_DLL_NOT_LOADED || code == OZM_ERR_VERSION_UNSUPPORTED) {
-        if (!length)
-            return OZM_ERR_MEMORY_ACCESS;
         const char* text = code == OZM_ERR_DLL_NOT_LOADED ? kTextDllNotLoaded : kTextVersionUnsupported;
         const int32_t needed = static_cast<int32_t>(std::strlen(text)) + 1;
-        const int32_t given = *length;
+        int32_t given;
+        if (!ozm::platform::ReadCaller(length, given))
+            return OZM_ERR_MEMORY_ACCESS;
         if (given < 0)
             return OZM_ERR_INVALID_ARGUMENT; // nothing is touched
-        *length = needed;
+        if (!ozm::platform::WriteCaller(length, needed))
+            return OZM_ERR_MEMORY_ACCESS;
         if (given == 0)
             return OZM_OK_TRUNCATED;
-        if (!buffer)
+        const size_t copied = static_cast<size_t>(needed <= given ? needed : given - 1);
+        const char zero = '\0';
+        if (!ozm::platform::WriteCallerMemory(buffer, text, copied) ||
+            (needed > given && !ozm::platform::WriteCaller(buffer + copied, zero)))
             return OZM_ERR_MEMORY_ACCESS;
-        if (needed <= given) {
-            std::memcpy(buffer, text, static_cast<size_t>(needed));
-            return OZM_OK;
-        }
-        std::memcpy(buffer, text, static_cast<size_t>(given - 1));
-        buffer[given - 1] = '\0';
-        return OZM_OK_TRUNCATED;
+        return needed <= given ? OZM_OK : OZM_OK_TRUNCATED;
     }
     int32_t result = OZM_ERR_GENERIC;
     for (auto& library : m_libraries) {
@@ -309,8 +309,13 @@ int32_t COzmx::DevAlloc(int32_t serialNumber, int32_t* deviceId) {
             if (r == OZM_OK) {
                 const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(libraryId) |
                                                         (static_cast<uint32_t>(generation + 1) << 24));
+                if (!ozm::platform::WriteCaller(deviceId, id)) {
+                    // The caller cannot learn the id, so no one could free the board: give it back.
+                    if (library.DevFree)
+                        library.DevFree(libraryId);
+                    return OZM_ERR_MEMORY_ACCESS;
+                }
                 m_deviceMap[id] = static_cast<uint8_t>(generation);
-                *deviceId = id;
                 return OZM_OK;
             }
             if (serialNumber != 0)

@@ -160,6 +160,27 @@ void BasicTest::expectNoFaults() {
     }
 }
 
+bool BasicTest::Exists(int id) {
+    Library::DevicePtr device;
+    return lib->List().Find(id, false, device) == OZM_OK;
+}
+
+void BasicTest::ExpectNothingHeld(int id) {
+    int mode = kLockTry;
+    ASSERT_EQ(lib->DllControl(0, &mode), OZM_OK);
+    std::thread([&] {
+        int again = kLockTry;
+        EXPECT_EQ(lib->DllControl(0, &again), OZM_OK) << "settings lock held";
+        int halted = -1;
+        EXPECT_EQ(lib->DevInquire(id, 0, &halted), OZM_OK) << "list lock or lock 0 held";
+        static const uint8_t row[1] = {};
+        // Refused after every lock is taken (rows 5 to 4), before anything is sent.
+        EXPECT_EQ(lib->DevLoadRows(id, row, 5, 4), OZM_ERR_INVALID_ARGUMENT) << "lock 1 held";
+    }).join();
+    mode = kLockWait;
+    ASSERT_EQ(lib->DllControl(0, &mode), OZM_OK);
+}
+
 std::vector<uint32_t> BasicTest::bulkSizes(int index, uint32_t pipe) {
     std::vector<uint32_t> sizes;
     for (const auto& r : board(index)->requestLog())

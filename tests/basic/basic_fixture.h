@@ -84,6 +84,10 @@ protected:
     // Allocates a board; expects success.
     int alloc(int serial = 0);
     void expectNoFaults();
+    // Whether the id names a device in the list.
+    bool Exists(int id);
+    // Another thread, in try mode, takes the settings lock, the list lock and the device's locks 0 and 1.
+    void ExpectNothingHeld(int id);
     // Bytes sent on a pipe since the last clear, and the sizes of the bulk writes on it.
     std::vector<uint32_t> bulkSizes(int index, uint32_t pipe);
     std::vector<std::pair<uint32_t, uint32_t>> registerWrites(int index = 0);

@@ -130,28 +130,6 @@ protected:
         pf::setDeviceDriver(thrower);
     }
 
-    bool Exists(int id) {
-        Library::DevicePtr device;
-        return lib->List().Find(id, false, device) == OZM_OK;
-    }
-
-    // Another thread, in try mode, takes the settings lock, the list lock and the device's locks 0 and 1.
-    void ExpectNothingHeld(int id) {
-        int mode = kLockTry;
-        ASSERT_EQ(lib->DllControl(0, &mode), OZM_OK);
-        std::thread([&] {
-            int again = kLockTry;
-            EXPECT_EQ(lib->DllControl(0, &again), OZM_OK) << "settings lock held";
-            int halted = -1;
-            EXPECT_EQ(lib->DevInquire(id, 0, &halted), OZM_OK) << "list lock or lock 0 held";
-            static const uint8_t row[1] = {};
-            // Refused after every lock is taken (rows 5 to 4), before anything is sent.
-            EXPECT_EQ(lib->DevLoadRows(id, row, 5, 4), OZM_ERR_INVALID_ARGUMENT) << "lock 1 held";
-        }).join();
-        mode = kLockWait;
-        ASSERT_EQ(lib->DllControl(0, &mode), OZM_OK);
-    }
-
     // Runs `c` with a failure armed at every point it reaches (`arm` places it at the n-th event, `armed`
     // tells whether it is still waiting), then checks the code, the locks and the next call.
     void Run(const ExportCase& c, const std::function<void(long)>& arm, const std::function<bool()>& armed,
@@ -165,8 +143,9 @@ protected:
             const int32_t r = c.call(*lib, id);
             const bool reached = !armed();
             disarm();
-            if (g_allocated != 0) // a board that OzmbDevAlloc took goes back, unarmed
+            if (g_allocated != 0) { // a board that OzmbDevAlloc took goes back, unarmed
                 EXPECT_EQ(lib->DevFree(std::exchange(g_allocated, 0)), OZM_OK);
+            }
             EXPECT_TRUE(r == OZM_OK || r == OZM_ERR_OUT_OF_MEMORY || r == OZM_ERR_MEMORY_ACCESS ||
                         r == OZM_ERR_DISCONNECTED || r == OZM_ERR_RECONNECTED || r == OZM_ERR_INIT_FAILED ||
                         r == OZM_ERR_NO_FREE_DEVICE)
@@ -176,8 +155,9 @@ protected:
             ExpectNothingHeld(id);
             // The next call succeeds.
             ASSERT_EQ(c.call(*lib, id), OZM_OK) << c.name << " after failure " << n;
-            if (g_allocated != 0)
+            if (g_allocated != 0) {
                 EXPECT_EQ(lib->DevFree(std::exchange(g_allocated, 0)), OZM_OK);
+            }
             if (c.freshDevice)
                 id = alloc();
             if (!reached)

@@ -85,6 +85,22 @@ TEST_F(LocksTest, DmdTypeChangeWaitsForARunningTransfer) {
     EXPECT_EQ(model().memoryPlane(), thresholded(picture));
 }
 
+TEST_F(LocksTest, TryModeRefusesADmdTypeChangeWhileATransferRuns) {
+    setMode(0);
+    std::atomic<int32_t> load{1};
+    std::thread t = startHeldLoad(load);
+    int type = 4;
+    EXPECT_EQ(lib->DevControl(id, 5, &type), OZM_ERR_BUSY); // at once: the held load never ends on its own
+    gate->release();
+    t.join();
+    EXPECT_EQ(load.load(), OZM_OK);
+    int now = 0;
+    EXPECT_EQ(lib->DevInquire(id, 5, &now), OZM_OK);
+    EXPECT_EQ(now, 3); // the 1080p type stayed
+    EXPECT_EQ(model().memoryPlane(), thresholded(picture));
+    EXPECT_EQ(lib->DevControl(id, 5, &type), OZM_OK); // with lock 1 free the change goes through
+}
+
 TEST_F(LocksTest, AFreedDeviceAnswersAWaitingTransferWithInvalidHandle) {
     std::atomic<int32_t> first{1}, second{1};
     std::thread t1 = startHeldLoad(first);

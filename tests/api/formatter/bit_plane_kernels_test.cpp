@@ -404,11 +404,13 @@ TEST(BitPlaneKernels, AllPlanesExtractMatchesTheScalarPlaneKernel) {
                                                 PlaneBytes(lf, rows)); // zero bytes must be written
                                 }
                             kernel(src.data(), planes, lf, rows);
-                            for (int b = 0; b < 8; ++b)
-                                if (planes[b] != nullptr)
+                            for (int b = 0; b < 8; ++b) {
+                                if (planes[b] != nullptr) {
                                     EXPECT_EQ(0,
                                               std::memcmp(planes[b], expected[b].data(), expected[b].size()))
                                         << "plane " << b;
+                                }
+                            }
                         }
             }
 }

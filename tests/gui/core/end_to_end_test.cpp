@@ -34,10 +34,8 @@ protected:
         MuxFixture::SetUp();
         // The program folder holds the real library (built beside this test) and the test-built
         // generation-3 library.
+        linkRealBasicLibrary(programFolder.path());
         namespace fs = std::filesystem;
-        const std::string real = ozm::platform::libraryFileName("ozmV42basic");
-        ASSERT_TRUE(fs::exists(ozm::platform::programFolder() / real));
-        fs::create_symlink(ozm::platform::programFolder() / real, programFolder.path() / real);
         fs::create_symlink(fs::path(OZM_TEST_LIBS_DIR) / "libozm3basic.so",
                            programFolder.path() / "libozm3basic.so");
     }

@@ -4,6 +4,7 @@
 #include "core/ozmx.h"
 #include "fake_basic.h"
 
+#include <ozm/platform/module.h>
 #include <ozm/sim/pipe_driver.h>
 #include <ozm/sim/requests.h>
 
@@ -11,11 +12,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace gui_test {
 
 using namespace ozm::gui;
+
+// Puts the real basic library (built beside the test program) into `folder`, a program folder for a
+// multiplexer with the platform's loader.
+inline void linkRealBasicLibrary(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    const std::string real = ozm::platform::libraryFileName("ozmV42basic");
+    ASSERT_TRUE(fs::exists(ozm::platform::programFolder() / real));
+    fs::create_symlink(ozm::platform::programFolder() / real, folder / real);
+}
 
 class MuxFixture : public ozm::simtest::SimBoardTest {
 protected:

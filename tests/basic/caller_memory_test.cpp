@@ -1,0 +1,147 @@
+// Pointer arguments the caller cannot read or write: every export answers OZM_ERR_MEMORY_ACCESS instead of
+// faulting, leaves no lock held and no device behind, and the same call with good memory then succeeds. A
+// picture that ends early fails before anything reaches the board.
+#include "basic_fixture.h"
+
+#include <cstring>
+
+#include "no_access_memory.h"
+
+namespace ozm::basic::test {
+namespace {
+
+using ozm::test::NoAccessMemory;
+
+constexpr uint32_t kColumns = 1920;
+constexpr uint32_t kRows = 1080;
+constexpr size_t kPictureBytes = size_t{kColumns} * kRows;
+constexpr uint32_t kFreeSerial = 50001;
+
+// One pointer argument of one export, the other arguments good. `call` passes `p` as that argument; good
+// memory holds `value` in its first four bytes (zeros after them).
+struct PointerCase {
+    const char* name;
+    int32_t (*call)(Library& lib, int id, void* p);
+    int32_t value;
+    bool allocates = false; // a good call allocates a board, whose id it leaves at `p`
+};
+
+template <int Type> int32_t DevInquireInto(Library& l, int id, void* p) {
+    return l.DevInquire(id, Type, p);
+}
+
+const PointerCase kPointerCases[] = {
+    {"OzmbDllControl value", [](Library& l, int, void* p) { return l.DllControl(0, static_cast<int*>(p)); },
+     kLockWait},
+    {"OzmbDllInquire lock mode", [](Library& l, int, void* p) { return l.DllInquire(0, p); }, 0},
+    {"OzmbDllInquire version", [](Library& l, int, void* p) { return l.DllInquire(1, p); }, 0},
+    {"OzmbDllGetResultText length",
+     [](Library& l, int, void* p) {
+         char text[100];
+         return l.DllGetResultText(0, static_cast<int*>(p), text);
+     },
+     100},
+    {"OzmbDllGetResultText buffer",
+     [](Library& l, int, void* p) {
+         int length = 100;
+         return l.DllGetResultText(0, &length, static_cast<char*>(p));
+     },
+     0},
+    {"OzmbDllGetResultText buffer, truncated",
+     [](Library& l, int, void* p) {
+         int length = 10;
+         const int32_t r = l.DllGetResultText(0, &length, static_cast<char*>(p));
+         return r == OZM_OK_TRUNCATED ? OZM_OK : r;
+     },
+     0},
+    {"OzmbDevAlloc id",
+     [](Library& l, int, void* p) { return l.DevAlloc(kFreeSerial, static_cast<int*>(p)); }, 0, true},
+    {"OzmbDevControl halt",
+     [](Library& l, int id, void* p) { return l.DevControl(id, 0, static_cast<int*>(p)); }, 0},
+    {"OzmbDevControl DMD type",
+     [](Library& l, int id, void* p) { return l.DevControl(id, 5, static_cast<int*>(p)); }, 3},
+    {"OzmbDevControl control flags",
+     [](Library& l, int id, void* p) { return l.DevControl(id, 9, static_cast<int*>(p)); }, 4},
+    {"OzmbDevControl config flags",
+     [](Library& l, int id, void* p) { return l.DevControl(id, 10, static_cast<int*>(p)); }, 0x15},
+    {"OzmbDevInquire 0", DevInquireInto<0>, 0},
+    {"OzmbDevInquire 1", DevInquireInto<1>, 0},
+    {"OzmbDevInquire 2", DevInquireInto<2>, 0},
+    {"OzmbDevInquire 3", DevInquireInto<3>, 0},
+    {"OzmbDevInquire 4", DevInquireInto<4>, 0},
+    {"OzmbDevInquire 5", DevInquireInto<5>, 0},
+    {"OzmbDevInquire 6", DevInquireInto<6>, 0},
+    {"OzmbDevInquire 7", DevInquireInto<7>, 0},
+    {"OzmbDevInquire 8", DevInquireInto<8>, 0},
+    {"OzmbDevInquire 9", DevInquireInto<9>, 0},
+    {"OzmbDevInquire 10", DevInquireInto<10>, 0},
+    {"OzmbDevLoadRows data",
+     [](Library& l, int id, void* p) {
+         return l.DevLoadRows(id, static_cast<const uint8_t*>(p), 0, kRows - 1);
+     },
+     0},
+};
+
+class CallerMemory : public BasicTest {
+protected:
+    void SetUp() override {
+        BasicTest::SetUp();
+        plug(0);
+        plug(1, sim::dmd::k1080p, kFreeSerial); // free for OzmbDevAlloc
+        id = alloc();
+    }
+    size_t Devices() { return lib->List().Size(); }
+
+    int id = 0;
+};
+
+TEST_F(CallerMemory, EveryPointerArgumentOfEveryExport) {
+    const NoAccessMemory bad;
+    for (const PointerCase& c : kPointerCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(*lib, id, bad.Bad()), OZM_ERR_MEMORY_ACCESS);
+        ExpectNothingHeld(id);
+        EXPECT_EQ(Devices(), 1u); // a board OzmbDevAlloc took went back
+        std::vector<uint8_t> good(kPictureBytes);
+        std::memcpy(good.data(), &c.value, sizeof c.value);
+        ASSERT_EQ(c.call(*lib, id, good.data()), OZM_OK);
+        if (c.allocates) {
+            int32_t allocated = 0;
+            std::memcpy(&allocated, good.data(), sizeof allocated);
+            EXPECT_EQ(lib->DevFree(allocated), OZM_OK);
+        }
+    }
+    expectNoFaults();
+}
+
+TEST_F(CallerMemory, APictureThatEndsEarlyFailsBeforeAnythingReachesTheBoard) {
+    const auto picture = randomPicture(kColumns, kRows, 7);
+    ASSERT_EQ(lib->DevLoadRows(id, picture.data(), 0, kRows - 1), OZM_OK);
+    const auto loaded = model().memoryPlane();
+    // Short by one byte, by a page, and by all but the first row.
+    for (const size_t shortBy : {size_t{1}, size_t{4096}, kPictureBytes - kColumns}) {
+        SCOPED_TRACE(shortBy);
+        NoAccessMemory memory(kPictureBytes - shortBy);
+        std::memset(memory.Good(), 0xFF, memory.GoodBytes());
+        board()->clearRequestLog();
+        model().clearEvents();
+        EXPECT_EQ(lib->DevLoadRows(id, memory.Good(), 0, kRows - 1), OZM_ERR_MEMORY_ACCESS);
+        // No command word and no row went out; the board only saw its run state stopped and started.
+        EXPECT_TRUE(bulkSizes(0, 0).empty());
+        EXPECT_TRUE(bulkSizes(0, 2).empty());
+        EXPECT_EQ(model().memoryPlane(), loaded);
+        const auto writes = registerWrites();
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0].second & 3, 3u);
+        EXPECT_EQ(writes[1].second & 3, 0u);
+        ExpectNothingHeld(id);
+        // The rows that lie wholly in good memory load.
+        const auto goodRows = static_cast<int>(memory.GoodBytes() / kColumns);
+        EXPECT_EQ(lib->DevLoadRows(id, memory.Good(), 0, goodRows - 1), OZM_OK);
+        ASSERT_EQ(lib->DevLoadRows(id, picture.data(), 0, kRows - 1), OZM_OK);
+    }
+    expectNoFaults();
+}
+
+} // namespace
+} // namespace ozm::basic::test
