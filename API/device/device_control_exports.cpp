@@ -88,7 +88,7 @@ uint32_t ControlBaseTime(COzmDeviceHighspeedAPI* device, int32_t value) {
     return device->SetupGlobalScheduler();
 }
 
-// 2016: reconnect a lost board, or recover a live connection (failed pipes, a board still to configure).
+// 2016: reconnect a lost board, or recover a live connection whose pipes failed.
 // Levels 4, 2 and 3 keep starts, uploads and read-backs out meanwhile; the caller holds the list lock.
 int32_t ControlUsbConnection(CDeviceCall& call, int32_t value) {
     COzmDeviceHighspeedAPI* device = &call.Device();

@@ -150,14 +150,11 @@ uint32_t COzmDeviceHighspeedAPI::InitRegisters() {
     uint8_t layout[3] = {};
     if (!m_UserEeprom.Read(15, 3, layout) || !m_UserEeprom.SetLayout(layout[0], layout[1], layout[2]))
         ozm::platform::debugOutputA("OZM Warning: Could not initialize User EEPROM Access\n");
-    // The SDRAM manager of the sequence data. A board configured again after a reconnection keeps the
-    // manager of its size: the device's sequences still own their blocks in it.
-    if (m_pSdramManager->GetSize() != GetActiveTiming().units) {
-        std::unique_ptr<CMemoryManager> sdram(new (std::nothrow) CMemoryManager(GetActiveTiming().units));
-        if (!sdram)
-            return OZM_ERR_OUT_OF_MEMORY;
-        m_pSdramManager = std::move(sdram);
-    }
+    // A new SDRAM manager of the sequence data, over the memory of the detected module.
+    std::unique_ptr<CMemoryManager> sdram(new (std::nothrow) CMemoryManager(GetActiveTiming().units));
+    if (!sdram)
+        return OZM_ERR_OUT_OF_MEMORY;
+    m_pSdramManager = std::move(sdram);
     // The global DMD scheduler.
     r = SetupGlobalScheduler();
     if (r != 0) {

@@ -73,7 +73,6 @@ int32_t COzmDevice::Close() {
     m_nState = kDeviceClosed;
     m_bHalted.exchange(0);
     m_nIdentityStamp = 0;
-    m_bConfigurationLost = 0;
     m_bAccepted = 0;
     m_bReconnected = 0;
     return 0;
@@ -147,37 +146,23 @@ uint32_t COzmDevice::Reconnect(transport::COzmConnectionScanner* scanner) {
     if (!m_pConnection)
         return OZM_ERR_DISCONNECTED;
     if (m_pConnection->IsAlive())
-        return m_bConfigurationLost ? ConfigureAgain() : m_pConnection->RecoverPipes();
+        return m_pConnection->RecoverPipes();
     if (!scanner || !scanner->Begin() || !scanner->Next())
         return OZM_ERR_DISCONNECTED;
     std::unique_ptr<transport::COzmConnectionBridge> connection = scanner->CreateConnection();
     if (!connection)
         return OZM_ERR_IN_USE;
-    const uint32_t same = IsSameBoard(connection.get());
-    if (same != 0 && same != kSameBoardUnconfigured) {
+    // Another board, or this one after it lost what it held (power cycle, reconfiguration), is not taken
+    // over: the device's sequences would name board memory that no longer holds their pictures.
+    if (const uint32_t r = IsSameBoard(connection.get())) {
         connection->Close();
-        return same;
+        return r;
     }
     // The board lock moves over without a gap.
     connection->SetSerialNumberLock(m_pConnection->TakeSerialNumberLock());
     m_pConnection->Close();
     m_pConnection = std::move(connection);
-    if (same == 0)
-        return CheckErrors();
-    m_bConfigurationLost = 1;
-    return ConfigureAgain();
-}
-
-// The board lost its design with its power: configure it and initialise the units as an allocation does.
-// What the board held (pictures, programs) is gone; the sequences keep their board memory. Until this
-// succeeds, the next reconnection tries again.
-uint32_t COzmDevice::ConfigureAgain() {
-    m_nState = kDeviceOpen;
-    transport::CDataSource source;
-    const uint32_t r = ConfigureFromResource(&source, 0);
-    if (r == 0)
-        m_bConfigurationLost = 0;
-    return r;
+    return CheckErrors();
 }
 
 uint32_t COzmDevice::ConfigureFromResource(transport::CDataSource* source, uint32_t force) {
@@ -314,23 +299,17 @@ uint32_t COzmDeviceRegisters::InitRegisters() {
 }
 
 uint32_t COzmDeviceRegisters::IsSameBoard(transport::COzmConnectionBridge* newConnection) {
-    if (!newConnection || !newConnection->IsOpen() || (m_nState != kDeviceReady && !m_bConfigurationLost) ||
-        !m_pConnection)
+    if (!newConnection || !newConnection->IsOpen() || m_nState != kDeviceReady || !m_pConnection)
         return OZM_ERR_GENERIC;
-    // The identity the board reports: another board type or serial number is another board.
-    if (newConnection->GetHardwareId() != m_pConnection->GetHardwareId() ||
-        newConnection->GetSerialNumber() != m_pConnection->GetSerialNumber())
-        return OZM_ERR_OTHER_BOARD;
-    // Without a running design (power cycle) the board has nothing left that could tell it apart; a board
-    // that runs a design must run this device's build and carry its identity stamp.
-    if (!newConnection->IsFpgaDone())
-        return kSameBoardUnconfigured;
+    // Same board type and serial number, still running the build this device started.
     if (const uint32_t r = m_pConnection->AdoptConnection(newConnection))
         return r;
+    // The stamp written at initialisation: a board that was reset, reconfigured or exchanged since then, or
+    // whose stamp cannot be read, is not the board this device initialised.
     uint8_t bytes[8] = {};
     if (!newConnection->ReadRegisters(bytes, uint8_t(8 * kIdentityRegister / newConnection->GetAddressUnit()),
                                       8))
-        return newConnection->CheckResult(false);
+        return OZM_ERR_OTHER_BOARD;
     uint64_t stamp = 0;
     for (int i = 7; i >= 0; --i)
         stamp = (stamp << 8) | bytes[i];

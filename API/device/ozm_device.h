@@ -20,10 +20,6 @@ class CXilinxBitstream;
 
 namespace ozm::v42 {
 
-// IsSameBoard's answer for the device's own board (same type and serial number) that came back without
-// its FPGA configuration, as after a power cycle: the reconnection configures it again.
-inline constexpr uint32_t kSameBoardUnconfigured = 1;
-
 // The life state of a device (State()): no board, a board opened and accepted, the FPGA started and the
 // units being set up, the units set up and the board ready for use.
 enum EDeviceState : int32_t {
@@ -41,9 +37,9 @@ public:
     COzmDevice& operator=(const COzmDevice&) = delete;
 
     // Finds the board again after a USB interruption (scanner set to the device's serial number). While the
-    // connection lives, its failed pipes are reset again, or a board still to configure is configured.
+    // connection lives, only its failed pipes are reset again.
     virtual uint32_t Reconnect(transport::COzmConnectionScanner* scanner);
-    // 0, kSameBoardUnconfigured, or the code why the new connection does not lead to this device's board.
+    // 0 when the new connection leads to the board this device initialised, else the code why not.
     virtual uint32_t IsSameBoard(transport::COzmConnectionBridge* newConnection) = 0;
     // Each level checks its unit (after the level below); called at the end of Reconnect.
     virtual uint32_t CheckErrors() = 0;
@@ -69,12 +65,9 @@ public:
     // even when the board already runs that build).
     uint32_t ConfigureFromResource(transport::CDataSource* source, uint32_t force);
     uint32_t ConfigureRetry(transport::CXilinxBitstream* bitstream, uint32_t force);
-    // Configures the board of a reconnection that lost its design and initialises the units again.
-    uint32_t ConfigureAgain();
 
-    // The connection lives but cannot serve the device: a pipe refuses transfers since its resets failed,
-    // or the board lost its configuration and a reconnection could not configure it again.
-    bool NeedsRecovery() { return m_pConnection && (m_bConfigurationLost || m_pConnection->HasFailedPipe()); }
+    // The connection lives but cannot serve the device: a pipe refuses transfers since its resets failed.
+    bool NeedsRecovery() { return m_pConnection && m_pConnection->HasFailedPipe(); }
 
     int32_t State() const { return m_nState; }
     bool IsHalted() const { return m_bHalted.load() != 0; }
@@ -88,7 +81,6 @@ public:
 protected:
     std::unique_ptr<transport::COzmConnectionBridge> m_pConnection;
     int32_t m_nState = kDeviceClosed; // EDeviceState
-    int32_t m_bConfigurationLost = 0; // the board came back unconfigured and is not configured yet
     int32_t m_bConfigureAgain = 0;
     std::atomic<int32_t> m_bHalted{0};
     std::unique_ptr<CRecursiveLock[]> m_pLocks;

@@ -228,8 +228,7 @@ int32_t ControlLed(transport::COzmConnectionBridge* connection, transport::CComm
         kbf->SetAutomaticSwitching(value == 0 ? 1 : 0);
         if (value != 0)
             kbf->SetManualOff(value == 1 ? 1 : 0);
-        const int64_t current = int64_t(kbf->GetReferenceCurrent()) * kbf->GetBrightnessPercent() / 100;
-        return kbf->ApplyCurrent(int32_t(current)) ? OZM_OK : CommunicationAnswer(connection);
+        return kbf->ApplyCurrent(kbf->GetAppliedCurrent()) ? OZM_OK : CommunicationAnswer(connection);
     }
     default:
         return OZM_HS_INVALID_PARAMETER;

@@ -107,10 +107,6 @@ bool COzmConnectionBridge::HasFailedPipe() {
     return false;
 }
 
-bool COzmConnectionBridge::IsFpgaDone() {
-    return true;
-}
-
 std::unique_ptr<COzmSerialNumberLock> COzmConnectionBridge::TakeSerialNumberLock() {
     return std::move(m_pSerialNumberLock);
 }
@@ -377,10 +373,6 @@ uint32_t COzmConnectionFx2::RecoverPipes() {
 
 bool COzmConnectionFx2::HasFailedPipe() {
     return m_Usb.HasFailedPipe();
-}
-
-bool COzmConnectionFx2::IsFpgaDone() {
-    return m_Usb.IsFpgaDone();
 }
 
 bool COzmConnectionFx2::HasExtendedPipeControl() {

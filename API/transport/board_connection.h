@@ -105,8 +105,6 @@ public:
     // else the result of a failed transfer (bridge: 0, it has no pipes).
     virtual uint32_t RecoverPipes();
     virtual bool HasFailedPipe();
-    // The board's FPGA runs a design (bridge: true).
-    virtual bool IsFpgaDone();
 
     // The board lock moves with a reconnection: the old connection hands it to the new one.
     std::unique_ptr<COzmSerialNumberLock> TakeSerialNumberLock();
@@ -163,7 +161,6 @@ public:
     int32_t CheckFirmwareDate() override;
     uint32_t RecoverPipes() override;
     bool HasFailedPipe() override;
-    bool IsFpgaDone() override;
 
     // Reads the firmware date word once per connection; true when a valid word (>= 512) is stored.
     bool ReadFirmwareDate();

@@ -140,11 +140,11 @@ uint32_t CI2cBootEepromFx2::CheckRange(uint32_t offset, uint32_t length) const {
 uint32_t CI2cBootEepromFx2::WriteUser(uint32_t offset, uint32_t length, const void* bytes) {
     if (!m_bValid)
         return OZM_EEPROM_NO_LAYOUT;
-    // The address must lie in the user area even when nothing is moved.
-    if (const uint32_t r = CheckRange(offset, length))
-        return r;
+    // Nothing to move is done, before the range is looked at.
     if (length == 0)
         return OZM_EEPROM_DONE;
+    if (const uint32_t r = CheckRange(offset, length))
+        return r;
     if (offset < m_nProtected)
         return OZM_EEPROM_PROTECTED;
     return Write(m_nStart + offset, length, bytes) ? OZM_EEPROM_DONE : OZM_EEPROM_FAILED;
@@ -153,11 +153,10 @@ uint32_t CI2cBootEepromFx2::WriteUser(uint32_t offset, uint32_t length, const vo
 uint32_t CI2cBootEepromFx2::ReadUser(uint32_t offset, uint32_t length, void* buffer) {
     if (!m_bValid)
         return OZM_EEPROM_NO_LAYOUT;
-    // The address must lie in the user area even when nothing is moved.
-    if (const uint32_t r = CheckRange(offset, length))
-        return r;
     if (length == 0)
         return OZM_EEPROM_DONE;
+    if (const uint32_t r = CheckRange(offset, length))
+        return r;
     return Read(m_nStart + offset, length, buffer) ? OZM_EEPROM_DONE : OZM_EEPROM_FAILED;
 }
 

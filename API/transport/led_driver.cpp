@@ -1,5 +1,6 @@
 #include "transport/led_driver.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <ozm/platform/clock.h>
@@ -247,11 +248,16 @@ bool CKbfLedDriver::UsesAddress(int32_t address) const {
                          address == int32_t(uint32_t(m_nAddressPair)));
 }
 
+int32_t CKbfLedDriver::AppliedCurrent(int64_t reference, int64_t percent) {
+    // Both factors are 32-bit values, so the product fits 64 bits; beyond 32 bits the current lies far
+    // above the maximum code's and is applied as the maximum code all the same.
+    return int32_t(std::clamp<int64_t>(reference * percent / 100, INT32_MIN, INT32_MAX));
+}
+
 bool CKbfLedDriver::ApplyCurrent(int32_t milliamperes) {
-    // Never drive the LED beyond its rating, whatever the caller computed.
-    if (!IsSetUp() || milliamperes < 0 || milliamperes > GetRatedCurrent())
-        return false;
-    if (!SetCurrent(milliamperes))
+    // Currents above the LED's DC rating are allowed (pulsed operation); SetCurrent limits the code to
+    // the DAC's maximum code.
+    if (!IsSetUp() || !SetCurrent(milliamperes))
         return false;
     uint8_t off = m_bManualOff ? 1 : 0;
     if (m_bAutoSwitch) {
@@ -268,34 +274,37 @@ bool CKbfLedDriver::ApplyCurrent(int32_t milliamperes) {
     return true;
 }
 
+// A failed transfer is a refused value when the current lies beyond what the maximum code gives, else a
+// lost transfer.
+uint32_t CKbfLedDriver::FailedCurrentResult(int32_t milliamperes) const {
+    return milliamperes < 0 || milliamperes > GetMaxCurrent() ? v42::OZM_ERR_INVALID_ARGUMENT
+                                                              : v42::OZM_ERR_RECONNECTED;
+}
+
 uint32_t CKbfLedDriver::SetBrightnessPercent(int32_t percent) {
     if (!IsSetUp())
         return v42::OZM_ERR_GENERIC;
     if (percent < 0)
         return v42::OZM_ERR_INVALID_ARGUMENT;
-    const int64_t milliamperes = int64_t(percent) * m_nReferenceCurrent / 100;
-    if (milliamperes > GetRatedCurrent())
-        return v42::OZM_ERR_INVALID_ARGUMENT;
-    if (ApplyCurrent(int32_t(milliamperes))) {
+    const int32_t milliamperes = AppliedCurrent(m_nReferenceCurrent, percent);
+    if (ApplyCurrent(milliamperes)) {
         m_nBrightness = percent;
         return v42::OZMINT_SUCCESS;
     }
-    return milliamperes > GetMaxCurrent() ? v42::OZM_ERR_INVALID_ARGUMENT : v42::OZM_ERR_RECONNECTED;
+    return FailedCurrentResult(milliamperes);
 }
 
 uint32_t CKbfLedDriver::SetReferenceCurrent(int32_t milliamperes) {
     if (!IsSetUp())
         return v42::OZM_ERR_GENERIC;
-    if (milliamperes < 0 || milliamperes > GetRatedCurrent())
+    if (milliamperes < 0)
         return v42::OZM_ERR_INVALID_ARGUMENT;
-    const int64_t current = int64_t(milliamperes) * m_nBrightness / 100;
-    if (current > GetRatedCurrent())
-        return v42::OZM_ERR_INVALID_ARGUMENT;
-    if (ApplyCurrent(int32_t(current))) {
+    const int32_t current = AppliedCurrent(milliamperes, m_nBrightness);
+    if (ApplyCurrent(current)) {
         m_nReferenceCurrent = milliamperes;
         return v42::OZMINT_SUCCESS;
     }
-    return current > GetMaxCurrent() ? v42::OZM_ERR_INVALID_ARGUMENT : v42::OZM_ERR_RECONNECTED;
+    return FailedCurrentResult(current);
 }
 
 uint32_t CKbfLedDriver::Reset() {

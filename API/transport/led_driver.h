@@ -94,9 +94,11 @@ public:
 
     uint32_t SetReferenceCurrent(int32_t milliamperes);
     int32_t GetReferenceCurrent() const { return m_nReferenceCurrent; }
-    // Sets the DAC and the output switch for a current. Refuses (false, no transfer) a negative current, a
-    // current above the type's rated maximum and a driver that is not set up.
+    // Sets the DAC and the output switch for a current; a current whose code lies above the maximum code
+    // gets the maximum code. Refuses (false, no transfer) a negative current and a driver not set up.
     bool ApplyCurrent(int32_t milliamperes);
+    // The current the driver applies now: reference current x brightness / 100 mA.
+    int32_t GetAppliedCurrent() const { return AppliedCurrent(m_nReferenceCurrent, m_nBrightness); }
 
     // Low 32 bits the DAC address, high 32 bits the chip address.
     void SetI2cAddressPair(uint64_t pair) { m_nAddressPair = pair; }
@@ -110,6 +112,10 @@ public:
     bool IsOutputOff() const { return m_bOutputOff != 0; }
 
 private:
+    // reference x percent / 100 mA, limited to the int32 range.
+    static int32_t AppliedCurrent(int64_t reference, int64_t percent);
+    uint32_t FailedCurrentResult(int32_t milliamperes) const;
+
     uint64_t m_nAddressPair = 0;
     int32_t m_nBrightness = 0;
     int32_t m_nReferenceCurrent = 0;

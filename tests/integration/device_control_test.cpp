@@ -228,6 +228,19 @@ TEST_F(DevControl, UserEeprom) {
         EXPECT_GE(e.offset, 32u);
 }
 
+// A record of length 0 moves nothing and is done wherever its address lies, for writes and reads alike.
+TEST_F(DevControl, UserEepromLengthZeroIsDoneAtAnyAddress) {
+    const uint32_t size = 32768 - 32;
+    for (const uint32_t address : {0u, size - 1, size, size + 100, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(address);
+        EepromRecord rec{address, 0, {0x5A}};
+        EXPECT_EQ(OzmDevControlEx(id, OZM_DEV_USER_EEPROM, &rec), OZM_OK);
+        EXPECT_EQ(OzmDevInquireEx(id, OZM_DEV_USER_EEPROM, &rec), OZM_OK);
+        EXPECT_EQ(rec.data[0], 0x5A);
+    }
+    EXPECT_TRUE(board->eepromWrites().empty());
+}
+
 TEST_F(DevControl, UserEepromLayouts) {
     // A layout whose user area starts at byte 18, over the DDR timing word (bytes 18-25), with a
     // protected head of 2: the word stays protected whatever the layout says.

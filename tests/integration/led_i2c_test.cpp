@@ -21,10 +21,15 @@ protected:
         Alloc();
     }
     void TearDown() override {
-        for (const auto& m : modules)
-            EXPECT_LE(m->maxAppliedCurrentA(), m->fittedMaxCurrentA() + 1e-9) << "module " << m->index();
+        // Never beyond the rating unless a test overdrove the LED on purpose (it checks the codes itself).
+        for (const auto& m : modules) {
+            if (!overdriven) {
+                EXPECT_LE(m->maxAppliedCurrentA(), m->fittedMaxCurrentA() + 1e-9) << "module " << m->index();
+            }
+        }
     }
     std::vector<std::shared_ptr<sim::LedModule>> modules;
+    bool overdriven = false;
 };
 
 TEST_F(Leds, AllocChoosesAFreeModuleOrRefusesThePair) {
@@ -77,11 +82,6 @@ TEST_F(Leds, ControlAndInquire) {
     ASSERT_EQ(OzmLedInquire(id, led, OZM_LED_BRIGHTNESS, &v), OZM_OK);
     EXPECT_EQ(v, 0);
 
-    // Overdrive is refused before anything reaches the DAC.
-    const uint16_t code = modules[0]->dacCode();
-    EXPECT_EQ(OzmLedControl(id, led, OZM_LED_BRIGHTNESS, 101), OZM_HS_INVALID_PARAMETER);
-    EXPECT_EQ(modules[0]->dacCode(), code);
-
     ASSERT_EQ(OzmLedControl(id, led, OZM_LED_BRIGHTNESS, 100), OZM_OK);
     EXPECT_TRUE(modules[0]->outputOn());
     EXPECT_EQ(modules[0]->dacCode(), 2936);
@@ -97,6 +97,41 @@ TEST_F(Leds, ControlAndInquire) {
     EXPECT_FALSE(modules[0]->outputOn());
     EXPECT_EQ(OzmLedInquire(id, led, OZM_LED_TYPE, nullptr), OZM_HS_NOT_POSSIBLE);
     EXPECT_EQ(OzmLedControl(id, 99, OZM_LED_BRIGHTNESS, 10), OZM_HS_INVALID_PARAMETER);
+}
+
+// Brightness above 100 % and reference currents above the rating are applied, the DAC code limited to its
+// maximum; only when the module does not answer is a current beyond what that code gives a refused value.
+TEST_F(Leds, OverdriveIsAppliedUpToTheMaximumCode) {
+    overdriven = true;
+    int32_t led = 0;
+    ASSERT_EQ(OzmLedAlloc(id, 257, nullptr, &led), OZM_OK); // 18 A
+    struct Case {
+        const char* what;
+        int32_t type, value, result;
+        uint16_t code;
+    } cases[] = {
+        {"brightness 101: 18180 mA", OZM_LED_BRIGHTNESS, 101, OZM_OK, 2964},
+        {"brightness 200: 36 A", OZM_LED_BRIGHTNESS, 200, OZM_OK, 0x0FFC},
+        {"reference 20 A at 100 %", OZM_LED_CURRENT, 20000, OZM_OK, 0x0FFC},
+        {"reference INT32_MAX at 200 %", OZM_LED_CURRENT, INT32_MAX, OZM_OK, 0x0FFC},
+        // The switch mode applies reference x brightness again: far beyond 32 bits here.
+        {"always on", OZM_LED_SWITCH_MODE, 2, OZM_OK, 0x0FFC},
+        {"automatic", OZM_LED_SWITCH_MODE, 0, OZM_OK, 0x0FFC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(OzmLedControl(id, led, c.type, c.value), c.result);
+        EXPECT_EQ(modules[0]->dacCode(), c.code);
+        EXPECT_TRUE(modules[0]->outputOn());
+        int32_t v = 0;
+        ASSERT_EQ(OzmLedInquire(id, led, c.type, &v), OZM_OK);
+        EXPECT_EQ(v, c.value);
+    }
+    ASSERT_EQ(OzmLedControl(id, led, OZM_LED_CURRENT, 18000), OZM_OK);
+    modules[0]->setPresent(false);
+    EXPECT_EQ(OzmLedControl(id, led, OZM_LED_BRIGHTNESS, 142), OZM_HS_COMMUNICATION_FAILED); // 25560 mA
+    EXPECT_EQ(OzmLedControl(id, led, OZM_LED_BRIGHTNESS, 143), OZM_HS_INVALID_PARAMETER);    // 25740 mA
+    modules[0]->setPresent(true);
 }
 
 TEST_F(Leds, FreeSwitchesOff) {

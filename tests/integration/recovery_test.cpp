@@ -1,5 +1,5 @@
 // Recovery from faults through the exported functions, as an application meets them: a pipe whose resets
-// were all spent, and a board that lost its power.
+// were all spent, and a board that lost its power or cannot be told to be the same board.
 #include "exports_fixture.h"
 
 #include <functional>
@@ -72,64 +72,56 @@ TEST_F(Recovery, AStalledPipeComesBackAfterItsResetsWereSpent) {
     }
 }
 
-// Power lost and back: the same board answers without its design. The reconnection configures it again;
-// the device and its sequence go on, with the same serial number.
-TEST_F(Recovery, PowerCycleThenReconnect) {
-    ExpectRoundTrip();
-    ASSERT_TRUE(driver->powerCycle(0, 0));
-    int32_t v = 0;
-    EXPECT_EQ(OzmDevInquire(id, OZM_DEV_USB_CONNECTION, &v), OZM_HS_DEVICE_REMOVED);
-    // A configuration that fails is tried again by the next control.
-    board->setBeginFails(pf::kErrorGenFailure);
-    EXPECT_EQ(OzmDevControl(id, OZM_DEV_USB_CONNECTION, 0), OZM_HS_INTERNAL_ERROR);
-    board->setBeginFails(0);
-    EXPECT_EQ(OzmDevControl(id, OZM_DEV_USB_CONNECTION, 0), OZM_OK);
-    EXPECT_EQ(OzmDevInquire(id, OZM_DEV_USB_CONNECTION, &v), OZM_OK);
-    EXPECT_EQ(v, 0);
-    EXPECT_EQ(OzmDevInquire(id, OZM_DEV_SERIAL_NUMBER, &v), OZM_OK);
-    EXPECT_EQ(v, 50000);
-    EXPECT_TRUE(board->fpgaDone());
-    ExpectRoundTrip(); // the board lost the pictures; the sequence keeps its memory and takes them again
-    EXPECT_EQ(OzmProjStart(id, seq), OZM_OK);
-    EXPECT_EQ(OzmProjHalt(id), OZM_OK);
-    EXPECT_EQ(OzmDevFree(id), OZM_OK);
-}
-
-// What answers after the power cycle is not this device's board: the old connection stays and the
-// control answers the other-board code.
-TEST_F(Recovery, AnotherBoardAfterAPowerCycle) {
+// A board that lost its power, or that does not prove to be the board this device initialised, is not
+// taken back: whatever the board held is gone, so the device's sequences would name memory that no longer
+// holds their pictures. The control answers, the old connection stays the device's, and the application
+// frees the device and allocates the board again.
+TEST_F(Recovery, ABoardThatCannotProveItsIdentityIsNotTakenBack) {
     struct Case {
         const char* name;
         std::function<void()> event;
+        int32_t result;
     } cases[] = {
-        {"another board type with this serial number",
-         [this] {
-             driver->unplug(0);
-             sim::BoardSpec other;
-             other.hardwareId = 0x0401;
-             driver->plug(0, other);
-         }},
-        {"another program configured it",
+        {"power cycle", [this] { driver->powerCycle(0, 0); }, OZM_HS_OTHER_BOARD},
+        {"power cycle, then another program configured the same build",
          [this] {
              const uint64_t build = Reg64(3);
              driver->powerCycle(0, 0);
              board->preconfigure(sim::kHighSpeedDesignId);
              SetBoardRegister(*board, 3, build);
              SetBoardRegister(*board, 2, 42); // that program's identity stamp
-         }},
+         },
+         OZM_HS_OTHER_BOARD},
+        {"replug, the identity register cannot be read",
+         [this] {
+             driver->replug(0, 0);
+             // The build time (register 3) is read first, then the identity register.
+             board->failRequests(sim::request::kRegisterRead, 1, pf::kErrorGenFailure, 0, 1);
+         },
+         OZM_HS_OTHER_BOARD},
+        {"another board type with this serial number",
+         [this] {
+             driver->unplug(0);
+             sim::BoardSpec other;
+             other.serial = 50000;
+             other.hardwareId = 0x0401;
+             driver->plug(0, other);
+         },
+         OZM_HS_INTERNAL_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.event();
-        EXPECT_EQ(OzmDevControl(id, OZM_DEV_USB_CONNECTION, 0), OZM_HS_OTHER_BOARD);
+        EXPECT_EQ(OzmDevControl(id, OZM_DEV_USB_CONNECTION, 0), c.result);
         int32_t v = 0;
+        EXPECT_EQ(OzmDevInquire(id, OZM_DEV_USB_CONNECTION, &v), OZM_HS_DEVICE_REMOVED);
         EXPECT_EQ(OzmDevInquire(id, OZM_DEV_SERIAL_NUMBER, &v), OZM_OK);
         EXPECT_EQ(v, 50000);
         EXPECT_EQ(OzmDevFree(id), OZM_OK);
-        driver->unplug(0);
-        board.reset();
         Plug();
         Alloc();
+        ASSERT_EQ(OzmSeqAlloc(id, 8, kPictures, &seq), OZM_OK);
+        ExpectRoundTrip();
     }
 }
 

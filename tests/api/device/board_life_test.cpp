@@ -111,16 +111,14 @@ TEST_F(EndToEnd, BoardLife) {
     EXPECT_EQ(pf::tryAcquireNamedLock(lockB, error), nullptr);
     EXPECT_TRUE(regs->ReadRegister(14));
 
-    // 5. Power cycle of B: it comes back at index 3, unconfigured, and is configured again.
+    // 5. Power cycle of B: it comes back at index 3, unconfigured: not the board this device initialised.
     ASSERT_TRUE(driver->powerCycle(7, 3));
+    COzmConnectionBridge* kept = d.GetConnection();
     {
         CQz2UsbScanner scanner(1, 50001);
-        EXPECT_EQ(d.Reconnect(&scanner), 0u);
+        EXPECT_EQ(d.Reconnect(&scanner), OZM_ERR_OTHER_BOARD);
     }
-    fx2 = static_cast<COzmConnectionFx2*>(d.GetConnection());
-    EXPECT_EQ(fx2->Usb().GetPath(), sim::PipeDriver::pathOf(3));
-    EXPECT_TRUE(b->fpgaDone());
-    EXPECT_EQ(Reg64(*b, 2), d.IdentityStamp());
+    EXPECT_EQ(d.GetConnection(), kept);
     EXPECT_EQ(pf::tryAcquireNamedLock(lockB, error), nullptr);
 
     // 6. Release: the lock is free and the file can be opened again.

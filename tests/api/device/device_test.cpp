@@ -138,6 +138,7 @@ TEST_F(Device, ReconnectRefusals) {
         std::function<void(sim::PipeDriver&, std::shared_ptr<sim::Board>&)> event;
         uint32_t result;
     } cases[] = {
+        {"power cycle", [](sim::PipeDriver& d, auto&) { d.powerCycle(0, 0); }, OZM_ERR_OTHER_BOARD},
         {"power cycle, then another program ran the same design",
          [](sim::PipeDriver& d, auto& b) {
              const int64_t build = Reg64(*b, 3);
@@ -153,6 +154,13 @@ TEST_F(Device, ReconnectRefusals) {
              b->preconfigure(sim::kHighSpeedDesignId);
          },
          OZM_ERR_OTHER_BOARD},
+        {"replug, the identity register cannot be read",
+         [](sim::PipeDriver& d, auto& b) {
+             d.replug(0, 0);
+             // The build time (register 3) is read first, then the identity register.
+             b->failRequests(sim::request::kRegisterRead, 1, pf::kErrorGenFailure, 0, 1);
+         },
+         OZM_ERR_OTHER_BOARD},
         {"same serial number, another board type",
          [](sim::PipeDriver& d, auto&) {
              d.unplug(0);
@@ -160,7 +168,7 @@ TEST_F(Device, ReconnectRefusals) {
              other.hardwareId = 0x0401;
              d.plug(0, other);
          },
-         OZM_ERR_OTHER_BOARD},
+         OZM_ERR_GENERIC},
         {"board exchanged",
          [](sim::PipeDriver& d, auto&) {
              d.unplug(0);
@@ -185,33 +193,6 @@ TEST_F(Device, ReconnectRefusals) {
         device.Close();
         driver->unplug(0);
     }
-}
-
-// After a power cycle the board answers again as the same board type and serial number but without its
-// design: the reconnection configures it and initialises it, with a fresh identity stamp.
-TEST_F(Device, ReconnectAfterAPowerCycleConfiguresTheBoardAgain) {
-    auto board = Plug(0, 50000);
-    TestDevice device;
-    ASSERT_EQ(Bring(device, 50000), 0u);
-    const int64_t build = Reg64(*board, 3);
-    ASSERT_TRUE(driver->powerCycle(0, 4));
-    EXPECT_FALSE(board->fpgaDone());
-    clock.advanceNs(5'000'000'000ull); // the stamp is a time in seconds: the new one must differ
-    const uint32_t begins = board->fpga().beginCount;
-    EXPECT_EQ(Reconnect(device, 50000), 0u);
-    EXPECT_EQ(board->fpga().beginCount, begins + 1);
-    EXPECT_EQ(board->runningDesignId(), sim::kHighSpeedDesignId);
-    EXPECT_EQ(device.State(), 3);
-    EXPECT_EQ(device.GetConnection()->GetSerialNumber(), 50000);
-    EXPECT_EQ(Reg64(*board, 3), build);
-    EXPECT_EQ(Reg64(*board, 2), device.IdentityStamp());
-    EXPECT_EQ(device.IdentityStamp(), clock.wallTime());
-    EXPECT_TRUE(device.GetConnection()->HoldsSerialNumberLock());
-    uint32_t error = 0;
-    EXPECT_EQ(pf::tryAcquireNamedLock(BoardMutexName(0x0402, 50000, 0), error), nullptr);
-    // Reconnected, the device carries on as before.
-    EXPECT_EQ(Reconnect(device, 50000), 0u);
-    device.Close();
 }
 
 TEST_F(Device, ReconnectNeedsAnInitialisedDevice) {

@@ -116,13 +116,25 @@ TEST_F(I2c, UserAreaBounds) {
         uint32_t offset, length;
         uint32_t result;
     } cases[] = {
-        {32750 - 4, 4, 0}, {32750 - 4, 5, 2},   {32750, 1, 2},
-        {0, 0, 0},         {5, 0xFFFFFFF0u, 2}, {0xFFFFFFFFu, 2, 2},
+        {32750 - 4, 4, 0},
+        {32750 - 4, 5, 2},
+        {32750, 1, 2},
+        {5, 0xFFFFFFF0u, 2},
+        {0xFFFFFFFFu, 2, 2},
+        // Nothing to move is done before the range is looked at.
+        {0, 0, 0},
+        {32750, 0, 0},
+        {0x7FFFFFFFu, 0, 0},
+        {0xFFFFFFFFu, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
         const size_t before = board->requestLog().size();
         EXPECT_EQ(eeprom.WriteUser(c.offset, c.length, data.data()), c.result);
+        if (c.length == 0) {
+            uint8_t none = 0;
+            EXPECT_EQ(eeprom.ReadUser(c.offset, c.length, &none), c.result);
+        }
         if (c.result != 0 || c.length == 0) {
             EXPECT_EQ(board->requestLog().size(), before);
         }

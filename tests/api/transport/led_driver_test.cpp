@@ -52,9 +52,10 @@ protected:
         modules[1] = sim::LedModule::fit(*board, 1, 266);
     }
     void TearDown() override {
-        // The monitor of every fitted module: never beyond the LED's rating, whatever a test did.
+        // The monitor of every fitted module: never beyond the LED's rating unless a test overdrove it on
+        // purpose (such a test checks the codes itself).
         for (const auto& m : modules) {
-            if (m) {
+            if (m && !overdriven) {
                 EXPECT_LE(m->maxAppliedCurrentA(), m->fittedMaxCurrentA()) << "module " << m->index();
             }
         }
@@ -73,6 +74,7 @@ protected:
     std::unique_ptr<COzmConnectionFx2> conn;
     CI2cInterfaceMapper<COzmConnectionBridge> mapper;
     std::shared_ptr<sim::LedModule> modules[3];
+    bool overdriven = false; // a test drove a module above its rating on purpose
 };
 
 TEST_F(Leds, SetupSwitchesTheModuleOnWithNoCurrentThenOff) {
@@ -155,61 +157,104 @@ TEST_F(Leds, SwitchingOnWaitsForTheOutputToSettle) {
     EXPECT_LT(clock.nowNs() - t1, 5'000'000u);
 }
 
-// Currents beyond the LED's rating are refused before any transfer, however they are asked for.
-TEST_F(Leds, CurrentsAboveTheRatingAreRefusedWithoutTransfer) {
+// Pulsed LEDs are driven above their DC rating: a brightness above 100 % or a reference current above the
+// rating is applied. The DAC code is limited to the maximum code, so any current from there up (also one
+// whose code would not fit 16 bits) ends at the maximum code. Only negative values are refused up front.
+TEST_F(Leds, CurrentsAboveTheRatingAreAppliedUpToTheMaximumCode) {
+    overdriven = true;
+    TestDriver d = Make(2, 0); // type 257: 18 A
+    ASSERT_EQ(d.GetMaxCurrent(), 25660);
+    struct Case {
+        const char* what;
+        int32_t brightness; // -1: keep it and set the reference current instead
+        int32_t reference;
+        uint32_t result;
+        uint16_t code;
+    } cases[] = {
+        {"brightness 101", 101, 18000, 0, 2964},               // 18180 mA: trunc(2966.9) & 0x0FFC
+        {"brightness 142", 142, 18000, 0, 4076},               // 25560 mA, just below the maximum current
+        {"brightness 143", 143, 18000, 0, 0x0FFC},             // 25740 mA: limited to the maximum code
+        {"brightness 200", 200, 18000, 0, 0x0FFC},             // 36 A
+        {"brightness INT32_MAX", INT32_MAX, 18000, 0, 0x0FFC}, // the product passes 32 bits
+        {"reference 18001", -1, 18001, 0, 2936},
+        {"reference 25660", -1, 25660, 0, 4088},
+        {"reference 1000000", -1, 1000000, 0, 0x0FFC},
+        {"reference INT32_MAX", -1, INT32_MAX, 0, 0x0FFC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(d.SetReferenceCurrent(18000), 0u);
+        ASSERT_EQ(d.SetBrightnessPercent(100), 0u);
+        const uint32_t r =
+            c.brightness == -1 ? d.SetReferenceCurrent(c.reference) : d.SetBrightnessPercent(c.brightness);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(d.GetBrightnessPercent(), c.brightness == -1 ? 100 : c.brightness);
+        EXPECT_EQ(d.GetReferenceCurrent(), c.reference);
+        EXPECT_EQ(d.GetDacCode(), c.code);
+        EXPECT_EQ(modules[0]->dacCode(), c.code);
+        EXPECT_TRUE(modules[0]->outputOn());
+    }
+    EXPECT_GT(modules[0]->maxAppliedCurrentA(), 25.6);
+
+    // Negative values are refused without a transfer.
+    const uint32_t before = modules[0]->transfers();
+    EXPECT_EQ(d.SetBrightnessPercent(-1), OZM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(d.SetReferenceCurrent(-1), OZM_ERR_INVALID_ARGUMENT);
+    EXPECT_FALSE(d.ApplyCurrent(-1));
+    EXPECT_EQ(modules[0]->transfers(), before);
+}
+
+// When the module does not answer, a current within what the maximum code can give reads as a failed
+// transfer, a current beyond it as a refused value.
+TEST_F(Leds, FailedTransfersAboveTheMaximumCurrentAreRefusedValues) {
     TestDriver d = Make(2, 0);
     ASSERT_EQ(d.SetBrightnessPercent(100), 0u);
+    modules[0]->setPresent(false);
     struct Case {
         const char* what;
         int32_t brightness; // -1: set the reference current instead
         int32_t reference;
+        uint32_t result;
     } cases[] = {
-        {"brightness -1", -1000, 0},
-        {"brightness 101", 101, 0},
-        {"brightness 140", 140, 0},
-        {"brightness INT32_MAX", INT32_MAX, 0}, // the product overflows 32 bits
-        {"reference 18001", -1, 18001},
-        {"reference -1", -1, -1},
-        {"reference INT32_MAX", -1, INT32_MAX},
+        {"brightness 100", 100, 0, OZM_ERR_RECONNECTED},
+        {"brightness 142: 25560 mA", 142, 0, OZM_ERR_RECONNECTED},
+        {"brightness 143: 25740 mA", 143, 0, OZM_ERR_INVALID_ARGUMENT},
+        {"brightness INT32_MAX", INT32_MAX, 0, OZM_ERR_INVALID_ARGUMENT},
+        {"reference 25660", -1, 25660, OZM_ERR_RECONNECTED},
+        {"reference 25661", -1, 25661, OZM_ERR_INVALID_ARGUMENT},
+        {"reference INT32_MAX", -1, INT32_MAX, OZM_ERR_INVALID_ARGUMENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint32_t before = modules[0]->transfers();
-        const int32_t p = c.brightness == -1000 ? -1 : c.brightness;
         const uint32_t r =
-            c.brightness == -1 ? d.SetReferenceCurrent(c.reference) : d.SetBrightnessPercent(p);
-        EXPECT_EQ(r, OZM_ERR_INVALID_ARGUMENT);
-        EXPECT_EQ(modules[0]->transfers(), before);
+            c.brightness == -1 ? d.SetReferenceCurrent(c.reference) : d.SetBrightnessPercent(c.brightness);
+        EXPECT_EQ(r, c.result);
         EXPECT_EQ(d.GetBrightnessPercent(), 100);
         EXPECT_EQ(d.GetReferenceCurrent(), 18000);
-        EXPECT_FALSE(d.ApplyCurrent(18001));
-        EXPECT_EQ(modules[0]->transfers(), before);
     }
-
-    // A lower reference allows more than 100 %, but the applied current stays within the rating.
-    EXPECT_EQ(d.SetReferenceCurrent(9000), 0u); // 100 % of 9 A
-    EXPECT_EQ(d.SetBrightnessPercent(200), 0u); // 18 A
-    EXPECT_EQ(d.GetDacCode(), 2936);
-    EXPECT_EQ(d.SetReferenceCurrent(9001), OZM_ERR_INVALID_ARGUMENT); // 200 % of it: 18002 mA
-    EXPECT_EQ(d.GetReferenceCurrent(), 9000);
-    EXPECT_EQ(d.SetBrightnessPercent(201), OZM_ERR_INVALID_ARGUMENT);
 }
 
-TEST_F(Leds, EveryTypeStaysWithinItsRating) {
-    // Each type in turn on module 0, swept up to and past its maximum.
+TEST_F(Leds, EveryTypeEndsAtTheMaximumCode) {
+    overdriven = true;
+    // Each type in turn on module 0, swept from off to three times its rating.
     for (const uint16_t publicCode : {257, 258, 259, 260, 262, 263, 264, 265, 266, 267, 268, 270}) {
         SCOPED_TRACE(publicCode);
         modules[0]->setFittedType(publicCode);
-        modules[0]->resetMonitor();
         TestDriver d = Make(LedTypeFromPublicCode(publicCode), 0);
         const double imax = d.GetLedType()->dImax;
         EXPECT_EQ(d.GetReferenceCurrent(), int32_t(imax * 1000));
-        for (int p = 0; p <= 130; p += 5) {
-            const uint32_t r = d.SetBrightnessPercent(p);
-            EXPECT_EQ(r, p <= 100 ? 0u : uint32_t(OZM_ERR_INVALID_ARGUMENT)) << p;
+        uint16_t last = 0;
+        for (int p = 0; p <= 300; p += 5) {
+            ASSERT_EQ(d.SetBrightnessPercent(p), 0u) << p;
+            EXPECT_GE(d.GetDacCode(), last) << p;
+            EXPECT_LE(d.GetDacCode(), 0x0FFC) << p;
+            if (p == 100) {
+                EXPECT_LE(modules[0]->appliedCurrentA(), imax);
+                EXPECT_GT(modules[0]->appliedCurrentA(), imax - 0.05);
+            }
+            last = d.GetDacCode();
         }
-        EXPECT_LE(modules[0]->maxAppliedCurrentA(), imax);
-        EXPECT_GT(modules[0]->maxAppliedCurrentA(), imax - 0.05);
+        EXPECT_EQ(d.GetDacCode(), 0x0FFC);
         EXPECT_EQ(d.Reset(), 0u);
     }
 }
@@ -221,7 +266,6 @@ TEST_F(Leds, TypeWithLowRatingAtFullBrightness) {
     EXPECT_EQ(d.GetDacCode(), 2072);
     EXPECT_EQ(modules[1]->dacCode(), 2072);
     EXPECT_LE(modules[1]->appliedCurrentA(), 12.0);
-    EXPECT_EQ(d.SetBrightnessPercent(101), OZM_ERR_INVALID_ARGUMENT);
     // The code limit alone would allow about 25 A.
     EXPECT_GT(d.GetMaxCurrent(), 25000);
 }
@@ -368,15 +412,15 @@ TEST_F(Leds, TypeSelection) {
         EXPECT_EQ(d.GetLedType() != nullptr, c.record);
     }
 
-    // Set up without a type: no current can be set at all, and the output stays off.
+    // Set up without a type: without a setting line every current gives code 0, and the output stays off.
     TestDriver none(&mapper);
     none.SetI2cAddressPair(AddressPair(0));
     ASSERT_TRUE(none.Setup(0, 0));
     EXPECT_EQ(none.GetReferenceCurrent(), 0);
     EXPECT_EQ(none.SetBrightnessPercent(100), 0u);
+    EXPECT_EQ(none.SetReferenceCurrent(10000), 0u);
     EXPECT_EQ(none.GetDacCode(), 0);
     EXPECT_FALSE(modules[0]->outputOn());
-    EXPECT_EQ(none.SetReferenceCurrent(1), OZM_ERR_INVALID_ARGUMENT);
 }
 
 } // namespace
