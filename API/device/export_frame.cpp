@@ -75,10 +75,4 @@ void CDeviceCall::EnterList() {
         m_ListUnlock.emplace(m_pList->ListLock());
 }
 
-void CDeviceCall::LeaveList() {
-    CRecursiveLock lock = m_pList->ListLock();
-    if (lock.IsOwnedByCurrentThread())
-        lock.Leave();
-}
-
 } // namespace ozm::v42

@@ -77,11 +77,11 @@ public:
     int32_t TakeWaitStart();
     // True once the device has left the list (checked after a level was waited for without level 0).
     bool Removed() const { return m_pHeld->IsRemoved(); }
-    // Leaves a level (or the list lock) before the call ends; the unlocker then finds nothing more to leave.
+    // Leaves a level before the call ends; the unlocker then finds nothing more to leave.
     void Leave(ELockLevel level);
-    // Enters the list lock for work on the list itself, after the levels (no level is waited for under it).
+    // Enters the list lock for work on the list itself, after the levels (no level is waited for under it);
+    // it is left when the call ends.
     void EnterList();
-    void LeaveList();
 
 private:
     COzmDevList* m_pList = nullptr;

@@ -243,8 +243,8 @@ TEST_F(ProjExports, BplutRangeCoversEveryGivenValue) {
         {3837, 2, OZM_OK, 3836, 4},
         {3838, 2, OZM_OK, 3838, 2},
         {3839, 1, OZM_OK, 3838, 2},
-        {3839, 2, OZM_HS_INVALID_PARAMETER},
-        {3838, 3, OZM_HS_INVALID_PARAMETER},
+        {3839, 2, OZM_HS_INVALID_PARAMETER, 0, 0},
+        {3838, 3, OZM_HS_INVALID_PARAMETER, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "first " << c.first << " count " << c.count);
