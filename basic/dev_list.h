@@ -59,17 +59,40 @@ public:
         }
     }
 
-    // Looks a published device up; with `lockDevice` also takes its lock 0 in the list's mode.
-    int32_t Find(int32_t id, bool lockDevice, DevicePtr& out) {
-        if (!LockList())
-            return OZM_ERR_BUSY;
-        CScopeRelease release(m_lock);
-        auto it = m_map.find(id);
-        if (it == m_map.end() || !it->second.published)
+    // Looks a published device up and hands it out in `out` (held alive for the caller, even when it
+    // leaves the list meanwhile). With `lockDevice` also takes its lock 0 in the list's mode. Lock 0 is only
+    // tried under the list lock: when another thread holds it, a try answers OZM_ERR_BUSY, and a wait leaves
+    // the list lock first, so that a long holder of lock 0 (a halt waiting for a transfer) stops no other
+    // device; a device removed while the lookup waited answers OZM_ERR_INVALID_HANDLE. The caller must not
+    // hold the list lock.
+    int32_t Find(int32_t id, bool lockDevice, DevicePtr& out) { return Find(id, lockDevice, out, m_nMode); }
+    // The same with the list lock taken in `listMode` (lock 0 still in the list's mode).
+    int32_t Find(int32_t id, bool lockDevice, DevicePtr& out, int32_t listMode) {
+        out.reset();
+        DevicePtr device;
+        {
+            if (!m_lock.Enter(listMode))
+                return OZM_ERR_BUSY;
+            CScopeRelease release(m_lock);
+            const int32_t deviceMode = m_nMode;
+            auto it = m_map.find(id);
+            if (it == m_map.end() || !it->second.published)
+                return OZM_ERR_INVALID_HANDLE;
+            device = it->second.device;
+            if (!lockDevice || device->Lock(kLockTry, 0)) {
+                out = std::move(device);
+                return OZM_OK;
+            }
+            if (deviceMode == kLockTry)
+                return OZM_ERR_BUSY;
+        }
+        // Lock 0 is held elsewhere: wait for it with the list lock left.
+        device->Lock(kLockWait, 0);
+        if (device->IsRemoved()) {
+            device->Unlock(0);
             return OZM_ERR_INVALID_HANDLE;
-        if (lockDevice && !it->second.device->Lock(m_nMode, 0))
-            return OZM_ERR_BUSY;
-        out = it->second.device;
+        }
+        out = std::move(device);
         return OZM_OK;
     }
 

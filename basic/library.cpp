@@ -292,34 +292,27 @@ void Library::Detach(bool processEnding) {
 // ---- The device frame
 // -----------------------------------------------------------------------------------------------
 
-// The lookup of a device export: the list lock as the export declares it, CDevList::Find with lock 0, then
-// the work lock. On OZM_OK the caller holds exactly the work lock (lock 0, or lock 1 alone) and no list lock.
+// The lookup of a device export: CDevList::Find with lock 0 (the list lock and lock 0 in the library's mode,
+// lock 0 waited for outside the list lock), then the work lock. On OZM_OK the caller holds exactly the work
+// lock (lock 0, or lock 1 alone) and no list lock.
 int32_t Library::EnterDevice(const DeviceExport& how, int deviceId, DevicePtr& device) {
-    if (how.list == ListLock::InMode && !m_list.LockList())
+    const int32_t r = m_list.Find(deviceId, true, device);
+    if (r != OZM_OK || how.work == WorkLock::Lock0)
+        return r;
+    const bool had = device->Lock(kLockTry, 1);
+    device->Unlock(0);
+    if (had)
+        return OZM_OK;
+    if (Mode() == kLockTry)
         return OZM_ERR_BUSY;
-    int32_t r = m_list.Find(deviceId, true, device);
-    if (r == OZM_OK && how.work == WorkLock::Lock1) {
-        if (device->Lock(kLockTry, 1)) {
-            device->Unlock(0);
-        } else {
-            device->Unlock(0);
-            if (how.list == ListLock::InMode)
-                m_list.UnlockList();
-            if (Mode() == kLockTry)
-                return OZM_ERR_BUSY;
-            // Wait for the running transfer with neither the list nor lock 0 held, so that every other call
-            // (a Halt that would end that transfer among them) goes on; the pinned device stays alive.
-            device->Lock(kLockWait, 1);
-            if (device->IsRemoved()) {
-                device->Unlock(1);
-                return OZM_ERR_INVALID_HANDLE;
-            }
-            return OZM_OK;
-        }
+    // Wait for the running transfer with neither the list nor lock 0 held, so that every other call (a Halt
+    // that would end that transfer among them) goes on; the device stays alive while it is held here.
+    device->Lock(kLockWait, 1);
+    if (device->IsRemoved()) {
+        device->Unlock(1);
+        return OZM_ERR_INVALID_HANDLE;
     }
-    if (how.list == ListLock::InMode)
-        m_list.UnlockList();
-    return r;
+    return OZM_OK;
 }
 
 template <class Work> int32_t Library::DeviceCall(const DeviceExport& how, int deviceId, Work&& work) {
@@ -475,8 +468,8 @@ int32_t Library::DevAllocLocked(int serialNumber, int* deviceId) {
     } catch (...) {
         r = CaughtResult();
     }
-    // Lock 0 goes before the list lock is taken again: the order is list, then lock 0, everywhere. The
-    // device is still unpublished, so no other thread can reach it in between.
+    // Lock 0 goes before the list lock is taken again. The device is still unpublished, so no other thread
+    // can reach it in between.
     device->Unlock(0);
     m_list.LockListWaiting();
     CScopeRelease relock(m_list.ListLock());
@@ -494,22 +487,24 @@ int32_t Library::DevAllocLocked(int serialNumber, int* deviceId) {
 
 int32_t Library::DevFree(int deviceId) {
     return Guarded([&] {
-        m_list.LockListWaiting(); // whatever the mode
-        CScopeRelease listGuard(m_list.ListLock());
+        // The list lock waited for whatever the mode; lock 0 in the mode, and waited for outside the list
+        // lock.
         DevicePtr device;
-        const int32_t r = m_list.Find(deviceId, true, device);
+        const int32_t r = m_list.Find(deviceId, true, device, kLockWait);
         if (r != OZM_OK)
             return r;
-        {
-            DeviceLockGuard lock0(*device, 0);
-            if (!device->Lock(kLockTry, 1)) // one attempt, whatever the mode
-                return OZM_ERR_BUSY;
-            DeviceLockGuard lock1(*device, 1);
-            device->SetRunState(false);
-            device->SetRunState(true);
-            device->SetControlPulseBits(true, false, true);
-            device->Deactivate();
-        }
+        DeviceLockGuard lock0(*device, 0);
+        if (!device->Lock(kLockTry, 1)) // one attempt, whatever the mode
+            return OZM_ERR_BUSY;
+        DeviceLockGuard lock1(*device, 1);
+        device->SetRunState(false);
+        device->SetRunState(true);
+        device->SetControlPulseBits(true, false, true);
+        device->Deactivate();
+        // Unlisted under the list lock, taken last and only for this: no thread waits for a device lock
+        // under it. A lookup waiting for lock 0 meanwhile finds the device removed.
+        m_list.LockListWaiting();
+        CScopeRelease listGuard(m_list.ListLock());
         m_list.Remove(deviceId);
         return OZM_OK;
     });

@@ -51,19 +51,17 @@ public:
 private:
     int32_t Mode() const { return m_settings.GetLockMode(); }
     bool ReadOwnVersion();
-    // How a device export takes its locks (declared per export, carried out by EnterDevice): the list lock
-    // before the lookup (in the library's mode, or not at all), and the device lock it works under.
-    enum class ListLock { None, InMode };
+    // How a device export takes its locks (declared per export, carried out by EnterDevice): the lookup
+    // takes the list lock and lock 0 in the library's mode (no device lock is waited for under the list
+    // lock), then the export works under lock 0, or under lock 1 alone.
     enum class WorkLock { Lock0, Lock1 };
     struct DeviceExport {
-        ListLock list;
         WorkLock work;
     };
-    // Control: the list in mode, work under lock 0. Inquiry: no list lock beforehand, work under lock 0.
-    // Row load, clear and reset: the list in mode, lock 1 in mode, then lock 1 alone.
-    static constexpr DeviceExport kControlExport{ListLock::InMode, WorkLock::Lock0};
-    static constexpr DeviceExport kInquireExport{ListLock::None, WorkLock::Lock0};
-    static constexpr DeviceExport kTransferExport{ListLock::InMode, WorkLock::Lock1};
+    // Control and inquiry: work under lock 0. Row load, clear and reset: lock 1 in mode, then lock 1 alone.
+    static constexpr DeviceExport kControlExport{WorkLock::Lock0};
+    static constexpr DeviceExport kInquireExport{WorkLock::Lock0};
+    static constexpr DeviceExport kTransferExport{WorkLock::Lock1};
 
     int32_t EnterDevice(const DeviceExport& how, int deviceId, DevicePtr& device);
     // Looks the device up, holds the work lock while `work` runs (a device that does not answer gives

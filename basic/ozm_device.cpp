@@ -114,6 +114,12 @@ bool COzmDevice::LockWaiting(int index) {
     return Lock(kLockWait, index);
 }
 
+int COzmDevice::WaitingThreads(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= m_locks.size())
+        return 0;
+    return m_locks[static_cast<size_t>(index)].WaitingThreads();
+}
+
 void COzmDevice::Unlock(int index) {
     if (index >= 0 && static_cast<size_t>(index) < m_locks.size())
         m_locks[static_cast<size_t>(index)].Release();

@@ -59,6 +59,8 @@ public:
     bool Lock(int32_t mode, int index);
     bool LockWaiting(int index);
     void Unlock(int index);
+    // Threads waiting for lock `index` (for diagnostics and tests).
+    int WaitingThreads(int index) const;
 
     // --- Board -----------------------------------------------------------------------------------------
     bool IsConnected();

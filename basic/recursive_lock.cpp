@@ -19,10 +19,13 @@ bool CRecursiveLock::Enter(int32_t mode) {
         ++b.depth;
         return true;
     }
-    if (mode != 0)
+    if (!b.mutex.try_lock()) {
+        if (mode == 0)
+            return false;
+        ++b.waiters;
         b.mutex.lock();
-    else if (!b.mutex.try_lock())
-        return false;
+        --b.waiters;
+    }
     b.owner = std::this_thread::get_id();
     b.depth = 1;
     return true;

@@ -34,6 +34,8 @@ public:
     // Leaves as often as the current thread holds it; returns that depth.
     int LeaveAll();
     bool IsOwnedByCurrentThread() const;
+    // Threads blocked in Enter, waiting for another holder to leave (for diagnostics and tests).
+    int WaitingThreads() const { return m_pBlock ? m_pBlock->waiters.load() : 0; }
 
     int32_t GetMode() const;
     void SetMode(int32_t mode);
@@ -44,6 +46,7 @@ private:
         std::atomic<std::thread::id> owner{};
         int depth = 0;
         std::atomic<int32_t> mode{kLockWait};
+        std::atomic<int> waiters{0};
     };
     std::shared_ptr<Block> m_pBlock;
 };

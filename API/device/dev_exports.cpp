@@ -1,9 +1,11 @@
 // The exports that begin and end a board's life: OzmDevAlloc, OzmDevFree and OzmDevHalt.
 //
-// Lock order: the device-list lock, then the device's levels 0, 4, 1, 2, 3 as each export names them.
-// OzmDevAlloc holds the list lock until the new device is listed and holds level 0; the FPGA configuration
-// then runs under level 0 alone, with the device marked "initialising" so that a lookup of its id answers
-// busy at once instead of waiting for level 0 under the list lock.
+// Lock order: the device-list lock, then the device's levels 0, 4, 1, 2, 3 as each export names them; no
+// device level is waited for under the list lock. OzmDevAlloc holds the list lock until the new device is
+// listed and holds level 0; the FPGA configuration then runs under level 0 alone, with the device marked
+// "initialising" so that a lookup of its id answers busy at once. OzmDevFree takes its levels after a
+// lookup like every other export's and the list lock only to unlist the device; OzmDevHalt holds no list
+// lock at all.
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -148,30 +150,27 @@ int32_t DevFree(CDeviceCall& call) {
         return OZM_HS_DEVICE_ACTIVE;
     call.Leave(kLevelQueue);
     // Level 4 is only tried: a projection wait may hold it with no time limit, and waiting for it here,
-    // under the list lock, would stop every export of every device. Then level 1, and a try of levels 2 and
-    // 3 (an upload or a read-back runs).
+    // under level 0, would stop every lookup of the device. Then level 1, and a try of levels 2 and 3 (an
+    // upload or a read-back runs).
     if (!call.Take(kLevelWaitStart, 0))
         return OZM_HS_DEVICE_ACTIVE;
     if (!call.Take(kLevelQueue))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
     if (!call.Take(kLevelUpload, 0) || !call.Take(kLevelReadBack, 0))
         return OZM_HS_DEVICE_ACTIVE;
-    // The device leaves the list, its units deactivated.
+    // The device leaves the list, its units deactivated. The list lock is taken for that alone: this call
+    // holds every level of the device, and no thread waits for a device level under the list lock. A
+    // lookup waiting for level 0 meanwhile finds the device removed and answers as for an unknown id.
     call.Leave(kLevelUpload);
     call.Leave(kLevelReadBack);
     device->Deactivate(0);
-    COzmDevList::Node node = call.Node();
-    call.List().Remove(node);
-    // The unlockers leave what this thread still holds and drop the last references to the removed
-    // device's lock records.
+    call.List().Remove(call.Id());
+    // The unlockers leave what this thread still holds; the device goes with its last holder.
     return OZM_OK;
 }
 
 int32_t DevHalt(CDeviceCall& call) {
     COzmDeviceHighspeedAPI* device = &call.Device();
-    // Level 0, then the list lock goes.
-    call.Take(kLevelDevice, -1);
-    call.LeaveList();
     // The halted flag, the tags and the queue, under level 1.
     if (!call.Take(kLevelQueue))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
@@ -205,13 +204,9 @@ extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevAlloc(int32_t serialNumber, int32_t
 }
 
 extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevFree(OZM_DEVICE_ID deviceId) {
-    // The list lock for the whole call, and level 0.
-    return DeviceExport(deviceId, ExportLocks{.holdList = true},
-                        [&](CDeviceCall& call) { return DevFree(call); });
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) { return DevFree(call); });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevHalt(OZM_DEVICE_ID deviceId) {
-    // Looked up under the list lock without level 0, which the halt waits for itself.
-    return DeviceExport(deviceId, ExportLocks{.holdList = true, .lookupLocks = false},
-                        [&](CDeviceCall& call) { return DevHalt(call); });
+    return DeviceExport(deviceId, ExportLocks{}, [&](CDeviceCall& call) { return DevHalt(call); });
 }

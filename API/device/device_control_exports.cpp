@@ -89,17 +89,22 @@ uint32_t ControlBaseTime(COzmDeviceHighspeedAPI* device, int32_t value) {
 }
 
 // 2016: reconnect a lost board, or recover a live connection whose pipes failed.
-// Levels 4, 2 and 3 keep starts, uploads and read-backs out meanwhile; the caller holds the list lock.
+// Levels 4, 2 and 3 keep starts, uploads and read-backs out meanwhile; the list lock is taken after them,
+// for the scan and the change of connection (a lookup by serial number reads the connection under it).
 int32_t ControlUsbConnection(CDeviceCall& call, int32_t value) {
     COzmDeviceHighspeedAPI* device = &call.Device();
     if (value != 0)
         return OZM_HS_INVALID_PARAMETER;
     if (device->IsConnectionAlive() && !device->NeedsRecovery())
         return OZM_OK;
-    // Levels 4, 2 and 3, waited for: the reconnection lets a running transfer end first.
-    for (ELockLevel level : {kLevelWaitStart, kLevelUpload, kLevelReadBack})
+    // Levels 4, 2 and 3, waited for: the reconnection lets a running transfer end first. Level 4 is not
+    // waited for under level 0 (a projection wait may hold it for long).
+    if (const int32_t r = call.TakeWaitStart())
+        return r;
+    for (ELockLevel level : {kLevelUpload, kLevelReadBack})
         if (!call.Take(level, -1))
             return OZM_HS_DEVICE_NOT_AVAILABLE;
+    call.EnterList();
     transport::CQz2UsbScanner scanner(1, device->GetConnection()->GetSerialNumber());
     const uint32_t r = device->Reconnect(&scanner);
     return MapDevControlResult(OZM_DEV_USB_CONNECTION, r);
@@ -484,9 +489,8 @@ int32_t DevInquireEx(COzmDeviceHighspeedAPI* device, int32_t type, void* record)
 using namespace ozm::v42;
 
 extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevControl(OZM_DEVICE_ID deviceId, int32_t type, int32_t value) {
-    // The reconnection keeps the list lock for the whole call.
-    const ExportLocks locks{.holdList = type == OZM_DEV_USB_CONNECTION};
-    return DeviceExport(deviceId, locks, [&](CDeviceCall& call) { return DevControl(call, type, value); });
+    return DeviceExport(deviceId, ExportLocks{},
+                        [&](CDeviceCall& call) { return DevControl(call, type, value); });
 }
 
 extern "C" OZM_EXPORT int32_t OZM_CALL OzmDevInquire(OZM_DEVICE_ID deviceId, int32_t type, int32_t* value) {

@@ -16,7 +16,8 @@ public:
     virtual int32_t GetSerialNumber() = 0;
 };
 
-// A device as the device list sees it. The list owns its devices and deletes them through this base.
+// A device as the device list sees it. The list owns its devices and deletes them through this base; a
+// thread that waits for one of a device's levels outside the list lock shares that ownership meanwhile.
 class IOzmDevice {
 public:
     virtual ~IOzmDevice() = default;
@@ -42,8 +43,14 @@ public:
         m_bInitialising.store(initialising, std::memory_order_release);
     }
 
+    // Set when the device leaves the list. A thread that waited for one of its levels with the list lock
+    // left finds it set once it has the level, and answers as for an unknown id.
+    bool IsRemoved() const { return m_bRemoved.load(std::memory_order_acquire); }
+    void MarkRemoved() { m_bRemoved.store(true, std::memory_order_release); }
+
 private:
     std::atomic<bool> m_bInitialising{false};
+    std::atomic<bool> m_bRemoved{false};
 };
 
 } // namespace ozm::v42

@@ -19,20 +19,17 @@ int32_t CDeviceCall::Open(int32_t deviceId, const ExportLocks& locks) {
     m_pList = LibraryFrame::DeviceList();
     if (!m_pList)
         return OZM_HS_INTERNAL_ERROR;
-    if (locks.holdList) {
-        m_pList->LockList();
-        m_ListUnlock.emplace(m_pList->ListLock());
-    }
-    m_Node = m_pList->End();
-    if (const uint32_t r = m_pList->Find(deviceId, locks.lookupLocks, m_Node))
+    if (const uint32_t r = m_pList->Find(deviceId, true, m_pHeld))
         return LookupResult(r);
-    IOzmDevice* device = m_Node->second.get();
-    if (locks.lookupLocks)
-        m_LevelUnlock[kLevelDevice].emplace(device->GetLockRecord(kLevelDevice));
-    m_pDevice = dynamic_cast<COzmDeviceHighspeedAPI*>(device);
+    m_nId = deviceId;
+    m_LevelUnlock[kLevelDevice].emplace(m_pHeld->GetLockRecord(kLevelDevice));
+    m_pDevice = dynamic_cast<COzmDeviceHighspeedAPI*>(m_pHeld.get());
     if (!m_pDevice)
         return OZM_HS_INTERNAL_ERROR;
-    for (ELockLevel level : {kLevelWaitStart, kLevelQueue, kLevelUpload, kLevelReadBack})
+    if (locks.levels & LevelBit(kLevelWaitStart))
+        if (const int32_t r = TakeWaitStart())
+            return r;
+    for (ELockLevel level : {kLevelQueue, kLevelUpload, kLevelReadBack})
         if ((locks.levels & LevelBit(level)) && !Take(level))
             return OZM_HS_DEVICE_NOT_AVAILABLE;
     return OZM_OK;
@@ -55,10 +52,27 @@ void CDeviceCall::Leave(ELockLevel level) {
         lock.Leave();
 }
 
-void CDeviceCall::LeaveList() {
-    CRecursiveLock lock = m_pList->ListLock();
-    if (lock.IsOwnedByCurrentThread())
-        lock.Leave();
+int32_t CDeviceCall::TakeWaitStart() {
+    const int32_t wait = LockWait();
+    for (;;) {
+        if (Take(kLevelWaitStart, 0))
+            return OZM_OK;
+        if (wait == 0)
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        Leave(kLevelDevice);
+        if (!Take(kLevelWaitStart, wait))
+            return OZM_HS_DEVICE_NOT_AVAILABLE;
+        Leave(kLevelWaitStart);
+        Take(kLevelDevice, -1);
+        if (Removed())
+            return LookupResult(OZM_ERR_INVALID_HANDLE);
+    }
+}
+
+void CDeviceCall::EnterList() {
+    m_pList->LockList();
+    if (!m_ListUnlock)
+        m_ListUnlock.emplace(m_pList->ListLock());
 }
 
 } // namespace ozm::v42

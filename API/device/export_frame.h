@@ -1,9 +1,9 @@
 // The one frame every export of this library passes through.
 //
-// An export declares what it needs (the list lock for the whole call, the device levels beyond level 0,
-// whether levels are waited for or only tried) and the rows where its results depart from the common table;
-// the frame then does the lookup, takes the levels in the library's order (device list, then levels 0, 4,
-// 1, 2, 3), runs the export's body, leaves every lock on every way out, and turns an exception into a code:
+// An export declares what it needs (the device levels beyond level 0, whether levels are waited for or only
+// tried) and the rows where its results depart from the common table; the frame then does the lookup, takes
+// the levels in the library's order (device list, then levels 0, 4, 1, 2, 3), runs the export's body,
+// leaves every lock on every way out, and turns an exception into a code:
 // std::bad_alloc into the public code of OZM_ERR_OUT_OF_MEMORY, anything else into OZM_HS_INTERNAL_ERROR.
 // No exception leaves an export.
 //
@@ -50,18 +50,19 @@ enum ELockLevel : uint32_t {
     kLockLevels = 5,
 };
 
-// What an export declares about its locks.
+// What an export declares about its locks. No wait for a device level happens under the list lock: the
+// lookup leaves it before it waits for level 0, and exports that work on the list itself (freeing,
+// reconnecting) take it only for that work, after their levels.
 struct ExportLocks {
-    bool holdList = false;   // the list lock for the whole call (the export may leave it early)
-    bool lookupLocks = true; // the lookup takes level 0; false: the export takes it itself
-    uint32_t levels = 0;     // further levels taken before the body (bit n: level n), in the order 4, 1, 2, 3
+    uint32_t levels = 0; // further levels taken before the body (bit n: level n), in the order 4, 1, 2, 3
 };
 inline constexpr uint32_t LevelBit(ELockLevel level) {
     return 1u << level;
 }
 
-// One call on one device: the looked-up device and the locks the call holds. Its destructor leaves the
-// levels in the reverse order of the library's order (3, 2, 1, 4, 0), then the list lock.
+// One call on one device: the looked-up device (held alive for the call, even when another thread removes
+// it from the list meanwhile) and the locks the call holds. Its destructor leaves the levels in the reverse
+// order of the library's order (3, 2, 1, 4, 0), then the list lock.
 class CDeviceCall {
 public:
     CDeviceCall() = default;
@@ -75,20 +76,32 @@ public:
 
     COzmDeviceHighspeedAPI& Device() const { return *m_pDevice; }
     COzmDevList& List() const { return *m_pList; }
-    COzmDevList::Node Node() const { return m_Node; }
+    int32_t Id() const { return m_nId; }
     // The sequence of an id on the device, or nullptr.
     COzmSequenceExt* Sequence(int32_t sequenceId) const;
 
     // Takes one more level: waits as the library's setting says (wait -2), or as `wait` says (0 only tries,
     // -1 waits without limit). The unlocker leaves it on every way out.
     bool Take(ELockLevel level, int32_t wait = -2);
-    // Leaves a level (or the list lock) before the call ends; the unlocker then finds nothing more to leave.
+    // Takes level 4 while the call holds level 0, without ever waiting for it under level 0: level 4 may
+    // be held as long as a projection lasts (a wait), and a thread waiting for it under level 0 would stop
+    // every lookup of the device. It is tried; when another thread holds it, level 0 is left, level 4
+    // waited for and left again, and both are taken anew in their order. OZM_OK; the public code of an
+    // unknown id when the device was removed meanwhile; OZM_HS_DEVICE_NOT_AVAILABLE when a level cannot
+    // be had.
+    int32_t TakeWaitStart();
+    // True once the device has left the list (checked after a level was waited for without level 0).
+    bool Removed() const { return m_pHeld->IsRemoved(); }
+    // Leaves a level before the call ends; the unlocker then finds nothing more to leave.
     void Leave(ELockLevel level);
-    void LeaveList();
+    // Enters the list lock for work on the list itself, after the levels (no level is waited for under it);
+    // it is left when the call ends.
+    void EnterList();
 
 private:
     COzmDevList* m_pList = nullptr;
-    COzmDevList::Node m_Node{};
+    COzmDevList::DevicePtr m_pHeld; // destroyed last: the unlockers below go first
+    int32_t m_nId = 0;
     COzmDeviceHighspeedAPI* m_pDevice = nullptr;
     std::optional<COzmMutexAutoUnlock> m_ListUnlock;
     std::optional<COzmMutexAutoUnlock> m_LevelUnlock[kLockLevels];

@@ -42,22 +42,35 @@ int32_t COzmDevList::NewDeviceId() {
     return 0;
 }
 
-uint32_t COzmDevList::Find(int32_t id, bool lockDevice, Node& node) {
-    COzmMutexScopeLock listLock(m_ListLock);
-    node = m_DeviceMap.find(id);
-    if (node == m_DeviceMap.end())
+uint32_t COzmDevList::Find(int32_t id, bool lockDevice, DevicePtr& device) {
+    device.reset();
+    DevicePtr found;
+    {
+        COzmMutexScopeLock listLock(m_ListLock);
+        auto it = m_DeviceMap.find(id);
+        if (it == m_DeviceMap.end())
+            return OZM_ERR_INVALID_HANDLE;
+        if (it->second->IsInitialising()) {
+            // Its allocating thread holds level 0 while it configures the board; no caller can hold this
+            // id yet, so nobody relies on a wait.
+            return OZM_ERR_BUSY;
+        }
+        found = it->second;
+        // The first Lock makes the device's lock records, so it happens here, under the list lock.
+        if (!lockDevice || found->Lock(0, 0)) {
+            device = std::move(found);
+            return OZMINT_SUCCESS;
+        }
+    }
+    // Level 0 is held elsewhere, perhaps for long (a halt waiting for a transfer to end): wait with the list
+    // lock left.
+    if (!found->Lock(-1, 0))
+        return OZM_ERR_BUSY;
+    if (found->IsRemoved()) {
+        found->GetLockRecord(0).Leave();
         return OZM_ERR_INVALID_HANDLE;
-    IOzmDevice* device = node->second.get();
-    if (device->IsInitialising()) {
-        // Its allocating thread holds level 0 and may need the list lock again: waiting here would hang
-        // both threads. No caller can hold this id yet, so nobody relies on the wait.
-        node = m_DeviceMap.end();
-        return OZM_ERR_BUSY;
     }
-    if (lockDevice && !device->Lock(-1, 0)) {
-        node = m_DeviceMap.end();
-        return OZM_ERR_BUSY;
-    }
+    device = std::move(found);
     return OZMINT_SUCCESS;
 }
 
@@ -86,16 +99,23 @@ uint32_t COzmDevList::Remove(Node& node) {
     COzmMutexScopeLock listLock(m_ListLock);
     if (node == m_DeviceMap.end())
         return OZMINT_SUCCESS;
-    std::unique_ptr<IOzmDevice> device = std::move(node->second);
-    device->Close();
-    device.reset();
+    DevicePtr device = std::move(node->second);
     m_DeviceMap.erase(node);
     node = m_DeviceMap.end();
+    device->MarkRemoved();
+    device->Close();
     return OZMINT_SUCCESS;
+}
+
+uint32_t COzmDevList::Remove(int32_t id) {
+    COzmMutexScopeLock listLock(m_ListLock);
+    Node node = m_DeviceMap.find(id);
+    return Remove(node);
 }
 
 void COzmDevList::FreeAll() {
     for (auto& [id, device] : m_DeviceMap) {
+        device->MarkRemoved();
         device->Deactivate(1);
         device->Close();
         device.reset();
@@ -137,6 +157,7 @@ bool COzmDevList::FreeAtProcessExit() {
             ++it; // still in use: left undeleted
             continue;
         }
+        device->MarkRemoved();
         device->Deactivate(1);
         device->Close();
         it->second.reset();

@@ -11,7 +11,10 @@ namespace ozm::v42 {
 
 class COzmDevList {
 public:
-    using DeviceMap = std::map<int32_t, std::unique_ptr<IOzmDevice>>;
+    // A listed device. The list owns it; a lookup shares that ownership, so a device that leaves the list
+    // while another thread waits for one of its levels is deleted only once that thread lets go of it.
+    using DevicePtr = std::shared_ptr<IOzmDevice>;
+    using DeviceMap = std::map<int32_t, DevicePtr>;
     using Node = DeviceMap::iterator;
 
     // Seeds the id generator from the wall time of the shared clock.
@@ -20,17 +23,23 @@ public:
     COzmDevList(const COzmDevList&) = delete;
     COzmDevList& operator=(const COzmDevList&) = delete;
 
-    // Looks `id` up under the list lock. `node` receives the entry, or End() when there is none
-    // (OZM_ERR_INVALID_HANDLE). With `lockDevice` the device's lock level 0 is entered, waiting, before the
-    // list lock is left; a device that is still being brought up answers OZM_ERR_BUSY at once instead.
-    uint32_t Find(int32_t id, bool lockDevice, Node& node);
+    // Looks `id` up; `device` receives the device, or nullptr with OZM_ERR_INVALID_HANDLE when there is
+    // none. With `lockDevice` the device's level 0 is entered, waiting: under the list lock it is only
+    // tried, and when another thread holds it the list lock is left first and the level waited for with
+    // the device held alive by `device`, so that a lookup never stops the list for other devices. A device
+    // removed while the lookup waited answers OZM_ERR_INVALID_HANDLE, with level 0 left again. A device
+    // still being brought up answers OZM_ERR_BUSY at once. The caller must not hold the list lock.
+    uint32_t Find(int32_t id, bool lockDevice, DevicePtr& device);
     // The device whose connection reports `serial`, or nullptr.
     IOzmDevice* FindBySerial(int32_t serial);
     // Lists the device under a new id and takes ownership of it. False (device not taken) only when every
     // id is in use.
     bool Insert(std::unique_ptr<IOzmDevice> device, Node& node);
-    // Closes, deletes and unlists the device of `node`; `node` becomes End(). Returns 0.
+    // Closes and unlists the device of `node` (marked removed; deleted with its last holder); `node`
+    // becomes End(). Returns 0.
     uint32_t Remove(Node& node);
+    // The same for the device listed under `id`, when there is one.
+    uint32_t Remove(int32_t id);
     // Deactivates (argument 1), closes and deletes every device in id order; takes no lock itself.
     void FreeAll();
     // Frees what can be had at process exit, when other threads may still be inside the library: tries the

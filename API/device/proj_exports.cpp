@@ -3,7 +3,8 @@
 //
 // Lock levels: 0 from the lookup; the queue and its registers under level 1; starts in queue mode 0 and
 // waits also under level 4 (taken before 1), so two waits, or a wait and a replacing start, exclude each
-// other. A wait leaves level 0 and takes level 1 only for each poll.
+// other. Level 4 is never waited for under level 0, as a wait may hold it until a halt ends an endless
+// entry: a wait leaves level 0 before it takes level 4, and takes level 1 only for each poll.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -59,8 +60,9 @@ int32_t StartProjection(CDeviceCall& call, int32_t sequenceId, bool endless) {
     COzmDeviceHighspeedAPI& d = call.Device();
     // A start in the default queue mode replaces what projects: level 4 first, then level 1.
     const bool replace = d.m_ProjectionSettings[kProjQueueMode] == 0;
-    if (replace && !call.Take(kLevelWaitStart))
-        return OZM_HS_DEVICE_NOT_AVAILABLE;
+    if (replace)
+        if (const int32_t r = call.TakeWaitStart())
+            return r;
     if (!call.Take(kLevelQueue))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
     COzmSequenceExt* s = call.Sequence(sequenceId);
@@ -571,7 +573,8 @@ int32_t ProjInquireEx(COzmDeviceHighspeedAPI& d, void* data) {
     return WriteCallerMemory(data, &rec, sizeof rec) ? OZM_OK : OZM_HS_NOT_POSSIBLE;
 }
 
-// Waits for the end of projection under level 4 alone, taking level 1 for each poll.
+// Waits for the end of projection under level 4 alone, taking level 1 for each poll. Level 0 goes before
+// level 4 is waited for, so that a halt can reach the device while another wait holds level 4.
 int32_t ProjWait(CDeviceCall& call) {
     COzmDeviceHighspeedAPI& d = call.Device();
     const int32_t wait = LockWait();
@@ -584,9 +587,12 @@ int32_t ProjWait(CDeviceCall& call) {
             if (d.Entry(static_cast<uint32_t>(i)).IsOpenEnded())
                 return OZM_HS_INVALID_PARAMETER;
     }
+    call.Leave(kLevelDevice);
     if (!call.Take(kLevelWaitStart))
         return OZM_HS_DEVICE_NOT_AVAILABLE;
-    call.Leave(kLevelDevice);
+    // Freed while this call waited: the device is held alive, but it is no longer the caller's.
+    if (call.Removed())
+        return OZM_HS_INVALID_DEVICE_ID;
     for (uint32_t polls = 0;; ++polls) {
         {
             LevelLock level1(d, kLevelQueue, -1);

@@ -10,10 +10,13 @@ CRecursiveLock CRecursiveLock::Create() {
 
 bool CRecursiveLock::Enter(int32_t wait) {
     Block& block = *m_pBlock;
-    if (wait != 0)
+    if (!block.m_Mutex.try_lock()) {
+        if (wait == 0)
+            return false;
+        ++block.m_nWaiters;
         block.m_Mutex.lock();
-    else if (!block.m_Mutex.try_lock())
-        return false;
+        --block.m_nWaiters;
+    }
     block.m_OwnerThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++block.m_nDepth;
     return true;

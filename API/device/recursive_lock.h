@@ -21,6 +21,7 @@ public:
         int32_t m_nMode = -1; // this library passes the wait choice to each call instead
         std::atomic<std::thread::id> m_OwnerThread{};
         int32_t m_nDepth = 0;
+        std::atomic<int32_t> m_nWaiters{0}; // threads blocked in Enter
     };
 
     // An empty handle (no record); Create makes one.
@@ -46,6 +47,8 @@ public:
     bool IsOwnedByCurrentThread() const;
     // How often the calling thread holds the lock (0 when another thread or nobody holds it).
     int32_t DepthOfCurrentThread() const;
+    // Threads blocked in Enter, waiting for another holder to leave (for diagnostics and tests).
+    int32_t WaitingThreads() const { return m_pBlock ? m_pBlock->m_nWaiters.load() : 0; }
     // Number of handles that share the record (for diagnostics and tests).
     long ReferenceCount() const { return m_pBlock.use_count(); }
 

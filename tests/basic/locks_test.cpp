@@ -101,6 +101,41 @@ TEST_F(LocksTest, TryModeRefusesADmdTypeChangeWhileATransferRuns) {
     EXPECT_EQ(lib->DevControl(id, 5, &type), OZM_OK); // with lock 1 free the change goes through
 }
 
+// A DMD-type change holds lock 0 while it waits for a running transfer; a lookup of the same device waits
+// for lock 0 with the list lock left, so every other device answers meanwhile.
+TEST_F(LocksTest, ALookupWaitingForLockZeroStopsNoOtherDevice) {
+    plug(1, sim::dmd::kXga, 4242);
+    const int other = alloc(4242);
+    Library::DevicePtr device;
+    ASSERT_EQ(lib->List().Find(id, false, device), OZM_OK);
+    auto awaitWaiter = [&device](int lock) {
+        while (device->WaitingThreads(lock) < 1)
+            std::this_thread::yield();
+    };
+    std::atomic<int32_t> load{1}, change{1}, inquired{1};
+    std::thread t = startHeldLoad(load);
+    std::thread changer([&] {
+        int type = 3;
+        change = lib->DevControl(id, 5, &type);
+    });
+    awaitWaiter(1); // the change holds lock 0 and waits for the transfer
+    std::thread lookup([&] {
+        int serial = 0;
+        inquired = lib->DevInquire(id, 4, &serial);
+    });
+    awaitWaiter(0);
+    int value = 0;
+    EXPECT_EQ(lib->DevInquire(other, 4, &value), OZM_OK);
+    EXPECT_EQ(lib->DevReset(other, 4, 0), OZM_OK);
+    gate->release();
+    t.join();
+    changer.join();
+    lookup.join();
+    EXPECT_EQ(load.load(), OZM_OK);
+    EXPECT_EQ(change.load(), OZM_OK);
+    EXPECT_EQ(inquired.load(), OZM_OK);
+}
+
 TEST_F(LocksTest, AFreedDeviceAnswersAWaitingTransferWithInvalidHandle) {
     std::atomic<int32_t> first{1}, second{1};
     std::thread t1 = startHeldLoad(first);

@@ -345,6 +345,53 @@ TEST_F(FreeHaltTest, FreeWhileAProjectionWaitHoldsLevel4) {
     EXPECT_EQ(OzmDevFree(id), OZM_OK);
 }
 
+// Exports that must wait for a device's level 0 wait with the device list left: a halt waiting behind
+// another holder of level 0 stops no other device, and a lookup still waiting when the device is freed
+// answers as for an unknown id (the device is kept alive until it has let go).
+TEST_F(FreeHaltTest, WaitsForLevelZeroLeaveTheListToOtherDevices) {
+    Plug(1, 50001);
+    const int32_t other = Alloc(50001);
+    auto otherAnswers = [other] {
+        int32_t serial = 0;
+        return OzmDevInquire(other, OZM_DEV_SERIAL_NUMBER, &serial) == OZM_OK && serial == 50001;
+    };
+    CRecursiveLock level0 = device->GetLockRecord(0);
+    auto awaitWaiters = [&level0](int32_t n) {
+        while (level0.WaitingThreads() < n)
+            std::this_thread::yield();
+    };
+
+    std::atomic<bool> holding{false}, release{false};
+    std::thread holder = HoldLevel(0, holding, release);
+    while (!holding)
+        std::this_thread::yield();
+    std::atomic<int32_t> halted{-1};
+    std::thread halt([&] { halted = OzmDevHalt(id); });
+    awaitWaiters(1);
+    EXPECT_TRUE(otherAnswers());
+    EXPECT_EQ(OzmDevHalt(other), OZM_OK);
+    release = true;
+    holder.join();
+    halt.join();
+    EXPECT_EQ(halted.load(), OZM_OK);
+
+    // This thread holds level 0 as a long export would; a lookup waits for it; the free goes through
+    // (level 0 is this thread's already), and the waiting lookup then finds the id unknown.
+    ASSERT_TRUE(device->Lock(-1, 0));
+    std::atomic<int32_t> inquired{-1};
+    std::thread lookup([&] {
+        int32_t serial = 0;
+        inquired = OzmDevInquire(id, OZM_DEV_SERIAL_NUMBER, &serial);
+    });
+    awaitWaiters(1);
+    EXPECT_TRUE(otherAnswers());
+    EXPECT_EQ(OzmDevFree(id), OZM_OK); // leaves every hold of this thread on level 0
+    lookup.join();
+    EXPECT_EQ(inquired.load(), OZM_HS_INVALID_DEVICE_ID);
+    EXPECT_EQ(LibraryFrame::DeviceList()->Count(), 1u);
+    EXPECT_TRUE(otherAnswers());
+}
+
 TEST_F(FreeHaltTest, FreeAfterUnplug) {
     driver->unplug(0);
     EXPECT_EQ(OzmDevFree(id), OZM_OK);

@@ -1,6 +1,8 @@
 // The projection exports as an application calls them, against the simulated board's queue engine.
 #include "device_fixture.h"
 
+#include "device/export_frame.h"
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -343,6 +345,76 @@ TEST_F(ProjExports, UnplugDuringAWaitEndsItAsRemoved) {
     driver->unplug(0);
     waiter.join();
     EXPECT_EQ(waited.load(), OZM_HS_DEVICE_REMOVED);
+}
+
+// A projection that only a halt ends, a first caller waiting for its end under level 4, and a second caller
+// that needs level 4 too: the second caller waits for it without holding level 0, so the halt reaches the
+// device, both callers return after it, and every other device answers throughout. The halt is held inside
+// its first board request (where it holds the device's levels 0 and 1) to ask the other device meanwhile.
+TEST_F(ProjExports, ASecondCallerForLevelFourStopsNeitherTheHaltNorOtherDevices) {
+    struct Case {
+        const char* name;
+        int32_t queueMode;
+        bool endless;                                // OzmProjStartCont, else a start of 1048576 long repeats
+        int32_t (*second)(int32_t dev, int32_t seq); // needs level 4 while the first wait holds it
+    } const cases[] = {
+        {"second wait, appending mode, endless entry", 1, true,
+         [](int32_t d, int32_t) { return OzmProjWait(d); }},
+        {"replacing start", 0, false, [](int32_t d, int32_t s) { return OzmProjStart(d, s); }},
+    };
+    Plug(1, 50001);
+    const int32_t other = Alloc(50001);
+    auto otherAnswers = [other] {
+        int32_t serial = 0;
+        return OzmDevInquire(other, OZM_DEV_SERIAL_NUMBER, &serial) == OZM_OK && serial == 50001;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t s = Seq(1, 2);
+        ASSERT_EQ(OzmSeqTiming(dev, s, 0, 10000000, 0, 0, 0), OZM_OK);
+        ASSERT_EQ(OzmSeqControl(dev, s, OZM_SEQ_REPEAT, 1048576), OZM_OK);
+        ASSERT_EQ(OzmProjControl(dev, OZM_PROJ_QUEUE_MODE, c.queueMode), OZM_OK);
+        ASSERT_EQ(c.endless ? OzmProjStartCont(dev, s) : OzmProjStart(dev, s), OZM_OK);
+        CRecursiveLock level4 = Device(dev)->GetLockRecord(kLevelWaitStart);
+
+        std::atomic<int32_t> first{-1}, second{-1}, halted{-1};
+        const uint64_t sleeps = clock.sleepCount();
+        std::thread waiter([&] { first = OzmProjWait(dev); });
+        while (clock.sleepCount() < sleeps + 5) // the first wait polls on the clock, under level 4
+            std::this_thread::yield();
+        std::thread secondCaller([&] { second = c.second(dev, s); });
+        while (level4.WaitingThreads() < 1)
+            std::this_thread::yield();
+        EXPECT_TRUE(otherAnswers());
+
+        Gate haltRequest;
+        std::atomic<std::thread::id> haltThread{};
+        gate->setHook([&](uint32_t, const uint8_t*, uint32_t) {
+            if (haltThread.load() == std::this_thread::get_id()) {
+                haltThread = std::thread::id();
+                haltRequest.Hold();
+            }
+        });
+        std::thread halt([&] {
+            haltThread = std::this_thread::get_id();
+            halted = OzmProjHalt(dev);
+        });
+        haltRequest.WaitArrived();
+        EXPECT_TRUE(otherAnswers());
+        haltRequest.Release();
+        halt.join();
+        gate->setHook(nullptr);
+        waiter.join();
+        secondCaller.join();
+        EXPECT_EQ(halted.load(), OZM_OK);
+        EXPECT_EQ(first.load(), OZM_OK);
+        EXPECT_EQ(second.load(), OZM_OK);
+        EXPECT_TRUE(otherAnswers());
+        // What the replacing start queued ends the same way.
+        EXPECT_EQ(OzmProjHalt(dev), OZM_OK);
+        EXPECT_EQ(OzmProjWait(dev), OZM_OK);
+        EXPECT_EQ(OzmSeqFree(dev, s), OZM_OK);
+    }
 }
 
 TEST_F(ProjExports, OneBitUnclearedSequenceTakesItsTimesFromTheClassZeroGroup) {

@@ -39,11 +39,10 @@ std::shared_ptr<sim::Board> DeviceTest::Plug(int index, uint32_t serial, uint8_t
 
 COzmDeviceHighspeedAPI* DeviceTest::Device(int32_t id) {
     COzmDevList* list = LibraryFrame::DeviceList();
-    COzmMutexScopeLock lock(list->ListLock());
-    COzmDevList::Node node = list->End();
-    if (list->Find(id, false, node) != 0)
+    COzmDevList::DevicePtr device;
+    if (list->Find(id, false, device) != 0)
         return nullptr;
-    return static_cast<COzmDeviceHighspeedAPI*>(node->second.get());
+    return static_cast<COzmDeviceHighspeedAPI*>(device.get());
 }
 
 int32_t DeviceTest::Alloc(uint32_t serial, int32_t initFlag) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "lock_holder.h"
 #include "ozm/platform/clock.h"
@@ -71,46 +73,105 @@ TEST_F(DevListTest, AllIdsAreDistinctAndInRange) {
 TEST_F(DevListTest, FreedIdIsNotHandedOutAgainBeforeTheCycleEnds) {
     auto list = MakeList(0);
     const int32_t first = InsertStub(*list, "a");
-    COzmDevList::Node node;
-    ASSERT_EQ(list->Find(first, false, node), OZMINT_SUCCESS);
-    list->Remove(node);
+    list->Remove(first);
     EXPECT_NE(InsertStub(*list, "b"), first);
 }
 
 TEST_F(DevListTest, FindUnknownIdIsInvalidHandle) {
     auto list = MakeList(0);
     const int32_t id = InsertStub(*list, "a");
-    COzmDevList::Node node;
-    EXPECT_EQ(list->Find(id + 1, true, node), OZM_ERR_INVALID_HANDLE);
-    EXPECT_EQ(node, list->End());
-    EXPECT_EQ(list->Find(0, false, node), OZM_ERR_INVALID_HANDLE);
+    COzmDevList::DevicePtr device;
+    EXPECT_EQ(list->Find(id + 1, true, device), OZM_ERR_INVALID_HANDLE);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(list->Find(0, false, device), OZM_ERR_INVALID_HANDLE);
 }
 
 TEST_F(DevListTest, FindLocksLevelZeroAndLeavesTheListLock) {
     auto list = MakeList(0);
     const int32_t id = InsertStub(*list, "a");
-    COzmDevList::Node node;
-    ASSERT_EQ(list->Find(id, true, node), OZMINT_SUCCESS);
-    ASSERT_NE(node, list->End());
-    EXPECT_EQ(node->first, id);
-    CRecursiveLock level0 = node->second->GetLockRecord(0);
+    COzmDevList::DevicePtr device;
+    ASSERT_EQ(list->Find(id, true, device), OZMINT_SUCCESS);
+    ASSERT_NE(device, nullptr);
+    CRecursiveLock level0 = device->GetLockRecord(0);
     EXPECT_EQ(level0.DepthOfCurrentThread(), 1);
     EXPECT_FALSE(list->ListLock().IsOwnedByCurrentThread());
     COzmMutexAutoUnlock unlock(level0);
 }
 
+// Spins until `threads` threads are blocked waiting for `lock`.
+void AwaitWaiters(const CRecursiveLock& lock, int32_t threads) {
+    while (lock.WaitingThreads() < threads)
+        std::this_thread::yield();
+}
+
+// A lookup that has to wait for level 0 waits with the list lock left: the list and every other device
+// stay reachable meanwhile, and the lookup gets the level once its holder lets go.
+TEST_F(DevListTest, FindWaitsForLevelZeroOutsideTheListLock) {
+    auto list = MakeList(0);
+    const int32_t busy = InsertStub(*list, "busy");
+    const int32_t idle = InsertStub(*list, "idle");
+    COzmDevList::DevicePtr device;
+    ASSERT_EQ(list->Find(busy, false, device), OZMINT_SUCCESS);
+    test::LockHolder holder(device->GetLockRecord(0));
+
+    auto lookup = std::async(std::launch::async, [&list, busy] {
+        COzmDevList::DevicePtr found;
+        const uint32_t r = list->Find(busy, true, found);
+        const int32_t depth = found ? found->GetLockRecord(0).DepthOfCurrentThread() : 0;
+        if (found)
+            found->GetLockRecord(0).Leave();
+        return std::make_pair(r, depth);
+    });
+    AwaitWaiters(device->GetLockRecord(0), 1);
+    // Another thread's lookup of the idle device goes through the list at once.
+    COzmDevList::DevicePtr other;
+    ASSERT_EQ(list->Find(idle, true, other), OZMINT_SUCCESS);
+    other->GetLockRecord(0).Leave();
+
+    holder.Release();
+    EXPECT_EQ(lookup.get(), std::make_pair(uint32_t(OZMINT_SUCCESS), 1));
+}
+
+// A device removed while a lookup waits for its level 0 stays alive until the lookup has let go of it, and
+// the lookup answers as for an unknown id.
+TEST_F(DevListTest, DeviceRemovedWhileALookupWaitsIsAnUnknownIdAfterTheWait) {
+    auto list = MakeList(0);
+    const int32_t id = InsertStub(*list, "a");
+    CRecursiveLock level0;
+    {
+        COzmDevList::DevicePtr device;
+        ASSERT_EQ(list->Find(id, false, device), OZMINT_SUCCESS);
+        ASSERT_TRUE(device->Lock(-1, 0)); // as the freeing export holds it
+        level0 = device->GetLockRecord(0);
+    }
+    auto lookup = std::async(std::launch::async, [&list, id] {
+        COzmDevList::DevicePtr found;
+        const uint32_t r = list->Find(id, true, found);
+        return std::make_pair(r, found == nullptr);
+    });
+    AwaitWaiters(level0, 1);
+    list->Remove(id);
+    EXPECT_THAT(m_pLog->Events(), ElementsAre("a:Close")); // held alive by the waiting lookup
+    level0.Leave();
+    EXPECT_EQ(lookup.get(), std::make_pair(uint32_t(OZM_ERR_INVALID_HANDLE), true));
+    EXPECT_THAT(m_pLog->Events(), ElementsAre("a:Close", "a:delete"));
+    EXPECT_EQ(level0.WaitingThreads(), 0);
+    EXPECT_TRUE(level0.TryEnter()); // the lookup left level 0 again
+    level0.Leave();
+}
+
 TEST_F(DevListTest, FindAnswersBusyAtOnceForADeviceBeingInitialised) {
     auto list = MakeList(0);
     const int32_t id = InsertStub(*list, "a");
-    COzmDevList::Node node;
-    ASSERT_EQ(list->Find(id, false, node), OZMINT_SUCCESS);
-    IOzmDevice* device = node->second.get();
+    COzmDevList::DevicePtr held;
+    ASSERT_EQ(list->Find(id, false, held), OZMINT_SUCCESS);
+    IOzmDevice* device = held.get();
     device->SetInitialising(true);
 
     // The allocating thread holds level 0 while the device is brought up; a lookup must not wait for it.
     test::LockHolder allocating(device->GetLockRecord(0));
     auto lookup = std::async(std::launch::async, [&list, id] {
-        COzmDevList::Node found;
+        COzmDevList::DevicePtr found;
         return list->Find(id, true, found);
     });
     ASSERT_EQ(lookup.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "lookup waited";
@@ -126,8 +187,9 @@ TEST_F(DevListTest, FindAnswersBusyAtOnceForADeviceBeingInitialised) {
 
     allocating.Release();
     device->SetInitialising(false);
-    ASSERT_EQ(list->Find(id, true, node), OZMINT_SUCCESS);
-    COzmMutexAutoUnlock unlock(node->second->GetLockRecord(0));
+    COzmDevList::DevicePtr found;
+    ASSERT_EQ(list->Find(id, true, found), OZMINT_SUCCESS);
+    COzmMutexAutoUnlock unlock(found->GetLockRecord(0));
 }
 
 TEST_F(DevListTest, FindBySerialWalksInIdOrder) {
@@ -138,20 +200,19 @@ TEST_F(DevListTest, FindBySerialWalksInIdOrder) {
     EXPECT_EQ(list->FindBySerial(300), nullptr);
     IOzmDevice* found = list->FindBySerial(200);
     ASSERT_NE(found, nullptr);
-    COzmDevList::Node node;
-    ASSERT_EQ(list->Find(8, false, node), OZMINT_SUCCESS); // the second id of seed 0
-    EXPECT_EQ(found, node->second.get());
+    COzmDevList::DevicePtr second;
+    ASSERT_EQ(list->Find(8, false, second), OZMINT_SUCCESS); // the second id of seed 0
+    EXPECT_EQ(found, second.get());
 }
 
 TEST_F(DevListTest, RemoveClosesAndDeletes) {
     auto list = MakeList(0);
     const int32_t id = InsertStub(*list, "a");
-    COzmDevList::Node node;
-    ASSERT_EQ(list->Find(id, false, node), OZMINT_SUCCESS);
-    EXPECT_EQ(list->Remove(node), OZMINT_SUCCESS);
-    EXPECT_EQ(node, list->End());
+    EXPECT_EQ(list->Remove(id), OZMINT_SUCCESS);
     EXPECT_THAT(m_pLog->Events(), ElementsAre("a:Close", "a:delete"));
-    EXPECT_EQ(list->Find(id, false, node), OZM_ERR_INVALID_HANDLE);
+    COzmDevList::DevicePtr device;
+    EXPECT_EQ(list->Find(id, false, device), OZM_ERR_INVALID_HANDLE);
+    EXPECT_EQ(list->Remove(id), OZMINT_SUCCESS); // no longer listed: nothing to do
 }
 
 TEST_F(DevListTest, FreeAllDeactivatesClosesAndDeletesInIdOrder) {
@@ -168,19 +229,19 @@ TEST_F(DevListTest, ProcessExitFreesOnlyDevicesNobodyUses) {
     auto list = MakeList(0);
     InsertStub(*list, "idle", 1, 5);                           // id 4
     const int32_t busy = InsertStub(*list, "uploading", 2, 5); // id 8
-    COzmDevList::Node node;
-    ASSERT_EQ(list->Find(busy, false, node), OZMINT_SUCCESS);
+    COzmDevList::DevicePtr device;
+    ASSERT_EQ(list->Find(busy, false, device), OZMINT_SUCCESS);
     // An upload runs under level 2 alone: level 0 is free, but the device is in use.
-    test::LockHolder upload(node->second->GetLockRecord(2));
+    test::LockHolder upload(device->GetLockRecord(2));
 
     EXPECT_FALSE(list->FreeAtProcessExit());
     EXPECT_THAT(m_pLog->Events(), ElementsAre("idle:Deactivate(1)", "idle:Close", "idle:delete"));
     EXPECT_EQ(list->Count(), 1u);
     // The levels it did get of the busy device are left again.
-    EXPECT_TRUE(std::async(std::launch::async, [&node] {
-                    const bool had = node->second->Lock(0, 0);
+    EXPECT_TRUE(std::async(std::launch::async, [&device] {
+                    const bool had = device->Lock(0, 0);
                     if (had)
-                        node->second->GetLockRecord(0).Leave();
+                        device->GetLockRecord(0).Leave();
                     return had;
                 }).get());
     upload.Release();

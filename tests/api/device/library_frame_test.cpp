@@ -52,9 +52,9 @@ TEST_F(LibraryFrameTest, DetachWhileTheProcessGoesOnFreesEveryDevice) {
 TEST_F(LibraryFrameTest, DetachAtProcessExitNeverBlocksAndKeepsBusyDevices) {
     InsertStub("idle", 5);
     const int32_t busy = InsertStub("projecting", 5);
-    COzmDevList::Node node;
-    ASSERT_EQ(LibraryFrame::DeviceList()->Find(busy, false, node), OZMINT_SUCCESS);
-    test::LockHolder waiting(node->second->GetLockRecord(4));
+    COzmDevList::DevicePtr device;
+    ASSERT_EQ(LibraryFrame::DeviceList()->Find(busy, false, device), OZMINT_SUCCESS);
+    test::LockHolder waiting(device->GetLockRecord(4));
 
     LibraryFrame::Detach(true);
     EXPECT_THAT(m_pLog->Events(), ElementsAre("idle:Deactivate(1)", "idle:Close", "idle:delete"));
