@@ -1,6 +1,7 @@
 // What each OS backend (posix/, win32/) gives the portable parts of the platform layer (common/).
 // Internal to the platform library.
 #pragma once
+#include "ozm/platform/caller_memory.h"
 #include "ozm/platform/device.h"
 #include "ozm/platform/os_version.h"
 
@@ -26,6 +27,9 @@ bool simulatorSelectedByDefault();
 // loaded. POSIX: the library registers its boards in the one shared platform library. Windows: only while
 // OZM_SIM_BOARDS is set; this binary then follows the simulator's platform link.
 void loadSimulatorBeside(const void* moduleAddress);
+
+// Whether every byte of [begin, last] (last >= begin) can be read, or read and written, by the process.
+bool probeCallerRange(uintptr_t begin, uintptr_t last, CallerAccess access) noexcept;
 
 // The running system's version, as the OS reports it.
 bool systemOsVersion(OsVersion& v);

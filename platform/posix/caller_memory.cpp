@@ -1,5 +1,6 @@
 // Caller memory through the kernel: process_vm_readv/writev on the own process copy like memcpy but answer
 // EFAULT where a page cannot be read or written, so no signal handler of the process is involved.
+#include "../common/backend.h"
 #include "ozm/platform/caller_memory.h"
 
 #include <fcntl.h>
@@ -176,17 +177,9 @@ bool WriteCallerMemory(void* target, const void* source, size_t size) noexcept {
     return Transfer(const_cast<void*>(source), target, size, true);
 }
 
-bool ProbeCallerMemory(const void* p, size_t size, CallerAccess access) noexcept {
-    if (size == 0)
-        return true;
-    if (!p)
-        return false;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
-    if (size - 1 > UINTPTR_MAX - begin)
-        return false;
-    const uintptr_t last = begin + (size - 1);
+bool detail::probeCallerRange(uintptr_t begin, uintptr_t last, CallerAccess access) noexcept {
     const size_t page = PageSize();
-    if (size / page > kProbedPagesAtMost) {
+    if ((last - begin) / page >= kProbedPagesAtMost) {
         const int covered = MappingsCover(begin, last, access);
         if (covered >= 0)
             return covered == 1;

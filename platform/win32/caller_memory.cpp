@@ -2,6 +2,7 @@
 // before they are touched, so no exception handler of the process is involved. A page that is committed
 // and readable (writable) is then copied with memcpy. Guard pages count as not accessible: touching one
 // would change its state.
+#include "../common/backend.h"
 #include "ozm/platform/caller_memory.h"
 
 #include <windows.h>
@@ -23,15 +24,7 @@ bool Allowed(const MEMORY_BASIC_INFORMATION& info, CallerAccess access) {
 
 } // namespace
 
-bool ProbeCallerMemory(const void* p, size_t size, CallerAccess access) noexcept {
-    if (size == 0)
-        return true;
-    if (!p)
-        return false;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
-    if (size - 1 > UINTPTR_MAX - begin)
-        return false;
-    const uintptr_t last = begin + (size - 1);
+bool detail::probeCallerRange(uintptr_t begin, uintptr_t last, CallerAccess access) noexcept {
     // One query per region of like pages: a buffer inside one allocation costs one call.
     uintptr_t at = begin;
     for (;;) {
