@@ -28,25 +28,26 @@
 #define OZMB_CALL
 #endif
 
-/* Result codes: 0 and 1 succeed; the errors are 0x80000000 + n. OzmbDllGetResultText gives each one's text.
- */
-#define OZM_OK 0                                  /* success, output valid */
-#define OZM_OK_TRUNCATED 1                        /* success, output truncated (OzmbDllGetResultText) */
-#define OZM_ERR_GENERIC ((int)0x80000000u)        /* any other failure */
-#define OZM_ERR_NO_FREE_DEVICE ((int)0x80000001u) /* no board (with that serial number) could be had */
-#define OZM_ERR_IN_USE ((int)0x80000002u) /* the board is allocated already, here or by another user */
-#define OZM_ERR_INIT_FAILED                                                                                  \
-    ((int)0x80000003u) /* the board could not be brought up, or reports a DMD code                           \
-                        * this library does not drive */
-#define OZM_ERR_INIT_RESET_REQUIRED ((int)0x80000004u) /* bring-up failed: toggle the board's reset switch   \
-                                                        */
-#define OZM_ERR_INVALID_HANDLE ((int)0x80000005u)      /* the device id is not allocated */
-#define OZM_ERR_DISCONNECTED ((int)0x80000006u)        /* the board is gone or not ready */
-#define OZM_ERR_RECONNECTED ((int)0x80000007u)         /* a transfer failed; the board answers again */
-#define OZM_ERR_BUSY ((int)0x80000008u)          /* try mode: another thread holds a lock the call needs */
-#define OZM_ERR_HALTED ((int)0x80000009u)        /* the device is halted: resume it with OZM_DEVCTL_HALT 0 */
-#define OZM_ERR_MEMORY_ACCESS ((int)0x8000000Au) /* a pointer argument cannot be read or written */
-#define OZM_ERR_OUT_OF_MEMORY ((int)0x8000000Bu) /* no memory for internal objects */
+/* Result codes: 0 and 1 succeed; the errors are 0x80000000 + n (OzmbDllGetResultText gives their texts). */
+#define OZM_OK 0                           /* success, output valid */
+#define OZM_OK_TRUNCATED 1                 /* success, output truncated (OzmbDllGetResultText) */
+#define OZM_ERR_GENERIC ((int)0x80000000u) /* any other failure */
+/* no board (with that serial number) could be had */
+#define OZM_ERR_NO_FREE_DEVICE ((int)0x80000001u)
+/* the board is allocated already, here or by another user */
+#define OZM_ERR_IN_USE ((int)0x80000002u)
+/* the board could not be brought up, or reports a DMD code this library does not drive */
+#define OZM_ERR_INIT_FAILED ((int)0x80000003u)
+/* bring-up failed: toggle the board's reset switch */
+#define OZM_ERR_INIT_RESET_REQUIRED ((int)0x80000004u)
+#define OZM_ERR_INVALID_HANDLE ((int)0x80000005u) /* the device id is not allocated */
+#define OZM_ERR_DISCONNECTED ((int)0x80000006u)   /* the board is gone or not ready */
+#define OZM_ERR_RECONNECTED ((int)0x80000007u)    /* a transfer failed; the board answers again */
+#define OZM_ERR_BUSY ((int)0x80000008u)           /* try mode: another thread holds a lock the call needs */
+/* the device is halted: resume it with OZM_DEVCTL_HALT 0 */
+#define OZM_ERR_HALTED ((int)0x80000009u)
+#define OZM_ERR_MEMORY_ACCESS ((int)0x8000000Au)    /* a pointer argument cannot be read or written */
+#define OZM_ERR_OUT_OF_MEMORY ((int)0x8000000Bu)    /* no memory for internal objects */
 #define OZM_ERR_INVALID_ARGUMENT ((int)0x8000000Cu) /* a type or value out of range */
 
 /* Lock modes (OzmbDllControl / OzmbDllInquire type 0). */
@@ -55,41 +56,43 @@
 
 #define OZM_DLLCTL_LOCK_MODE 0 /* OzmbDllControl: *Value OZM_LOCK_WAIT or OZM_LOCK_TRY */
 #define OZM_DLLINQ_LOCK_MODE 0 /* OzmbDllInquire: the lock mode, an int */
-#define OZM_DLLINQ_VERSION 1   /* OzmbDllInquire: the library's file version, four unsigned 16-bit values */
+/* OzmbDllInquire: the library's file version, four unsigned 16-bit values */
+#define OZM_DLLINQ_VERSION 1
 
 /* OzmbDevControl types; the type and *Value are checked before the device is looked up. */
-#define OZM_DEVCTL_HALT                                                                                      \
-    0 /* 1 halts the device (waits for a running load, clear or reset to stop,                               \
-       * whatever the lock mode); 0 resumes it */
-#define OZM_DEVCTL_DMD_TYPE                                                                                  \
-    5 /* 3-7 (1 is taken as 4 and written back into *Value): the DMD's geometry.                             \
-       * OZM_DMD_WXGA_S450 and OZM_DMD_UNRECOGNIZED are refused. Waits for a                                 \
-       * running load in wait mode; in try mode OZM_ERR_BUSY while one runs */
-#define OZM_DEVCTL_CONTROL_FLAGS                                                                             \
-    9 /* 0-15: bits 0 and 1 set two control flags of the board; bit 2 set sends                              \
-       * a pulse on control bit 18, bit 2 clear answers a pending one (status bit                            \
-       * 18) with a pulse on control bit 19; bit 3 selects quad resets instead of                            \
-       * pair resets (OzmbDevReset) */
-#define OZM_DEVCTL_CONFIG_FLAGS                                                                              \
-    10 /* byte 0 below 64 (config bits), byte 1 any, byte 2 zero; byte 3 ignored */
+/* 1 halts the device (waits for a running load, clear or reset to stop, whatever the lock mode); 0 resumes
+ * it */
+#define OZM_DEVCTL_HALT 0
+/* 3-7 (1 is taken as 4 and written back into *Value): the DMD's geometry. OZM_DMD_WXGA_S450 and
+ * OZM_DMD_UNRECOGNIZED are refused. Waits for a running load in wait mode; in try mode OZM_ERR_BUSY while
+ * one runs */
+#define OZM_DEVCTL_DMD_TYPE 5
+/* 0-15: bits 0 and 1 set two control flags of the board; bit 2 set sends a pulse on control bit 18, bit 2
+ * clear answers a pending one (status bit 18) with a pulse on control bit 19; bit 3 selects quad resets
+ * instead of pair resets (OzmbDevReset) */
+#define OZM_DEVCTL_CONTROL_FLAGS 9
+/* byte 0 below 64 (config bits), byte 1 any, byte 2 zero; byte 3 ignored */
+#define OZM_DEVCTL_CONFIG_FLAGS 10
 
-/* OzmbDevInquire types (others: OZM_ERR_INVALID_ARGUMENT before the lookup). Out receives an int unless
- * said otherwise. */
-#define OZM_DEVINQ_HALTED 0          /* 1 while halted, else 0 */
-#define OZM_DEVINQ_DRIVER_VERSION 1  /* four unsigned 16-bit values: the pipe driver's version */
-#define OZM_DEVINQ_FIRMWARE_DATE 2   /* three unsigned 16-bit values: year, month, day of the USB firmware */
-#define OZM_DEVINQ_CONFIGWARE_DATE 3 /* three unsigned 16-bit values: year, month, day of the FPGA design */
-#define OZM_DEVINQ_SERIAL_NUMBER 4   /* the board's serial number */
-#define OZM_DEVINQ_DMD_TYPE 5        /* the DMD type: 3-7, 255, or 0 when none is set */
-#define OZM_DEVINQ_BOARD_VERSION 6   /* the board version (0x402) */
-#define OZM_DEVINQ_STATUS_FIELD 7    /* bits 12-14 of the status last read (0-7); no new read */
-#define OZM_DEVINQ_STATUS_BYTE 8     /* the low byte of a fresh status read */
-#define OZM_DEVINQ_CONTROL_FLAGS                                                                             \
-    9 /* 0-15: bits 0, 1 and 3 as set by OZM_DEVCTL_CONTROL_FLAGS, bit 2 set                                 \
-       * while a pulse is pending (status bit 18, fresh read) */
-#define OZM_DEVINQ_CONFIG_FLAGS                                                                              \
-    10 /* three bytes (the fourth is left as it was): byte 0 the config bits of                              \
-        * OZM_DEVCTL_CONFIG_FLAGS, bytes 1 and 2 status bits (fresh read) */
+/* OzmbDevInquire types (others: OZM_ERR_INVALID_ARGUMENT before the lookup). Out receives an int unless said
+ * otherwise. */
+#define OZM_DEVINQ_HALTED 0         /* 1 while halted, else 0 */
+#define OZM_DEVINQ_DRIVER_VERSION 1 /* four unsigned 16-bit values: the pipe driver's version */
+/* three unsigned 16-bit values: year, month, day of the USB firmware */
+#define OZM_DEVINQ_FIRMWARE_DATE 2
+/* three unsigned 16-bit values: year, month, day of the FPGA design */
+#define OZM_DEVINQ_CONFIGWARE_DATE 3
+#define OZM_DEVINQ_SERIAL_NUMBER 4 /* the board's serial number */
+#define OZM_DEVINQ_DMD_TYPE 5      /* the DMD type: 3-7, 255, or 0 when none is set */
+#define OZM_DEVINQ_BOARD_VERSION 6 /* the board version (0x402) */
+#define OZM_DEVINQ_STATUS_FIELD 7  /* bits 12-14 of the status last read (0-7); no new read */
+#define OZM_DEVINQ_STATUS_BYTE 8   /* the low byte of a fresh status read */
+/* 0-15: bits 0, 1 and 3 as set by OZM_DEVCTL_CONTROL_FLAGS, bit 2 set while a pulse is pending (status bit
+ * 18, fresh read) */
+#define OZM_DEVINQ_CONTROL_FLAGS 9
+/* three bytes (the fourth is left as it was): byte 0 the config bits of OZM_DEVCTL_CONFIG_FLAGS, bytes 1
+ * and 2 status bits (fresh read) */
+#define OZM_DEVINQ_CONFIG_FLAGS 10
 
 /* DMD types (OZM_DEVCTL_DMD_TYPE, OZM_DEVINQ_DMD_TYPE): enum OZM_DMD_TYPE of ozm_dmd_types.h. This library
  * drives types 3 to 7; it reports 255 when the board reports no array (driven as 1920 x 1080), and an
@@ -97,13 +100,14 @@
  * OZM_ERR_INIT_FAILED. */
 
 /* Reset modes of OzmbDevReset. A 1920-column DMD has 15 reset blocks (0-14), a 1024 x 768 one 16 (0-15). */
-#define OZM_RESET_SINGLE 0 /* block Value; on a 15-block DMD block 15 answers OZM_OK and sends nothing */
-#define OZM_RESET_PAIR                                                                                       \
-    1 /* blocks 2 Value and 2 Value + 1 (2 Value below the block count); refused                             \
-       * (OZM_ERR_INVALID_ARGUMENT) while quad resets are selected */
-#define OZM_RESET_QUAD                                                                                       \
-    2                      /* blocks 4 Value to 4 Value + 3, Value 0-3; only while quad resets are selected  \
-                            * (OZM_DEVCTL_CONTROL_FLAGS bit 3), else OZM_ERR_INVALID_ARGUMENT */
+/* block Value; on a 15-block DMD block 15 answers OZM_OK and sends nothing */
+#define OZM_RESET_SINGLE 0
+/* blocks 2 x Value and 2 x Value + 1 (2 x Value below the block count); refused (OZM_ERR_INVALID_ARGUMENT)
+ * while quad resets are selected */
+#define OZM_RESET_PAIR 1
+/* blocks 4 x Value to 4 x Value + 3, Value 0-3; only while quad resets are selected (OZM_DEVCTL_CONTROL_FLAGS
+ * bit 3), else OZM_ERR_INVALID_ARGUMENT */
+#define OZM_RESET_QUAD 2
 #define OZM_RESET_GLOBAL 4 /* every block; Value is ignored */
 
 #ifdef __cplusplus
