@@ -369,24 +369,16 @@ int32_t Library::DllGetResultText(int code, int* length, char* buffer) {
         const char* text = ResultText(code);
         if (!text)
             return OZM_ERR_INVALID_ARGUMENT;
-        int given;
-        if (!pf::ReadCaller(length, given))
-            return OZM_ERR_MEMORY_ACCESS;
-        if (given < 0)
-            return OZM_ERR_INVALID_ARGUMENT;
-        const int needed = static_cast<int>(std::strlen(text)) + 1;
-        if (!pf::WriteCaller(length, needed))
-            return OZM_ERR_MEMORY_ACCESS;
-        if (given == 0)
+        switch (pf::WriteCallerText(text, length, buffer)) {
+        case pf::CallerText::Whole:
+            return OZM_OK;
+        case pf::CallerText::Truncated:
             return OZM_OK_TRUNCATED;
-        if (given >= needed)
-            return pf::WriteCallerMemory(buffer, text, static_cast<size_t>(needed)) ? OZM_OK
-                                                                                    : OZM_ERR_MEMORY_ACCESS;
-        const char zero = '\0';
-        if (!pf::WriteCallerMemory(buffer, text, static_cast<size_t>(given - 1)) ||
-            !pf::WriteCaller(buffer + (given - 1), zero))
+        case pf::CallerText::NegativeLength:
+            return OZM_ERR_INVALID_ARGUMENT;
+        default:
             return OZM_ERR_MEMORY_ACCESS;
-        return OZM_OK_TRUNCATED;
+        }
     });
 }
 

@@ -207,22 +207,16 @@ int32_t COzmx::DllInquire(int32_t inquireType, void* out) {
 int32_t COzmx::DllGetResultText(int32_t code, int32_t* length, char* buffer) {
     if (code == OZM_ERR_DLL_NOT_LOADED || code == OZM_ERR_VERSION_UNSUPPORTED) {
         const char* text = code == OZM_ERR_DLL_NOT_LOADED ? kTextDllNotLoaded : kTextVersionUnsupported;
-        const int32_t needed = static_cast<int32_t>(std::strlen(text)) + 1;
-        int32_t given;
-        if (!ozm::platform::ReadCaller(length, given))
-            return OZM_ERR_MEMORY_ACCESS;
-        if (given < 0)
-            return OZM_ERR_INVALID_ARGUMENT; // nothing is touched
-        if (!ozm::platform::WriteCaller(length, needed))
-            return OZM_ERR_MEMORY_ACCESS;
-        if (given == 0)
+        switch (ozm::platform::WriteCallerText(text, length, buffer)) {
+        case ozm::platform::CallerText::Whole:
+            return OZM_OK;
+        case ozm::platform::CallerText::Truncated:
             return OZM_OK_TRUNCATED;
-        const size_t copied = static_cast<size_t>(needed <= given ? needed : given - 1);
-        const char zero = '\0';
-        if (!ozm::platform::WriteCallerMemory(buffer, text, copied) ||
-            (needed > given && !ozm::platform::WriteCaller(buffer + copied, zero)))
+        case ozm::platform::CallerText::NegativeLength:
+            return OZM_ERR_INVALID_ARGUMENT;
+        default:
             return OZM_ERR_MEMORY_ACCESS;
-        return needed <= given ? OZM_OK : OZM_OK_TRUNCATED;
+        }
     }
     int32_t result = OZM_ERR_GENERIC;
     for (auto& library : m_libraries) {

@@ -30,6 +30,9 @@ void loadSimulatorBeside(const void* moduleAddress);
 
 // Whether every byte of [begin, last] (last >= begin) can be read, or read and written, by the process.
 bool probeCallerRange(uintptr_t begin, uintptr_t last, CallerAccess access) noexcept;
+// Copies `size` (> 0) bytes between our memory and the caller's, neither pointer null: Read copies from the
+// caller's `source`, Write into the caller's `target`. False when the caller's side cannot be touched.
+bool copyCallerMemory(void* target, const void* source, size_t size, CallerAccess access) noexcept;
 
 // The running system's version, as the OS reports it.
 bool systemOsVersion(OsVersion& v);

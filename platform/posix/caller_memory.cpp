@@ -161,20 +161,9 @@ int MappingsCover(uintptr_t begin, uintptr_t last, CallerAccess access) noexcept
 
 } // namespace
 
-bool ReadCallerMemory(void* target, const void* source, size_t size) noexcept {
-    if (size == 0)
-        return true;
-    if (!source || !target)
-        return false;
-    return Transfer(target, source, size, false);
-}
-
-bool WriteCallerMemory(void* target, const void* source, size_t size) noexcept {
-    if (size == 0)
-        return true;
-    if (!source || !target)
-        return false;
-    return Transfer(const_cast<void*>(source), target, size, true);
+bool detail::copyCallerMemory(void* target, const void* source, size_t size, CallerAccess access) noexcept {
+    return access == CallerAccess::Read ? Transfer(target, source, size, false)
+                                        : Transfer(const_cast<void*>(source), target, size, true);
 }
 
 bool detail::probeCallerRange(uintptr_t begin, uintptr_t last, CallerAccess access) noexcept {

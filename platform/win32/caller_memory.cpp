@@ -39,19 +39,9 @@ bool detail::probeCallerRange(uintptr_t begin, uintptr_t last, CallerAccess acce
     }
 }
 
-bool ReadCallerMemory(void* target, const void* source, size_t size) noexcept {
-    if (size == 0)
-        return true;
-    if (!target || !ProbeCallerMemory(source, size, CallerAccess::Read))
-        return false;
-    std::memcpy(target, source, size);
-    return true;
-}
-
-bool WriteCallerMemory(void* target, const void* source, size_t size) noexcept {
-    if (size == 0)
-        return true;
-    if (!source || !ProbeCallerMemory(target, size, CallerAccess::Write))
+bool detail::copyCallerMemory(void* target, const void* source, size_t size, CallerAccess access) noexcept {
+    const void* caller = access == CallerAccess::Read ? source : target;
+    if (!ProbeCallerMemory(caller, size, access))
         return false;
     std::memcpy(target, source, size);
     return true;

@@ -84,5 +84,36 @@ TEST(CallerMemory, ProbesARangePageByPage) {
     }
 }
 
+// The length protocol of the result-text exports.
+TEST(CallerMemory, TextByTheLengthProtocol) {
+    struct Case {
+        int32_t given;
+        CallerText result;
+        const char* written; // nullptr: the buffer is untouched
+    } const cases[] = {
+        {0, CallerText::Truncated, nullptr},      // the size only
+        {3, CallerText::Truncated, "ab"},         // the head and a zero byte
+        {5, CallerText::Whole, "abcd"},           // exactly the text and its zero byte
+        {9, CallerText::Whole, "abcd"},           // more room than needed
+        {-1, CallerText::NegativeLength, nullptr} // nothing is touched, the length neither
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        char buffer[10];
+        std::memset(buffer, 'x', sizeof buffer);
+        int32_t length = c.given;
+        EXPECT_EQ(WriteCallerText("abcd", &length, buffer), c.result);
+        EXPECT_EQ(length, c.given < 0 ? c.given : 5);
+        if (c.written)
+            EXPECT_STREQ(buffer, c.written);
+        else
+            EXPECT_EQ(buffer[0], 'x');
+    }
+    NoAccessMemory memory;
+    int32_t length = 5;
+    EXPECT_EQ(WriteCallerText("abcd", &length, memory.Bad<char>()), CallerText::Fault);
+    EXPECT_EQ(WriteCallerText("abcd", memory.Bad<int32_t>(), nullptr), CallerText::Fault);
+}
+
 } // namespace
 } // namespace ozm::platform

@@ -7,6 +7,7 @@
 // (VirtualQuery) before they are touched.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 namespace ozm::platform {
@@ -35,5 +36,11 @@ template <class T> bool WriteCaller(T* caller, const T& value) noexcept {
     static_assert(std::is_trivially_copyable_v<T>);
     return WriteCallerMemory(caller, &value, sizeof(T));
 }
+
+// A text handed to a caller by the length protocol of the result-text exports: *length gives the buffer's
+// size and receives the size needed (the text and its zero byte); 0 asks for that size only; a shorter
+// buffer receives the head of the text and a zero byte. A negative *length touches nothing.
+enum class CallerText { Whole, Truncated, NegativeLength, Fault };
+CallerText WriteCallerText(const char* text, int32_t* length, char* buffer) noexcept;
 
 } // namespace ozm::platform
