@@ -105,8 +105,7 @@ bool ReadRecordHeader(const void* record, EepromRecordHeader& header) {
 // The record's bytes lie inside the user area: only then are they moved, so that a length no EEPROM can
 // hold is refused by the EEPROM object, not read from (or written to) the caller's memory first.
 bool InUserArea(const transport::CI2cBootEepromFx2& eeprom, const EepromRecordHeader& header) {
-    const uint64_t area = eeprom.IsValid() ? uint64_t(eeprom.Size()) - eeprom.Start() : 0;
-    return header.address < area && header.length <= area - header.address;
+    return eeprom.IsValid() && eeprom.CheckRange(header.address, header.length) == transport::OZM_EEPROM_DONE;
 }
 
 uint8_t* RecordBytes(void* record) {

@@ -76,12 +76,11 @@ public:
     uint32_t Start() const { return m_nStart; }
     uint32_t ProtectedLength() const { return m_nProtected; }
     uint8_t SizeExponent() const { return m_nSizeExponent; }
-
-private:
     // 2 when [offset, offset + length) is not inside the user area or would pass the 16-bit EEPROM
     // address space; 0 otherwise.
     uint32_t CheckRange(uint32_t offset, uint32_t length) const;
 
+private:
     int32_t m_bValid = 0;
     uint8_t m_nSizeExponent = 0;
     uint32_t m_nSize = 0;
