@@ -75,29 +75,15 @@ void ReportChecksumFailure(DEVICE_OBJECT* device, uint32_t line, const HEX_RECOR
              unsigned(r.Data[2]), unsigned(r.Data[3]), unsigned(r.Data[4]), unsigned(r.Data[5]));
 }
 
-NtStatus OpenHexFile(HANDLE* file, const UNICODE_STRING* path) {
-    NtStatus st = OpenFileForRead(file, path);
-    if (!NT_SUCCESS(st))
-        return st;
-    uint64_t size = 0;
-    st = KlQueryFileSize(*file, &size);
-    if (NT_SUCCESS(st) && size > MAX_FIRMWARE_BYTES)
-        st = STATUS_FILE_TOO_LARGE;
-    if (!NT_SUCCESS(st)) {
-        KlClose(*file);
-        *file = nullptr;
-    }
-    return st;
-}
-
 // One pass over a HEX file. Pass 1 of a two-pass load sends the records above internal RAM with the loader's
 // request; the other passes send the rest with the boot ROM's request. `writeFailed` tells whether the pass
 // ended on a write the device refused.
 NtStatus HexPass(DEVICE_OBJECT* device, const UNICODE_STRING* path, bool external, bool twoPass, URB* urb,
                  bool* writeFailed) {
     *writeFailed = false;
+    // Read record by record, never whole: a HEX file of any size is loaded.
     HANDLE file = nullptr;
-    NtStatus st = OpenHexFile(&file, path);
+    NtStatus st = OpenFileForRead(&file, path);
     if (!NT_SUCCESS(st))
         return st;
     HEX_RECORD record;

@@ -73,8 +73,8 @@ NtStatus AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
         return STATUS_UNSUCCESSFUL;
     }
     IoInitializeRemoveLock(&ext->RemoveLock, 0, 1, 100);
-    ext->ErrorLimit = ERROR_LIMIT_DEFAULT;
-    ext->ErrorCount = 0;
+    // ErrorLimit and ErrorCount stay as the zeroed extension has them until a start sets them; a device
+    // removed before any start therefore reports "Limit: 0".
     ext->CpuControlRegister = CPUCS_FX2; // until the start reads the descriptor
     return status;
 }

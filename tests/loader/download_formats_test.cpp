@@ -192,11 +192,14 @@ TEST_F(DownloadTest, FailedExternalWriteFailsTheLoad) {
     EXPECT_TRUE(dev->cpuHeld());
 }
 
-TEST_F(DownloadTest, HexFileLargerThan1MiBIsRefused) {
-    std::string text = fw::toHex(fw::sampleFirmwareSegments());
-    text += std::string(0x100001 - text.size(), '\n');
-    EXPECT_EQ(loadHex(text, false), STATUS_FILE_TOO_LARGE);
-    EXPECT_TRUE(dev->requests().empty());
+// The HEX reader goes record by record, so a file's size does not matter: a record past the first MiB loads.
+TEST_F(DownloadTest, HexFileLargerThan1MiBIsLoaded) {
+    std::string text = fw::hexRecord(0, 0x0100, {1, 2, 3}) + "\n";
+    text += std::string(0x100000, '\n');
+    text += fw::hexRecord(0, 0x0200, {4, 5}) + "\n" + end();
+    EXPECT_EQ(loadHex(text, false), STATUS_SUCCESS);
+    EXPECT_EQ(dataWrites().size(), 2u);
+    EXPECT_EQ(dev->memory(0x0200, 2), (std::vector<uint8_t>{4, 5}));
 }
 
 TEST_F(DownloadTest, EepromImages) {

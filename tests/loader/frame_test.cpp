@@ -70,6 +70,7 @@ TEST_F(FrameTest, TransactionErrorsAreRetriedWithinTheBudget) {
 
 TEST_F(FrameTest, RetryResendsTheWholeRequestAfterAPartialFailure) {
     dev->failNext({1, std::nullopt, std::nullopt, std::nullopt, 0xC0000001, 0xC0000011, 5});
+    ext()->ErrorLimit = 500; // as a start sets it
     URB urb;
     EXPECT_EQ(vendorWrite(&urb), STATUS_SUCCESS);
     const auto log = dev->requests();
@@ -179,16 +180,19 @@ TEST_F(FrameTest, SummaryLineAtRemoval) {
     struct Case {
         const char* name;
         std::function<void(LoaderFixture&)> setup;
+        bool start;
         const char* line; // nullptr: no summary
     } cases[] = {
-        {"clean download", [](LoaderFixture&) {}, nullptr},
+        {"clean download", [](LoaderFixture&) {}, true, nullptr},
         {"ErrorLimit 0", [](LoaderFixture& f) { f.env.setDword(host::kParametersKey, "ErrorLimit", 0); },
-         "TkrUsbLd: Xact Errors: 0 (Limit: 0)"},
+         true, "TkrUsbLd: Xact Errors: 0 (Limit: 0)"},
         {"two transaction errors",
          [](LoaderFixture& f) {
              f.dev->failNext({2, 0xA0, 0x0200, 0x0200, 0xC0000001, 0xC0000011, 0});
          },
-         "TkrUsbLd: Xact Errors: 2 (Limit: 500)"},
+         true, "TkrUsbLd: Xact Errors: 2 (Limit: 500)"},
+        // The extension starts zeroed: no limit is set before a start reads it.
+        {"removed before any start", [](LoaderFixture&) {}, false, "TkrUsbLd: Xact Errors: 0 (Limit: 0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +200,9 @@ TEST_F(FrameTest, SummaryLineAtRemoval) {
         plug(2, 0x0401);
         c.setup(*this);
         loadAndAdd();
-        EXPECT_EQ(host->start(), STATUS_SUCCESS);
+        if (c.start) {
+            EXPECT_EQ(host->start(), STATUS_SUCCESS);
+        }
         env.clearDebug();
         host->remove();
         if (c.line) {

@@ -131,6 +131,17 @@ TEST_F(StartDeviceTest, Fx3WithoutSettingsLoadsResource17301AndWritesNoRegistryV
     EXPECT_TRUE(hasDebug("TkrUsbLd: Trying Firmware: INTERNAL data (PID 0x0003, [Dev 0x0000 ignored])"));
 }
 
+// A valid FX3 image (revision 0x5B) of exactly `size` bytes, a multiple of 4: its payload fills it.
+std::vector<uint8_t> fx3ImageOfSize(size_t size) {
+    const auto build = [](size_t payload) {
+        return fw::toFx3(fw::makeImage(fw::Family::Fx3, fw::Role::Firmware, 0x5B, 0x8001,
+                                       {{0x40001000, fw::pattern(payload, 0x31)}}, fw::kSampleFx3Entry),
+                         fw::kSampleFx3Entry);
+    };
+    const size_t overhead = build(4).size() - 4;
+    return build(size - overhead);
+}
+
 TEST_F(StartDeviceTest, Fx3FileFromTheRegistryAndItsSizeLimit) {
     struct Case {
         const char* name;
@@ -138,7 +149,8 @@ TEST_F(StartDeviceTest, Fx3FileFromTheRegistryAndItsSizeLimit) {
         uint8_t revision;
     } cases[] = {
         {"valid image", fw::toFx3(fw::sampleFx3Segments(), fw::kSampleFx3Entry), 0x5B},
-        {"1 MiB is passed over", std::vector<uint8_t>(0x100000, 0), fw::standardRevision(17301)},
+        {"valid image just below 1 MiB", fx3ImageOfSize(0x100000 - 4), 0x5B},
+        {"valid image of 1 MiB is passed over", fx3ImageOfSize(0x100000), fw::standardRevision(17301)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +241,7 @@ TEST_F(StartDeviceTest, RegistryNamedFirmwareFilesLoadFromAnyAbsolutePath) {
         {"HEX file with a record across 0x1B3F/0x1B40", across, 1, 0x5C},
         {"value of type REG_EXPAND_SZ", sampleFirmwareHex(), 2, fw::standardRevision(1024)},
         {"directory", "", 1, fw::standardRevision(1024)},
-        {"file over 1 MiB", oversized, 1, fw::standardRevision(1024)},
+        {"file over 1 MiB", oversized, 1, 0x5A},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
