@@ -26,10 +26,6 @@ inline uint32_t StepIdGenerator(uint32_t state) {
 template <class TDevice> class CDevList {
 public:
     using DevicePtr = std::shared_ptr<TDevice>;
-    struct Entry {
-        DevicePtr device;
-        bool published = false; // set once the allocation has completed; Find passes unpublished ones
-    };
 
     explicit CDevList(int64_t seedTime) {
         m_lock.Create(kLockWait);
@@ -59,12 +55,12 @@ public:
         }
     }
 
-    // Looks a published device up and hands it out in `out` (held alive for the caller, even when it
-    // leaves the list meanwhile). With `lockDevice` also takes its lock 0 in the list's mode. Lock 0 is only
-    // tried under the list lock: when another thread holds it, a try answers OZM_ERR_BUSY, and a wait leaves
-    // the list lock first, so that a long holder of lock 0 (a halt waiting for a transfer) stops no other
-    // device; a device removed while the lookup waited answers OZM_ERR_INVALID_HANDLE. The caller must not
-    // hold the list lock.
+    // Looks a device up and hands it out in `out` (held alive for the caller, even when it leaves the list
+    // meanwhile). With `lockDevice` also takes its lock 0 in the list's mode. Lock 0 is only tried under the
+    // list lock: when another thread holds it (a halt waiting for a transfer, or the allocation bringing the
+    // device up), a try answers OZM_ERR_BUSY, and a wait leaves the list lock first, so that the holder stops
+    // no other device; a device removed while the lookup waited answers OZM_ERR_INVALID_HANDLE. The caller
+    // must not hold the list lock.
     int32_t Find(int32_t id, bool lockDevice, DevicePtr& out) { return Find(id, lockDevice, out, m_nMode); }
     // The same with the list lock taken in `listMode` (lock 0 still in the list's mode).
     int32_t Find(int32_t id, bool lockDevice, DevicePtr& out, int32_t listMode) {
@@ -76,9 +72,9 @@ public:
             CScopeRelease release(m_lock);
             const int32_t deviceMode = m_nMode;
             auto it = m_map.find(id);
-            if (it == m_map.end() || !it->second.published)
+            if (it == m_map.end())
                 return OZM_ERR_INVALID_HANDLE;
-            device = it->second.device;
+            device = it->second;
             if (!lockDevice || device->Lock(kLockTry, 0)) {
                 out = std::move(device);
                 return OZM_OK;
@@ -101,16 +97,16 @@ public:
         if (!LockList())
             return OZM_ERR_BUSY;
         CScopeRelease release(m_lock);
-        for (auto& [id, entry] : m_map)
-            if (static_cast<int32_t>(entry.device->GetSerialNumber()) == serial) {
-                out = entry.device;
+        for (auto& [id, device] : m_map)
+            if (static_cast<int32_t>(device->GetSerialNumber()) == serial) {
+                out = device;
                 return 0;
             }
         return 1;
     }
 
     // The board scan: opens the first board (of `serial`, when not 0) that can be had and enters the
-    // device under a new id, unpublished. On failure the device is dropped.
+    // device under a new id. On failure the device is dropped.
     int32_t AllocateBoard(DevicePtr device, int32_t serial, int32_t& id) {
         if (!LockList())
             return OZM_ERR_BUSY;
@@ -143,7 +139,7 @@ public:
         }
         try {
             id = NewDeviceId();
-            m_map.emplace(id, Entry{device, false});
+            m_map.emplace(id, device);
         } catch (const std::bad_alloc&) {
             platform::debugOutputA(" Out of memory (insert into hashes).\n");
             device->Close();
@@ -158,18 +154,12 @@ public:
         return OZM_OK;
     }
 
-    void Publish(int32_t id) {
-        auto it = m_map.find(id);
-        if (it != m_map.end())
-            it->second.published = true;
-    }
-
     // Closes the device and takes it out. The caller holds the list lock.
     void Remove(int32_t id) {
         auto it = m_map.find(id);
         if (it == m_map.end())
             return;
-        DevicePtr device = it->second.device;
+        DevicePtr device = it->second;
         m_map.erase(it);
         device->MarkRemoved();
         try {
@@ -180,25 +170,25 @@ public:
     }
 
     template <class F> void ForEach(F&& f) {
-        for (auto& [id, entry] : m_map)
-            f(id, *entry.device);
+        for (auto& [id, device] : m_map)
+            f(id, *device);
     }
 
     // Deactivates, closes and drops every device (no lock of its own).
     void FreeAll() {
         auto map = std::move(m_map);
         m_map.clear();
-        for (auto& [id, entry] : map) {
-            entry.device->MarkRemoved();
-            entry.device->Deactivate();
-            entry.device->Close();
+        for (auto& [id, device] : map) {
+            device->MarkRemoved();
+            device->Deactivate();
+            device->Close();
         }
     }
 
 private:
     int32_t m_nMode = kLockWait;
     CRecursiveLock m_lock;
-    std::map<int32_t, Entry> m_map;
+    std::map<int32_t, DevicePtr> m_map;
     uint32_t m_dwGenerator = 0;
     int32_t m_nIdBase = 0;
 };

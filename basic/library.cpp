@@ -386,8 +386,6 @@ int32_t Library::DllGetResultText(int code, int* length, char* buffer) {
 // ----------------------------------------------------------------------------------------
 
 int32_t Library::DevAlloc(int serialNumber, int* deviceId) {
-    if (!deviceId)
-        return OZM_ERR_MEMORY_ACCESS; // refused before any board is touched
     return Guarded([&] { return DevAllocLocked(serialNumber, deviceId); });
 }
 
@@ -446,12 +444,15 @@ int32_t Library::DevAllocLocked(int serialNumber, int* deviceId) {
     int32_t r = m_list.AllocateBoard(device, serialNumber, id);
     if (r != OZM_OK)
         return r;
+    // The device is listed: its lock 0 is taken before the list lock goes, so a lookup of the new id waits
+    // for the bring-up (in try mode it answers busy).
     try {
         device->Lock(Mode(), 0); // new: nothing else holds it (its first use makes the locks)
     } catch (...) {
         m_list.Remove(id); // still under the list lock: the entry must not keep the board
         throw;
     }
+    DeviceLockGuard lock0(*device, 0);
     listGuard.Dismiss();
     m_list.UnlockList();
 
@@ -460,20 +461,17 @@ int32_t Library::DevAllocLocked(int serialNumber, int* deviceId) {
     } catch (...) {
         r = CaughtResult();
     }
-    // Lock 0 goes before the list lock is taken again. The device is still unpublished, so no other thread
-    // can reach it in between.
-    device->Unlock(0);
-    m_list.LockListWaiting();
-    CScopeRelease relock(m_list.ListLock());
-    // The id goes to the caller before the device is published; when it cannot be written, the device
-    // goes again (no one could ever free it).
+    // The id goes to the caller last; when it cannot be written, no one could ever free the device, so it
+    // goes as a failed bring-up does.
     if (r == OZM_OK && !pf::WriteCaller(deviceId, id))
         r = OZM_ERR_MEMORY_ACCESS;
-    if (r == OZM_OK) {
-        m_list.Publish(id);
-        return OZM_OK;
+    if (r != OZM_OK) {
+        // Out of the list under lock 0 still, so that a lookup waiting for lock 0 finds the device removed.
+        // No thread waits for a device lock under the list lock, so taking it here cannot deadlock.
+        m_list.LockListWaiting();
+        CScopeRelease relock(m_list.ListLock());
+        m_list.Remove(id);
     }
-    m_list.Remove(id);
     return r;
 }
 
@@ -510,6 +508,7 @@ int32_t Library::DevControl(int deviceId, int controlType, int* value) {
         const ControlDescriptor* type = FindControl(controlType);
         if (!type)
             return OZM_ERR_INVALID_ARGUMENT;
+        // The type and the caller's value are checked before the device is looked up.
         int v;
         if (!pf::ReadCaller(value, v))
             return OZM_ERR_MEMORY_ACCESS;
@@ -529,8 +528,7 @@ int32_t Library::DevInquire(int deviceId, int inquireType, void* out) {
         const InquireDescriptor* type = FindInquire(inquireType);
         if (!type)
             return OZM_ERR_INVALID_ARGUMENT;
-        if (!out)
-            return OZM_ERR_MEMORY_ACCESS;
+        // The answer goes to the caller's memory last, after the lookup and the work.
         return DeviceCall(kInquireExport, deviceId, [&](COzmDeviceBasicAPI& device) {
             int32_t r = type->freshStatus ? device.ReadStatus() : OZM_OK;
             Answer answer;

@@ -125,7 +125,8 @@ OZMB_EXPORT int OZMB_CALL OzmbDllInquire(int InquireType, void* Out);
  * and a zero byte (OZM_OK_TRUNCATED). An unknown code: OZM_ERR_INVALID_ARGUMENT. */
 OZMB_EXPORT int OZMB_CALL OzmbDllGetResultText(int Code, int* Length, char* Buffer);
 /* Allocates a board (SerialNumber 0: the first one that can be had; else that board), configures and
- * starts it, and gives its id (1..511) in *DeviceId. OZM_ERR_IN_USE when the board is held already. */
+ * starts it, and gives its id (1..511) in *DeviceId. OZM_ERR_IN_USE when the board is held already. The id
+ * is written last: when *DeviceId cannot be written, the board is released again (OZM_ERR_MEMORY_ACCESS). */
 OZMB_EXPORT int OZMB_CALL OzmbDevAlloc(int SerialNumber, int* DeviceId);
 /* Releases a device. OZM_ERR_BUSY while a row load, block clear or reset runs on it. */
 OZMB_EXPORT int OZMB_CALL OzmbDevFree(int DeviceId);
@@ -134,7 +135,8 @@ OZMB_EXPORT int OZMB_CALL OzmbDevFree(int DeviceId);
 OZMB_EXPORT int OZMB_CALL OzmbDevControl(int DeviceId, int ControlType, int* Value);
 /* Reads one inquiry type (OZM_DEVINQ_*) into Out: an int, except OZM_DEVINQ_DRIVER_VERSION (four unsigned
  * 16-bit values), OZM_DEVINQ_FIRMWARE_DATE and OZM_DEVINQ_CONFIGWARE_DATE (year, month, day as unsigned
- * 16-bit values) and OZM_DEVINQ_CONFIG_FLAGS (three bytes; the fourth is left as it was). */
+ * 16-bit values) and OZM_DEVINQ_CONFIG_FLAGS (three bytes; the fourth is left as it was). Out is written
+ * last, after the lookup and the board's answer. */
 OZMB_EXPORT int OZMB_CALL OzmbDevInquire(int DeviceId, int InquireType, void* Out);
 /* Loads rows FirstRow to LastRow of Data (a whole picture of the DMD's size, one byte per mirror, row after
  * row; a mirror is on when bit 7 is set) into the DMD's memory. LastRow -1: rows 0 to FirstRow - 1. */

@@ -1,9 +1,15 @@
 // Pointer arguments the caller cannot read or write: every export answers OZM_ERR_MEMORY_ACCESS instead of
-// faulting, leaves no lock held and no device behind, and the same call with good memory then succeeds. A
-// picture that ends early fails before anything reaches the board.
+// faulting, leaves no lock held and no device behind, and the same call with good memory then succeeds; a
+// failed lookup answers first. A picture that ends early fails before anything reaches the board.
 #include "basic_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <semaphore>
+#include <thread>
+#include <vector>
 
 #include "no_access_memory.h"
 
@@ -17,12 +23,21 @@ constexpr uint32_t kRows = 1080;
 constexpr size_t kPictureBytes = size_t{kColumns} * kRows;
 constexpr uint32_t kFreeSerial = 50001;
 
+// What an export looks up before it touches the pointer.
+enum class Lookup {
+    None,     // nothing: the library-wide exports, and control, whose value is checked before the lookup
+    List,     // the allocation: the list lock
+    Device,   // inquiry: the device, its lock 0 and its board's answer
+    Transfer, // row loading: the device and its lock 1; the picture is read as the rows go out
+};
+
 // One pointer argument of one export, the other arguments good. `call` passes `p` as that argument; good
 // memory holds `value` in its first four bytes (zeros after them).
 struct PointerCase {
     const char* name;
     int32_t (*call)(Library& lib, int id, void* p);
     int32_t value;
+    Lookup lookup = Lookup::None;
     bool allocates = false; // a good call allocates a board, whose id it leaves at `p`
 };
 
@@ -55,7 +70,8 @@ const PointerCase kPointerCases[] = {
      },
      0},
     {"OzmbDevAlloc id",
-     [](Library& l, int, void* p) { return l.DevAlloc(kFreeSerial, static_cast<int*>(p)); }, 0, true},
+     [](Library& l, int, void* p) { return l.DevAlloc(kFreeSerial, static_cast<int*>(p)); }, 0, Lookup::List,
+     true},
     {"OzmbDevControl halt",
      [](Library& l, int id, void* p) { return l.DevControl(id, 0, static_cast<int*>(p)); }, 0},
     {"OzmbDevControl DMD type",
@@ -64,22 +80,47 @@ const PointerCase kPointerCases[] = {
      [](Library& l, int id, void* p) { return l.DevControl(id, 9, static_cast<int*>(p)); }, 4},
     {"OzmbDevControl config flags",
      [](Library& l, int id, void* p) { return l.DevControl(id, 10, static_cast<int*>(p)); }, 0x15},
-    {"OzmbDevInquire 0", DevInquireInto<0>, 0},
-    {"OzmbDevInquire 1", DevInquireInto<1>, 0},
-    {"OzmbDevInquire 2", DevInquireInto<2>, 0},
-    {"OzmbDevInquire 3", DevInquireInto<3>, 0},
-    {"OzmbDevInquire 4", DevInquireInto<4>, 0},
-    {"OzmbDevInquire 5", DevInquireInto<5>, 0},
-    {"OzmbDevInquire 6", DevInquireInto<6>, 0},
-    {"OzmbDevInquire 7", DevInquireInto<7>, 0},
-    {"OzmbDevInquire 8", DevInquireInto<8>, 0},
-    {"OzmbDevInquire 9", DevInquireInto<9>, 0},
-    {"OzmbDevInquire 10", DevInquireInto<10>, 0},
+    {"OzmbDevInquire 0", DevInquireInto<0>, 0, Lookup::Device},
+    {"OzmbDevInquire 1", DevInquireInto<1>, 0, Lookup::Device},
+    {"OzmbDevInquire 2", DevInquireInto<2>, 0, Lookup::Device},
+    {"OzmbDevInquire 3", DevInquireInto<3>, 0, Lookup::Device},
+    {"OzmbDevInquire 4", DevInquireInto<4>, 0, Lookup::Device},
+    {"OzmbDevInquire 5", DevInquireInto<5>, 0, Lookup::Device},
+    {"OzmbDevInquire 6", DevInquireInto<6>, 0, Lookup::Device},
+    {"OzmbDevInquire 7", DevInquireInto<7>, 0, Lookup::Device},
+    {"OzmbDevInquire 8", DevInquireInto<8>, 0, Lookup::Device},
+    {"OzmbDevInquire 9", DevInquireInto<9>, 0, Lookup::Device},
+    {"OzmbDevInquire 10", DevInquireInto<10>, 0, Lookup::Device},
     {"OzmbDevLoadRows data",
      [](Library& l, int id, void* p) {
          return l.DevLoadRows(id, static_cast<const uint8_t*>(p), 0, kRows - 1);
      },
-     0},
+     0, Lookup::Transfer},
+};
+
+// Another thread holds a lock for as long as this object lives.
+class HeldElsewhere {
+public:
+    HeldElsewhere(std::function<void()> take, std::function<void()> leave)
+        : m_thread([this, take = std::move(take), leave = std::move(leave)] {
+              take();
+              m_taken.release();
+              m_done.acquire();
+              leave();
+          }) {
+        m_taken.acquire();
+    }
+    ~HeldElsewhere() {
+        m_done.release();
+        m_thread.join();
+    }
+    HeldElsewhere(const HeldElsewhere&) = delete;
+    HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+
+private:
+    std::binary_semaphore m_taken{0};
+    std::binary_semaphore m_done{0};
+    std::thread m_thread;
 };
 
 class CallerMemory : public BasicTest {
@@ -91,6 +132,7 @@ protected:
         id = alloc();
     }
     size_t Devices() { return lib->List().Size(); }
+    void setMode(int mode) { ASSERT_EQ(lib->DllControl(0, &mode), OZM_OK); }
 
     int id = 0;
 };
@@ -112,6 +154,64 @@ TEST_F(CallerMemory, EveryPointerArgumentOfEveryExport) {
         }
     }
     expectNoFaults();
+}
+
+// An export whose lookup fails answers the lookup's code whatever its pointer argument holds: the caller's
+// memory is touched only once the device is found, locked and answering.
+TEST_F(CallerMemory, AFailedLookupIsAnsweredBeforeAnyPointerIsTouched) {
+    Library::DevicePtr device;
+    ASSERT_EQ(lib->List().Find(id, false, device), OZM_OK);
+    enum class Cause { UnknownId, ListHeld, Lock0Held, Lock1Held, BoardLost };
+    struct Situation {
+        const char* name;
+        Cause cause;
+        int32_t answer;
+        std::vector<Lookup> exports; // the exports whose lookup it fails
+    };
+    const Situation situations[] = {
+        {"unknown id", Cause::UnknownId, OZM_ERR_INVALID_HANDLE, {Lookup::Device, Lookup::Transfer}},
+        {"list lock held, try mode",
+         Cause::ListHeld,
+         OZM_ERR_BUSY,
+         {Lookup::List, Lookup::Device, Lookup::Transfer}},
+        {"lock 0 held, try mode", Cause::Lock0Held, OZM_ERR_BUSY, {Lookup::Device, Lookup::Transfer}},
+        {"lock 1 held, try mode", Cause::Lock1Held, OZM_ERR_BUSY, {Lookup::Transfer}},
+        {"board lost", Cause::BoardLost, OZM_ERR_DISCONNECTED, {Lookup::Device}}, // last: it stays lost
+    };
+    const NoAccessMemory bad;
+    for (const Situation& s : situations) {
+        SCOPED_TRACE(s.name);
+        int target = id;
+        std::optional<HeldElsewhere> held;
+        switch (s.cause) {
+        case Cause::UnknownId:
+            target = id % 511 + 1;
+            break;
+        case Cause::ListHeld:
+            held.emplace([this] { lib->List().LockListWaiting(); }, [this] { lib->List().UnlockList(); });
+            break;
+        case Cause::Lock0Held:
+        case Cause::Lock1Held: {
+            const int lock = s.cause == Cause::Lock0Held ? 0 : 1;
+            held.emplace([&device, lock] { device->Lock(kLockWait, lock); },
+                         [&device, lock] { device->Unlock(lock); });
+            break;
+        }
+        case Cause::BoardLost:
+            driver->unplug(0);
+            break;
+        }
+        setMode(held ? kLockTry : kLockWait);
+        for (const PointerCase& c : kPointerCases) {
+            if (std::find(s.exports.begin(), s.exports.end(), c.lookup) == s.exports.end())
+                continue;
+            SCOPED_TRACE(c.name);
+            for (void* p : {static_cast<void*>(nullptr), bad.Bad()})
+                EXPECT_EQ(c.call(*lib, target, p), s.answer);
+        }
+        setMode(kLockWait);
+        EXPECT_EQ(Devices(), 1u);
+    }
 }
 
 TEST_F(CallerMemory, APictureThatEndsEarlyFailsBeforeAnythingReachesTheBoard) {

@@ -110,6 +110,7 @@ TEST(DllExports, LockModeAndVersion) {
     EXPECT_EQ(lib.DllInquire(0, nullptr), OZM_ERR_MEMORY_ACCESS);
 }
 
+// Type and value checks come before the lookup; an inquiry's answer is written only once the device is found.
 TEST_F(BasicTest, ChecksComeBeforeTheLookup) {
     int value = 1;
     EXPECT_EQ(lib->DevControl(99, 1, &value), OZM_ERR_INVALID_ARGUMENT);
@@ -119,6 +120,7 @@ TEST_F(BasicTest, ChecksComeBeforeTheLookup) {
     EXPECT_EQ(lib->DevInquire(99, -1, &out), OZM_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(lib->DevInquire(99, 4, &out), OZM_ERR_INVALID_HANDLE);
     EXPECT_EQ(lib->DevControl(99, 0, nullptr), OZM_ERR_MEMORY_ACCESS);
+    EXPECT_EQ(lib->DevInquire(99, 0, nullptr), OZM_ERR_INVALID_HANDLE);
     for (int bad : {0, 2, 8, 255}) {
         value = bad;
         EXPECT_EQ(lib->DevControl(99, 5, &value), OZM_ERR_INVALID_ARGUMENT) << bad;
@@ -129,9 +131,9 @@ TEST_F(BasicTest, ChecksComeBeforeTheLookup) {
     EXPECT_EQ(lib->DevControl(99, 10, &value), OZM_ERR_INVALID_ARGUMENT);
     value = 64;
     EXPECT_EQ(lib->DevControl(99, 10, &value), OZM_ERR_INVALID_ARGUMENT);
-    // Nothing reached a board.
+    // Nothing reached a board; the allocation's id is written only after a board was had.
     int id = 0;
-    EXPECT_EQ(lib->DevAlloc(0, nullptr), OZM_ERR_MEMORY_ACCESS);
+    EXPECT_EQ(lib->DevAlloc(0, nullptr), OZM_ERR_NO_FREE_DEVICE);
     EXPECT_EQ(lib->DevAlloc(0, &id), OZM_ERR_NO_FREE_DEVICE);
 }
 

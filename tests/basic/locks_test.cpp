@@ -3,9 +3,14 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
+
+#include "no_access_memory.h"
 
 namespace ozm::basic::test {
 namespace {
+
+using ozm::test::NoAccessMemory;
 
 class LocksTest : public BasicTest {
 protected:
@@ -23,6 +28,27 @@ protected:
         return t;
     }
     void setMode(int mode) { ASSERT_EQ(lib->DllControl(0, &mode), OZM_OK); }
+    // Starts an allocation of the board with kSecondSerial whose bring-up is held by the gate at its first
+    // configuration write.
+    std::thread startHeldAlloc(int* idOut, std::atomic<int32_t>& result) {
+        gate->arm(kFpgaWrite, 0);
+        std::thread t([this, idOut, &result] { result = lib->DevAlloc(kSecondSerial, idOut); });
+        gate->waitBlocked();
+        return t;
+    }
+    // The id and device of the allocation under way (the list's other entry), read under the list lock.
+    std::pair<int, COzmDeviceBasicAPI*> Pending() {
+        std::pair<int, COzmDeviceBasicAPI*> found{0, nullptr};
+        lib->List().LockListWaiting();
+        lib->List().ForEach([&](int32_t i, COzmDeviceBasicAPI& d) {
+            if (i != id)
+                found = {i, &d};
+        });
+        lib->List().UnlockList();
+        return found;
+    }
+
+    static constexpr int kSecondSerial = 4243;
 
     int id = 0;
     std::vector<uint8_t> picture;
@@ -175,6 +201,107 @@ TEST_F(LocksTest, LookupsDuringAFailingBringUpDoNotDeadlock) {
     EXPECT_EQ(lib->DevAlloc(777, &newId), OZM_ERR_INIT_FAILED);
     stop = true;
     lookups.join();
+}
+
+// The new device is listed before its bring-up and holds lock 0 through it: a lookup of its id waits for the
+// bring-up (in try mode it answers busy at once), and finds the device removed when the bring-up failed or
+// the id could not be written to the caller.
+TEST_F(LocksTest, ALookupDuringABringUpWaitsForItsOutcome) {
+    const NoAccessMemory unwritable;
+    struct Case {
+        const char* name;
+        bool busyStuck;   // the bring-up fails late
+        bool badIdMemory; // the caller's variable for the id cannot be written
+        int32_t allocated;
+        int32_t lookedUp; // what the waiting lookup answers
+    } const cases[] = {
+        {"bring-up succeeds", false, false, OZM_OK, OZM_OK},
+        {"bring-up fails", true, false, OZM_ERR_INIT_FAILED, OZM_ERR_INVALID_HANDLE},
+        {"id cannot be written", false, true, OZM_ERR_MEMORY_ACCESS, OZM_ERR_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plug(1, sim::dmd::k1080p, kSecondSerial);
+        if (c.busyStuck) {
+            sim::BasicDesignKnobs stuck;
+            stuck.busyReads = 0;
+            model(1).setKnobs(stuck);
+        }
+        int newId = 0;
+        int* idOut = c.badIdMemory ? unwritable.Bad<int>() : &newId;
+        std::atomic<int32_t> allocated{1}, lookedUp{1};
+        std::thread allocation = startHeldAlloc(idOut, allocated);
+        const auto [pending, device] = Pending();
+        EXPECT_NE(pending, 0);
+        setMode(kLockTry);
+        int serial = 0;
+        EXPECT_EQ(lib->DevInquire(pending, 4, &serial), OZM_ERR_BUSY);
+        setMode(kLockWait);
+        std::thread lookup([&, pending = pending] {
+            int s = 0;
+            lookedUp = lib->DevInquire(pending, 4, &s);
+        });
+        while (device && lookedUp == 1 && device->WaitingThreads(0) < 1)
+            std::this_thread::yield();
+        EXPECT_EQ(lookedUp.load(), 1) << "the lookup did not wait for the bring-up";
+        gate->release();
+        allocation.join();
+        lookup.join();
+        EXPECT_EQ(allocated.load(), c.allocated);
+        EXPECT_EQ(lookedUp.load(), c.lookedUp);
+        if (c.allocated == OZM_OK) {
+            EXPECT_EQ(newId, pending);
+            EXPECT_EQ(lib->DevFree(newId), OZM_OK);
+        }
+        EXPECT_EQ(lib->List().Size(), 1u);
+        EXPECT_EQ(board(1)->openFiles(), 0u); // the board went back
+        driver->unplug(1);
+    }
+}
+
+// After its bring-up an allocation needs the list lock no more, so in try mode it never blocks behind another
+// thread that holds it; only a failed bring-up takes it again, waiting, to remove the device.
+TEST_F(LocksTest, AnAllocationTakesTheListLockAgainOnlyToRemoveAFailedDevice) {
+    struct Case {
+        const char* name;
+        bool busyStuck;
+        int32_t allocated;
+        bool waitsForTheList;
+    } const cases[] = {
+        {"bring-up succeeds", false, OZM_OK, false},
+        {"bring-up fails", true, OZM_ERR_INIT_FAILED, true},
+    };
+    setMode(kLockTry);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plug(1, sim::dmd::k1080p, kSecondSerial);
+        if (c.busyStuck) {
+            sim::BasicDesignKnobs stuck;
+            stuck.busyReads = 0;
+            model(1).setKnobs(stuck);
+        }
+        int newId = 0;
+        std::atomic<int32_t> allocated{1};
+        std::thread allocation = startHeldAlloc(&newId, allocated);
+        // This thread takes the list lock while the bring-up runs, and keeps it until the allocation has
+        // answered or waits for it.
+        CRecursiveLock& listLock = lib->List().ListLock();
+        const bool listHeld = listLock.Enter(kLockTry);
+        EXPECT_TRUE(listHeld);
+        gate->release();
+        while (allocated == 1 && listLock.WaitingThreads() < 1)
+            std::this_thread::yield();
+        EXPECT_EQ(listLock.WaitingThreads() == 1, c.waitsForTheList);
+        if (listHeld)
+            listLock.Release();
+        allocation.join();
+        EXPECT_EQ(allocated.load(), c.allocated);
+        if (c.allocated == OZM_OK) {
+            EXPECT_EQ(lib->DevFree(newId), OZM_OK);
+        }
+        EXPECT_EQ(lib->List().Size(), 1u);
+        driver->unplug(1);
+    }
 }
 
 TEST_F(LocksTest, AllocatingAHeldSerialSendsNothing) {
