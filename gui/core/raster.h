@@ -63,8 +63,8 @@ public:
     virtual bool Decode(const std::string& path, RgbaImage& out) = 0;
 };
 
-// The program's decoder, limited to BMP, JPEG, GIF and PNG. The shell provides it: gui/qt's decoder library
-// (QtGui's image reader) or gui/win32's (GDI+); a program that loads pictures links one of them
+// The program's decoder: BMP, JPEG, GIF and PNG with QtGui's image reader (gui/qt's decoder library), every
+// format GDI+ reads on Windows (gui/win32's); a program that loads pictures links one of them
 // (target ozm::gui_image_decoder).
 IImageDecoder& DefaultImageDecoder();
 

@@ -246,9 +246,13 @@ QImage LoadPreviewPicture(const QString& path, const QSize& maxSize) {
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
     reader.setAllocationLimit(512);
-    const QSize full = reader.size();
-    if (!full.isValid() || !PictureSizeAllowed(full.width(), full.height()))
+    // The program's decoder gives the size of the picture the reader builds (a GIF's reader reports its
+    // first frame, not the canvas it decodes that frame onto).
+    int32_t width = 0, height = 0;
+    if (!DefaultImageDecoder().ReadSize(path.toStdString(), width, height) ||
+        !PictureSizeAllowed(width, height))
         return {};
+    const QSize full(width, height);
     if (maxSize.isValid() && (full.width() > maxSize.width() || full.height() > maxSize.height()))
         reader.setScaledSize(full.scaled(maxSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     QImage image = reader.read();

@@ -3,8 +3,9 @@
 // (a reader forced onto foreign bytes may decode them at length), and a file whose extension names one of
 // the four must carry that format's signature. Orientation tags are not applied, an animated GIF gives its
 // first frame, and the picture's size is read from its header (ReadSize) for the caller's limits, and checked
-// again before the pixels are decoded. Only regular files of bounded size are opened: opening a FIFO blocks
-// for good and a device file reads without end.
+// again before the pixels are decoded. A GIF's size is that of the canvas its reader builds, not the frame
+// size the reader reports. Only regular files of bounded size are opened: opening a FIFO blocks for good and
+// a device file reads without end.
 #include "core/raster.h"
 
 #include <QBuffer>
@@ -58,6 +59,56 @@ QByteArray formatOfContent(QFile& file) {
     return {};
 }
 
+// The size of the picture the GIF reader builds from a GIF's first frame: it draws the frame on a canvas of
+// the logical screen, a side of 0 taken from the frame's offset plus its size. The reader reports the frame's
+// size instead when the screen is much larger than the frame, so it is read here from the file's blocks up to
+// the first image descriptor. False when no image descriptor follows. The file is left where it was.
+bool gifCanvasSize(QFile& file, QSize& size) {
+    const qint64 start = file.pos();
+    auto byte = [&file](int& value) {
+        char c = 0;
+        if (!file.getChar(&c))
+            return false;
+        value = static_cast<uint8_t>(c);
+        return true;
+    };
+    auto word = [&byte](int& value) {
+        int low = 0, high = 0;
+        if (!byte(low) || !byte(high))
+            return false;
+        value = low | (high << 8);
+        return true;
+    };
+    auto skip = [&file](qint64 n) { return file.skip(n) == n; };
+    bool found = false;
+    int screenWidth = 0, screenHeight = 0, flags = 0;
+    if (skip(6) && word(screenWidth) && word(screenHeight) && byte(flags) && skip(2) &&
+        (!(flags & 0x80) || skip(3 << ((flags & 7) + 1)))) {
+        int introducer = 0;
+        while (!found && byte(introducer)) {
+            if (introducer == 0x2C) { // image descriptor
+                int left = 0, top = 0, width = 0, height = 0;
+                if (!word(left) || !word(top) || !word(width) || !word(height))
+                    break;
+                size = QSize(screenWidth > 0 ? screenWidth : left + width,
+                             screenHeight > 0 ? screenHeight : top + height);
+                found = true;
+            } else if (introducer == 0x21) { // extension: a label, then data blocks up to an empty one
+                int length = 0;
+                if (!skip(1))
+                    break;
+                while (byte(length) && length > 0 && skip(length)) {
+                }
+                if (length != 0)
+                    break;
+            } else {
+                break; // the trailer, or no block at all
+            }
+        }
+    }
+    return file.seek(start) && found;
+}
+
 bool regularFileOfAllowedSize(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -68,9 +119,10 @@ bool regularFileOfAllowedSize(const std::string& path) {
     return !ec && size <= kMaxPictureFileBytes;
 }
 
-// Opens a picture file for reading as the format its content announces; false when it is not a regular file
-// of allowed size, its content is none of the four formats, or its extension names another.
-bool openPicture(const std::string& path, QFile& file, QImageReader& reader) {
+// Opens a picture file for reading as the format its content announces and gives the size of the picture
+// it holds; false when it is not a regular file of allowed size, its content is none of the four formats, its
+// extension names another, or its size cannot be read.
+bool openPicture(const std::string& path, QFile& file, QImageReader& reader, QSize& size) {
     if (!regularFileOfAllowedSize(path))
         return false;
     file.setFileName(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
@@ -85,13 +137,19 @@ bool openPicture(const std::string& path, QFile& file, QImageReader& reader) {
     const QByteArray named = formatOfExtension(path);
     if (!named.isEmpty() && named != format)
         return false;
+    if (format == "gif" && !gifCanvasSize(file, size))
+        return false;
     reader.setDevice(&file);
     reader.setFormat(format);
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
     reader.setAllocationLimit(kAllocationLimitMiB);
-    return reader.canRead();
+    if (!reader.canRead())
+        return false;
+    if (format != "gif")
+        size = reader.size();
+    return size.isValid();
 }
 
 class QtImageDecoder : public IImageDecoder {
@@ -99,10 +157,8 @@ public:
     bool ReadSize(const std::string& path, int32_t& width, int32_t& height) override {
         QFile file;
         QImageReader reader;
-        if (!openPicture(path, file, reader))
-            return false;
-        const QSize size = reader.size();
-        if (!size.isValid())
+        QSize size;
+        if (!openPicture(path, file, reader, size))
             return false;
         width = size.width();
         height = size.height();
@@ -112,11 +168,9 @@ public:
     bool Decode(const std::string& path, RgbaImage& out) override {
         QFile file;
         QImageReader reader;
-        if (!openPicture(path, file, reader))
-            return false;
+        QSize size;
         // The file may have changed since its size was read: the limits hold for what is decoded here.
-        const QSize size = reader.size();
-        if (!size.isValid() || !PictureSizeAllowed(size.width(), size.height()))
+        if (!openPicture(path, file, reader, size) || !PictureSizeAllowed(size.width(), size.height()))
             return false;
         QImage image = reader.read();
         if (image.isNull() || !PictureSizeAllowed(image.width(), image.height()))

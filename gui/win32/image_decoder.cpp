@@ -1,8 +1,7 @@
-// The picture decoder over GDI+ (Windows). Only BMP, JPEG, GIF and PNG are read; a file whose extension
-// names one of them is read only as that format, never as whatever its content resembles. Orientation tags
-// are not applied, an animated GIF gives its first frame, and the picture's size is checked from its header
-// before the pixels are decoded. Only regular disk files of bounded size are opened, and they are read into
-// memory first so that the decoder never holds the file.
+// The picture decoder over GDI+ (Windows). Every format GDI+ reads is read, chosen by GDI+ from the file's
+// content whatever its name. Orientation tags are not applied, a picture of several frames gives its first,
+// and the picture's size is checked from its header before the pixels are decoded. Only regular disk files
+// of bounded size are opened, and they are read into memory first so that the decoder never holds the file.
 #include "core/raster.h"
 
 #include <windows.h>
@@ -15,60 +14,11 @@ using std::min;
 } // namespace Gdiplus
 #include <gdiplus.h>
 
-#include <cctype>
 #include <mutex>
 
 namespace ozm::gui {
 
 namespace {
-
-enum class Format { None, Bmp, Jpeg, Gif, Png };
-
-Format formatOfExtension(const std::string& path) {
-    const size_t dot = path.find_last_of('.');
-    const size_t separator = path.find_last_of("/\\");
-    if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
-        return Format::None;
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == "bmp" || ext == "dib")
-        return Format::Bmp;
-    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif")
-        return Format::Jpeg;
-    if (ext == "gif")
-        return Format::Gif;
-    if (ext == "png")
-        return Format::Png;
-    return Format::None;
-}
-
-// The format the file's first bytes announce.
-Format formatOfContent(const std::vector<uint8_t>& bytes) {
-    auto starts = [&](std::initializer_list<uint8_t> magic) {
-        return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
-    };
-    if (starts({'B', 'M'}))
-        return Format::Bmp;
-    if (starts({0xFF, 0xD8, 0xFF}))
-        return Format::Jpeg;
-    if (starts({'G', 'I', 'F', '8'}))
-        return Format::Gif;
-    if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}))
-        return Format::Png;
-    return Format::None;
-}
-
-Format formatOfGuid(const GUID& guid) {
-    if (IsEqualGUID(guid, Gdiplus::ImageFormatBMP) || IsEqualGUID(guid, Gdiplus::ImageFormatMemoryBMP))
-        return Format::Bmp;
-    if (IsEqualGUID(guid, Gdiplus::ImageFormatJPEG))
-        return Format::Jpeg;
-    if (IsEqualGUID(guid, Gdiplus::ImageFormatGIF))
-        return Format::Gif;
-    if (IsEqualGUID(guid, Gdiplus::ImageFormatPNG))
-        return Format::Png;
-    return Format::None;
-}
 
 std::wstring widePath(const std::string& utf8) {
     if (utf8.empty())
@@ -132,7 +82,7 @@ class GdiplusImageDecoder : public IImageDecoder {
 public:
     // GDI+ reads the header when it makes the bitmap; the pixels are decoded only when they are locked.
     bool ReadSize(const std::string& path, int32_t& width, int32_t& height) override {
-        return withBitmap(path, [&](Gdiplus::GpBitmap* bitmap, Format) {
+        return withBitmap(path, [&](Gdiplus::GpBitmap* bitmap) {
             UINT w = 0, h = 0;
             if (Gdiplus::DllExports::GdipGetImageWidth(bitmap, &w) != Gdiplus::Ok ||
                 Gdiplus::DllExports::GdipGetImageHeight(bitmap, &h) != Gdiplus::Ok || w == 0 || h == 0 ||
@@ -145,20 +95,14 @@ public:
     }
 
     bool Decode(const std::string& path, RgbaImage& out) override {
-        return withBitmap(path, [&](Gdiplus::GpBitmap* bitmap, Format content) {
-            return readPixels(bitmap, content, out);
-        });
+        return withBitmap(path, [&](Gdiplus::GpBitmap* bitmap) { return readPixels(bitmap, out); });
     }
 
 private:
-    // Opens the file as a bitmap of the format its name and content agree on and hands it to use.
+    // Opens the file as a bitmap and hands it to use.
     template <typename Use> static bool withBitmap(const std::string& path, Use use) {
         std::vector<uint8_t> bytes;
         if (!readRegularFile(path, bytes) || !gdiplusStarted())
-            return false;
-        const Format named = formatOfExtension(path);
-        const Format content = formatOfContent(bytes);
-        if (content == Format::None || (named != Format::None && named != content))
             return false;
         HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
         if (!memory)
@@ -177,18 +121,15 @@ private:
         Gdiplus::GpBitmap* bitmap = nullptr;
         bool ok = Gdiplus::DllExports::GdipCreateBitmapFromStream(stream, &bitmap) == Gdiplus::Ok && bitmap;
         if (ok)
-            ok = use(bitmap, content);
+            ok = use(bitmap);
         if (bitmap)
             Gdiplus::DllExports::GdipDisposeImage(bitmap);
         stream->Release();
         return ok;
     }
 
-    static bool readPixels(Gdiplus::GpBitmap* bitmap, Format expected, RgbaImage& out) {
+    static bool readPixels(Gdiplus::GpBitmap* bitmap, RgbaImage& out) {
         using namespace Gdiplus;
-        GUID raw{};
-        if (DllExports::GdipGetImageRawFormat(bitmap, &raw) != Ok || formatOfGuid(raw) != expected)
-            return false;
         UINT width = 0, height = 0;
         if (DllExports::GdipGetImageWidth(bitmap, &width) != Ok ||
             DllExports::GdipGetImageHeight(bitmap, &height) != Ok || width == 0 || height == 0 ||

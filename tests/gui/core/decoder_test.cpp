@@ -128,20 +128,15 @@ std::vector<uint8_t> png() {
     return out;
 }
 
-// GIF of four greys, its LZW codes of three bits with a clear code before the table would grow.
-std::vector<uint8_t> gif() {
-    std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
-    put16(out, kWidth);
-    put16(out, kHeight);
-    out.insert(out.end(), {0x81, 0, 0}); // global table of 4 entries
-    const uint8_t greys[4] = {0, 40, 220, 255};
-    for (uint8_t g : greys)
-        out.insert(out.end(), 3, g);
+// A GIF image descriptor at left, top of w x h and its pixels (colour indexes 0-3, row by row) as LZW codes
+// of three bits, with a clear code before the table would grow; then the trailer.
+void gifFrame(std::vector<uint8_t>& out, uint16_t left, uint16_t top, uint16_t w, uint16_t h,
+              const std::vector<uint8_t>& indexes) {
     out.push_back(0x2C);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, kWidth);
-    put16(out, kHeight);
+    put16(out, left);
+    put16(out, top);
+    put16(out, w);
+    put16(out, h);
     out.push_back(0);
     out.push_back(2); // minimum code size: clear 4, end 5
     std::vector<uint8_t> bits;
@@ -156,15 +151,11 @@ std::vector<uint8_t> gif() {
             n -= 8;
         }
     };
-    int run = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            if (run % 2 == 0)
-                code(4);
-            const uint8_t v = levelAt(x, y);
-            code(uint32_t(std::find(greys, greys + 4, v) - greys));
-            ++run;
-        }
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        if (i % 2 == 0)
+            code(4);
+        code(indexes[i]);
+    }
     code(5);
     if (n > 0)
         bits.push_back(uint8_t(acc));
@@ -175,6 +166,49 @@ std::vector<uint8_t> gif() {
     }
     out.push_back(0);
     out.push_back(0x3B);
+}
+
+// GIF of four greys.
+std::vector<uint8_t> gif() {
+    std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    put16(out, kWidth);
+    put16(out, kHeight);
+    out.insert(out.end(), {0x81, 0, 0}); // global table of 4 entries
+    const uint8_t greys[4] = {0, 40, 220, 255};
+    for (uint8_t g : greys)
+        out.insert(out.end(), 3, g);
+    std::vector<uint8_t> indexes;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            indexes.push_back(uint8_t(std::find(greys, greys + 4, levelAt(x, y)) - greys));
+    gifFrame(out, 0, 0, kWidth, kHeight, indexes);
+    return out;
+}
+
+std::vector<uint8_t> tiff() {
+    return gui_test::greyTiff(kWidth, kHeight, levelAt);
+}
+
+// An icon of one 32-bit picture (rows bottom-up, then an all-zero mask).
+std::vector<uint8_t> ico() {
+    const uint32_t mask = ((kWidth + 31) / 32) * 4 * kHeight;
+    const uint32_t bytes = 40 + kWidth * kHeight * 4 + mask;
+    std::vector<uint8_t> out = {0, 0, 1, 0, 1, 0, kWidth, kHeight, 0, 0};
+    put16(out, 1);
+    put16(out, 32);
+    put32(out, bytes);
+    put32(out, 22);
+    put32(out, 40);
+    put32(out, kWidth);
+    put32(out, kHeight * 2); // picture and mask
+    put16(out, 1);
+    put16(out, 32);
+    for (int i = 0; i < 6; ++i)
+        put32(out, 0);
+    for (int y = kHeight - 1; y >= 0; --y)
+        for (int x = 0; x < kWidth; ++x)
+            out.insert(out.end(), {levelAt(x, y), levelAt(x, y), levelAt(x, y), 255});
+    out.insert(out.end(), mask, 0);
     return out;
 }
 
@@ -220,6 +254,11 @@ TEST(PictureDecoder, EachFormatGivesTheReferenceRaster) {
         {"p.png", [](const std::string& p) { return gui_test::writeFile(p, png()), true; }},
         {"p.gif", [](const std::string& p) { return gui_test::writeFile(p, gif()), true; }},
         {"p.jpg", writeJpeg},
+#ifdef _WIN32
+        // Whatever else GDI+ reads.
+        {"p.tif", [](const std::string& p) { return gui_test::writeFile(p, tiff()), true; }},
+        {"p.ico", [](const std::string& p) { return gui_test::writeFile(p, ico()), true; }},
+#endif
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(c.name);
@@ -233,13 +272,24 @@ TEST(PictureDecoder, EachFormatGivesTheReferenceRaster) {
     }
 }
 
-TEST(PictureDecoder, ContentMustMatchTheNamedFormat) {
-    // A PNG under a BMP name, and a file of no picture format, are refused.
+TEST(PictureDecoder, FormatsAndNames) {
+    // GDI+ reads every format it knows by the content, whatever the name, as it does with a file it opens
+    // itself. Natively only BMP, JPEG, GIF and PNG are read, and a known extension must name the content's
+    // format. A file of no picture format is refused everywhere.
+#ifdef _WIN32
+    constexpr bool kByContentAlone = true;
+#else
+    constexpr bool kByContentAlone = false;
+#endif
     gui_test::TempDir dir;
     gui_test::writeFile(dir.file("x.bmp"), png());
+    gui_test::writeFile(dir.file("t.tif"), tiff());
+    gui_test::writeFile(dir.file("i.ico"), ico());
     gui_test::writeFile(dir.file("y.png"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
     RgbaImage out;
-    EXPECT_FALSE(DefaultImageDecoder().Decode(dir.file("x.bmp"), out));
+    EXPECT_EQ(DefaultImageDecoder().Decode(dir.file("x.bmp"), out), kByContentAlone);
+    EXPECT_EQ(DefaultImageDecoder().Decode(dir.file("t.tif"), out), kByContentAlone);
+    EXPECT_EQ(DefaultImageDecoder().Decode(dir.file("i.ico"), out), kByContentAlone);
     EXPECT_FALSE(DefaultImageDecoder().Decode(dir.file("y.png"), out));
     EXPECT_FALSE(DefaultImageDecoder().Decode(dir.file("missing.gif"), out));
     EXPECT_FALSE(DefaultImageDecoder().Decode(dir.path().string(), out)); // a folder
@@ -273,6 +323,26 @@ void noteAllocation(const volatile void*, size_t size) {
 void noteFree(const volatile void*) {}
 #endif
 
+// Whether allocations are watched (then largestAllocation counts from here on): wherever the hook is linked.
+bool watchAllocations() {
+#ifdef OZM_ALLOCATION_HOOKS
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteFree) != 0;
+    EXPECT_TRUE(hooked) << "the sanitizer's malloc hook was not installed";
+    g_largestAllocation = 0;
+    return hooked;
+#else
+    return false;
+#endif
+}
+
+size_t largestAllocation() {
+#ifdef OZM_ALLOCATION_HOOKS
+    return g_largestAllocation.load();
+#else
+    return 0;
+#endif
+}
+
 } // namespace
 
 TEST(PictureDecoder, ContentOfNoKnownFormatIsRefusedBeforeAnyFrameIsDecoded) {
@@ -289,26 +359,93 @@ TEST(PictureDecoder, ContentOfNoKnownFormatIsRefusedBeforeAnyFrameIsDecoded) {
         {"huge.png", hugeScreenWithoutSignature()},
         {"huge", hugeScreenWithoutSignature()},
     };
-#ifdef OZM_ALLOCATION_HOOKS
-    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteFree) != 0;
-    ASSERT_TRUE(hooked);
-#endif
     for (const auto& c : cases) {
         const std::string path = dir.file(c.name);
         gui_test::writeFile(path, c.bytes);
-#ifdef OZM_ALLOCATION_HOOKS
-        g_largestAllocation = 0;
-#endif
+        const bool watched = watchAllocations();
         int32_t w = 0, h = 0;
         RgbaImage out;
         EXPECT_FALSE(DefaultImageDecoder().ReadSize(path, w, h)) << c.name;
         EXPECT_FALSE(DefaultImageDecoder().Decode(path, out)) << c.name;
-#ifdef OZM_ALLOCATION_HOOKS
-        EXPECT_LT(g_largestAllocation.load(), size_t{1} << 20) << c.name;
-#endif
+        if (watched) {
+            EXPECT_LT(largestAllocation(), size_t{1} << 20) << c.name;
+        }
     }
     // With its signature the same frame is read, under any name.
     gui_test::writeFile(dir.file("signed"), gif());
     RgbaImage out;
     EXPECT_TRUE(DefaultImageDecoder().Decode(dir.file("signed"), out));
 }
+
+#ifndef _WIN32
+namespace {
+
+// A GIF of a logical screen and one white frame on it (black and white global table), with a comment
+// extension before the frame.
+std::vector<uint8_t> gifOnScreen(uint16_t screenW, uint16_t screenH, uint16_t left, uint16_t top, uint16_t w,
+                                 uint16_t h) {
+    std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    put16(out, screenW);
+    put16(out, screenH);
+    out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF}); // global table of 2 entries
+    out.insert(out.end(), {0x21, 0xFE, 2, 'h', 'i', 0});
+    gifFrame(out, left, top, w, h, std::vector<uint8_t>(size_t(w) * h, 1));
+    return out;
+}
+
+} // namespace
+
+TEST(PictureDecoder, GifIsTheSizeOfTheCanvasItsFrameIsDrawnOn) {
+    // QtGui's reader draws the first frame on the logical screen (a side of 0 taken from the frame's offset
+    // plus its size), so that is the picture's size, from the header as decoded, up to the limit. (GDI+ sizes
+    // a GIF by its own rules.)
+    gui_test::TempDir dir;
+    const struct {
+        const char* name;
+        uint16_t screenW, screenH, left, top, w, h;
+        int32_t width, height;
+    } loads[] = {
+        {"frame inside a larger screen", 64, 32, 5, 3, 2, 2, 64, 32},
+        {"screen without a width", 0, 3, 5, 1, 1, 1, 6, 3},
+        {"a small frame on the largest screen allowed", 8192, 2048, 7, 9, 1, 1, 8192, 2048},
+    };
+    for (const auto& c : loads) {
+        const std::string path = dir.file("loads.gif");
+        gui_test::writeFile(path, gifOnScreen(c.screenW, c.screenH, c.left, c.top, c.w, c.h));
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(DefaultImageDecoder().ReadSize(path, w, h)) << c.name;
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.width, c.height)) << c.name;
+        RgbaImage out;
+        ASSERT_TRUE(DefaultImageDecoder().Decode(path, out)) << c.name;
+        ASSERT_EQ(std::make_pair(out.width, out.height), std::make_pair(c.width, c.height)) << c.name;
+        const size_t at = (size_t(c.top) * size_t(out.width) + c.left) * 4;
+        EXPECT_EQ(
+            std::vector<uint8_t>(out.pixels.begin() + ptrdiff_t(at), out.pixels.begin() + ptrdiff_t(at + 4)),
+            (std::vector<uint8_t>{255, 255, 255, 255}))
+            << c.name << ": the frame's pixel";
+    }
+
+    // A canvas beyond the limit is refused before it is built, whatever the frame's size.
+    const struct {
+        const char* name;
+        uint16_t screenW, screenH, left, top, w, h;
+    } refused[] = {
+        {"a 1 x 1 frame on a 16383 x 8191 screen", 16383, 8191, 0, 0, 1, 1},
+        {"a 1 x 1 frame at 8000, 8000 without a screen", 0, 0, 8000, 8000, 1, 1},
+        {"a 8000 x 1 frame on a screen without a width", 0, 8000, 0, 0, 8000, 1},
+    };
+    for (const auto& c : refused) {
+        const std::string path = dir.file("refused.gif");
+        gui_test::writeFile(path, gifOnScreen(c.screenW, c.screenH, c.left, c.top, c.w, c.h));
+        const bool watched = watchAllocations();
+        int32_t w = 0, h = 0;
+        RgbaImage out;
+        // The caller's limit refuses the size the header gives (or there is none).
+        EXPECT_FALSE(DefaultImageDecoder().ReadSize(path, w, h) && PictureSizeAllowed(w, h)) << c.name;
+        EXPECT_FALSE(DefaultImageDecoder().Decode(path, out)) << c.name;
+        if (watched) {
+            EXPECT_LT(largestAllocation(), size_t{1} << 20) << c.name;
+        }
+    }
+}
+#endif

@@ -88,6 +88,38 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// An uncompressed 8-bit grey TIFF of w x h pixels (little endian, one strip), level(x, y) at each pixel.
+inline std::vector<uint8_t> greyTiff(uint16_t w, uint16_t h, const std::function<uint8_t(int, int)>& level) {
+    std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&out](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    const uint32_t bytes = uint32_t(w) * h;
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {
+        {256, 3, w},                  // width
+        {257, 3, h},                  // height
+        {258, 3, 8},                  // bits per sample
+        {259, 3, 1},                  // no compression
+        {262, 3, 1},                  // black is zero
+        {273, 4, 8 + 2 + 9 * 12 + 4}, // strip offset: the pixels follow the directory
+        {277, 3, 1},                  // samples per pixel
+        {278, 3, h},                  // rows per strip
+        {279, 4, bytes},              // strip bytes
+    };
+    put16(9);
+    for (const auto& e : entries) {
+        put16(e.tag), put16(e.type), put32(1);
+        put32(e.value); // a short sits in the low half, little endian
+    }
+    put32(0); // no further directory
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out.push_back(level(x, y));
+    return out;
+}
+
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

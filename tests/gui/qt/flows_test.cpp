@@ -435,6 +435,12 @@ TEST_F(FlowTest, ImportDialogPreviewsTheFocusedFile) {
     EXPECT_TRUE(dialog.nameLabel()->text().isEmpty());
     // Only regular files are opened: a FIFO would block the dialog for good.
     EXPECT_TRUE(ozm::qt::LoadPreviewPicture(QStringLiteral("/dev/zero"), QSize(100, 100)).isNull());
+    // A GIF's 1 x 1 frame on a 16383 x 8191 screen: the screen is the picture, too large to be built.
+    gui_test::writeFile(dir.file("screen.gif"),
+                        {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0x3F, 0xFF, 0x1F, 0,    0,    0, 0x2C, 0,
+                         0,   0,   0,   1,   0,   1,   0,    0,    2,    2,    0x4C, 0x01, 0, 0x3B});
+    EXPECT_TRUE(ozm::qt::LoadPreviewPicture(QString::fromStdString(dir.file("screen.gif")), QSize(100, 100))
+                    .isNull());
 }
 
 TEST_F(FlowTest, StartedWithAnUnreadableFileFails) {

@@ -626,6 +626,35 @@ TEST_F(Win32FlowTest, UnsavedChangesPromptCancelKeepsNoCloses) {
     shots.take(window->hwnd(), "frame_empty");
 }
 
+TEST_F(Win32FlowTest, FileMenuWithoutAScriptHasCloseSaveAndSaveAsDisabled) {
+    ASSERT_TRUE(window->start({}));
+    drain();
+    command(cmd::kClose);
+    ASSERT_TRUE(pumpUntil([this] { return window->scriptWindows().empty(); }));
+    HMENU file = GetSubMenu(GetMenu(window->hwnd()), 0);
+    ASSERT_NE(file, nullptr);
+    // Opening the menu brings its items up to date, as it does for the user.
+    SendMessageW(window->hwnd(), WM_INITMENUPOPUP, WPARAM(file), 0);
+    const struct {
+        const char* text;
+        int id;
+        bool enabled;
+    } items[] = {
+        {"&New...\tCtrl+N", cmd::kNew, true}, {"&Open...\tCtrl+O", cmd::kOpen, true},
+        {"&Close", cmd::kClose, false},       {"&Save\tCtrl+S", cmd::kSave, false},
+        {"Save &as...", cmd::kSaveAs, false},
+    };
+    for (UINT i = 0; i < std::size(items); ++i) {
+        wchar_t text[64] = {};
+        GetMenuStringW(file, i, text, 64, MF_BYPOSITION);
+        EXPECT_EQ(Narrow(text), items[i].text) << i;
+        EXPECT_EQ(int(GetMenuItemID(file, int(i))), items[i].id) << items[i].text;
+        EXPECT_EQ(menuEnabled(items[i].id), items[i].enabled) << items[i].text;
+    }
+    EXPECT_TRUE(GetMenuState(file, UINT(std::size(items)), MF_BYPOSITION) & MF_SEPARATOR);
+    shots.take(window->hwnd(), "frame_without_script");
+}
+
 namespace {
 
 // The strings of this program's own VERSIONINFO (the program's resources are linked into the test) as the
@@ -868,6 +897,29 @@ TEST_F(Win32FlowTest, ImportDialogWithItsChildTemplate) {
     EXPECT_EQ(ok, "Import");
     EXPECT_TRUE(preview);
     (void)p;
+}
+
+TEST_F(Win32FlowTest, TiffPictureImportsAndGivesItsRaster) {
+    // GDI+ reads more than the four formats the import dialog offers: a TIFF, here 8-bit grey, its left
+    // half white.
+    ASSERT_TRUE(window->start({}));
+    drain();
+    const std::string path = dir.file("grey.tif");
+    gui_test::writeFile(path,
+                        gui_test::greyTiff(40, 30, [](int x, int) { return uint8_t(x < 20 ? 255 : 0); }));
+    nextPicture = path;
+    click(button(COzm3BasicView::kImportPicture));
+    ASSERT_EQ(SendDlgItemMessageW(page(0), 1035, CB_GETCOUNT, 0, 0), 1);
+    const auto& pictures = view()->document().Pictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    ASSERT_EQ(pictures[0]->GetState(), CBitmapFile::kLoaded);
+    const auto rows = pictures[0]->GetRows(40, 30);
+    ASSERT_TRUE(rows);
+    std::vector<uint8_t> expected;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            expected.push_back(x < 20 ? 255 : 0);
+    EXPECT_EQ(*rows, expected);
 }
 
 // The same flows over the real basic library, loaded by name from the program's folder (the folder this
