@@ -240,7 +240,8 @@ enum OZM_LED_CONTROL_TYPE {
  * bytes (0-65535), 4 none with the newer transfer form (subAddress 0; needs newer USB firmware). length is
  * 0-4096 for a write (0 needs newer firmware) and 1-4096 for a read. Bus flags of OzmI2CWrite: bit 0 sends
  * the device address with bit 0 set; bit 31 sends to address 0 (general call) with the board's pin 13 driven;
- * every other bit must be 0. */
+ * every other bit must be 0. Address 0 is written only with bit 31 and may always be read; in mode 0 without
+ * bus bit 0 it is the USB controller's boot EEPROM that answers. */
 
 /* Sets up an LED module of ledType and gives its id in *ledId. i2cAddresses NULL: the first module found at
  * the standard address pairs; else the pair given. The LED starts switched off (brightness 0). */
@@ -472,7 +473,9 @@ OZM_EXPORT int32_t OZM_CALL OzmProjStartCont(OZM_DEVICE_ID deviceId, int32_t seq
 OZM_EXPORT int32_t OZM_CALL OzmProjHalt(OZM_DEVICE_ID deviceId);
 /* Returns once the queue has run out: no time limit, so OzmProjHalt from another thread is the way to end an
  * open-ended projection. In queue mode 0 with an open-ended entry queued: OZM_HS_INVALID_PARAMETER at once.
- * Other exports, on this device and on others, go on while it waits. */
+ * While it waits, exports on other devices go on, and so do those on this device except these: a second
+ * OzmProjWait, and OzmProjStart or OzmProjStartCont in queue mode 0, wait until it returns; so does a
+ * reconnection by OzmDevControl OZM_DEV_USB_CONNECTION; OzmDevFree answers OZM_HS_DEVICE_ACTIVE. */
 OZM_EXPORT int32_t OZM_CALL OzmProjWait(OZM_DEVICE_ID deviceId);
 /* Sets one projection setting (OZM_PROJ_TYPE) to value; a refused value changes nothing. */
 OZM_EXPORT int32_t OZM_CALL OzmProjControl(OZM_DEVICE_ID deviceId, int32_t controlType, int32_t value);

@@ -2,10 +2,11 @@
 //
 // Lock order: the device-list lock, then the device's levels 0, 4, 1, 2, 3 as each export names them; no
 // device level is waited for under the list lock. OzmDevAlloc holds the list lock until the new device is
-// listed and holds level 0; the FPGA configuration then runs under level 0 alone, with the device marked
-// "initialising" so that a lookup of its id answers busy at once. OzmDevFree takes its levels after a
-// lookup like every other export's and the list lock only to unlist the device; OzmDevHalt holds no list
-// lock at all.
+// listed and holds level 0; the FPGA configuration then runs under level 0 alone, and a lookup of the new
+// id waits for level 0 outside the list lock. A failed bring-up unlists the device before it leaves level
+// 0, so that such a lookup then answers as for an unknown id. OzmDevFree takes its levels after a lookup
+// like every other export's and the list lock only to unlist the device; OzmDevHalt holds no list lock at
+// all.
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -58,7 +59,6 @@ uint32_t OpenAndList(COzmDevList& list, int32_t serialNumber, COzmDevList::Node&
                 // refused insert would delete the device without closing it: every id in use is checked
                 // here instead.
                 if (list.Count() < kDeviceIds) {
-                    device->SetInitialising(true);
                     list.Insert(std::move(device), node);
                     return 0;
                 }
@@ -73,14 +73,6 @@ uint32_t OpenAndList(COzmDevList& list, int32_t serialNumber, COzmDevList::Node&
     if (device)
         device->Close();
     return r;
-}
-
-// Removes a device whose allocation failed after it was listed: under the list lock again (the caller has
-// left level 0 first, so the list lock is taken with no device lock held, the order everywhere else).
-void RemoveFailed(COzmDevList& list, COzmDevList::Node& node) {
-    list.LockList();
-    COzmMutexAutoUnlock listUnlock(list.ListLock());
-    list.Remove(node);
 }
 
 } // namespace
@@ -124,17 +116,16 @@ int32_t DevAlloc(int32_t serialNumber, int32_t initFlag, OZM_DEVICE_ID* deviceId
     } catch (...) {
         f = OZM_ERR_INIT_FAILED;
     }
-    // 10, 11. A failed device, or one whose id cannot be written to the caller's variable, leaves the list;
-    // level 0 is left first, so that the list lock is never waited for under a device level (nobody else
-    // can hold the device: it is still marked initialising).
+    // 10, 11. A failed device, or one whose id cannot be written to the caller's variable, leaves the list
+    // while this call still holds its level 0: a lookup waiting for that level finds it removed. The list
+    // lock is waited for under level 0 here, which cannot deadlock, as no thread waits for a device level
+    // under the list lock.
     const bool configured = f == 0;
     if (!configured || !WriteCaller(deviceId, OZM_DEVICE_ID(node->first))) {
-        device->GetLockRecord(kLevelDevice).Leave();
-        RemoveFailed(*list, node);
+        list->Remove(node);
         return configured ? OZM_HS_INIT_FAILED : PublicResult(f, kConfigureRows, OZM_HS_INIT_FAILED);
     }
-    device->SetInitialising(false);
-    // The unlockers leave level 0 and the list lock.
+    // The unlockers leave level 0 (lookups of the new id waiting for it go on) and the list lock.
     return OZM_OK;
 }
 

@@ -35,21 +35,12 @@ public:
     // The device's connection; a listed device always has one.
     virtual IOzmConnection* GetConnection() = 0;
 
-    // Set while the device is being brought up (from before it is listed until its allocation succeeds).
-    // A lookup answers busy at once for such a device instead of waiting for its lock level 0, which the
-    // allocating thread holds while it may still need the list lock.
-    bool IsInitialising() const { return m_bInitialising.load(std::memory_order_acquire); }
-    void SetInitialising(bool initialising) {
-        m_bInitialising.store(initialising, std::memory_order_release);
-    }
-
     // Set when the device leaves the list. A thread that waited for one of its levels with the list lock
     // left finds it set once it has the level, and answers as for an unknown id.
     bool IsRemoved() const { return m_bRemoved.load(std::memory_order_acquire); }
     void MarkRemoved() { m_bRemoved.store(true, std::memory_order_release); }
 
 private:
-    std::atomic<bool> m_bInitialising{false};
     std::atomic<bool> m_bRemoved{false};
 };
 

@@ -51,8 +51,13 @@ enum ELockLevel : uint32_t {
 };
 
 // What an export declares about its locks. No wait for a device level happens under the list lock: the
-// lookup leaves it before it waits for level 0, and exports that work on the list itself (freeing,
-// reconnecting) take it only for that work, after their levels.
+// lookup leaves it before it waits for level 0, and exports that work on the list itself (allocating,
+// freeing, reconnecting) take it only for that work, after their levels. Under it only level 1 is taken,
+// and never contended: by the sequence control unit's Close when COzmDevList::Remove closes a device, and
+// by its error check at the end of a reconnection. OzmDevFree and the exit teardown hold level 1 already;
+// a reconnection holds levels 0, 4, 2 and 3, which every other taker of level 1 holds one of (a lookup, a
+// projection wait, an upload or read-back ending); a failed bring-up holds level 0 of a device that no
+// other thread has got past.
 struct ExportLocks {
     uint32_t levels = 0; // further levels taken before the body (bit n: level n), in the order 4, 1, 2, 3
 };

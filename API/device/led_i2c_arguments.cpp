@@ -56,9 +56,6 @@ int32_t CheckI2cWriteArguments(int32_t address, int32_t busFlags, int32_t mode, 
         return OZM_HS_INVALID_PARAMETER;
     if ((flags & kI2cGeneralCallFlag) && address != 0)
         return OZM_HS_INVALID_PARAMETER;
-    // Address word 0 is the boot EEPROM, not the bus.
-    if (I2cTransferWord(address, busFlags, mode) == 0)
-        return OZM_HS_INVALID_PARAMETER;
     return OZM_OK;
 }
 
@@ -69,9 +66,6 @@ int32_t CheckI2cReadArguments(int32_t address, int32_t mode, int32_t subAddress,
     if (mode == 4 && !(features & transport::OZM_FEATURE_I2C_WIDTH4))
         return OZM_HS_UPDATE_REQUIRED;
     if (length == 0 || address == kTempSensor)
-        return OZM_HS_INVALID_PARAMETER;
-    // As for the write: address word 0 is the boot EEPROM's information block, not the bus.
-    if (I2cTransferWord(address, 0, mode) == 0)
         return OZM_HS_INVALID_PARAMETER;
     return OZM_OK;
 }

@@ -42,7 +42,7 @@ int32_t COzmDevList::NewDeviceId() {
     return 0;
 }
 
-uint32_t COzmDevList::Find(int32_t id, bool lockDevice, DevicePtr& device) {
+uint32_t COzmDevList::Find(int32_t id, bool lockDevice, DevicePtr& device, int32_t wait) {
     device.reset();
     DevicePtr found;
     {
@@ -50,11 +50,6 @@ uint32_t COzmDevList::Find(int32_t id, bool lockDevice, DevicePtr& device) {
         auto it = m_DeviceMap.find(id);
         if (it == m_DeviceMap.end())
             return OZM_ERR_INVALID_HANDLE;
-        if (it->second->IsInitialising()) {
-            // Its allocating thread holds level 0 while it configures the board; no caller can hold this
-            // id yet, so nobody relies on a wait.
-            return OZM_ERR_BUSY;
-        }
         found = it->second;
         // The first Lock makes the device's lock records, so it happens here, under the list lock.
         if (!lockDevice || found->Lock(0, 0)) {
@@ -62,9 +57,9 @@ uint32_t COzmDevList::Find(int32_t id, bool lockDevice, DevicePtr& device) {
             return OZMINT_SUCCESS;
         }
     }
-    // Level 0 is held elsewhere, perhaps for long (a halt waiting for a transfer to end): wait with the list
-    // lock left.
-    if (!found->Lock(-1, 0))
+    // Level 0 is held elsewhere, perhaps for long (a bring-up configuring the board, a halt waiting for a
+    // transfer to end): wait with the list lock left, unless the caller only tries.
+    if (wait == 0 || !found->Lock(wait, 0))
         return OZM_ERR_BUSY;
     if (found->IsRemoved()) {
         found->GetLockRecord(0).Leave();

@@ -24,12 +24,13 @@ public:
     COzmDevList& operator=(const COzmDevList&) = delete;
 
     // Looks `id` up; `device` receives the device, or nullptr with OZM_ERR_INVALID_HANDLE when there is
-    // none. With `lockDevice` the device's level 0 is entered, waiting: under the list lock it is only
-    // tried, and when another thread holds it the list lock is left first and the level waited for with
-    // the device held alive by `device`, so that a lookup never stops the list for other devices. A device
-    // removed while the lookup waited answers OZM_ERR_INVALID_HANDLE, with level 0 left again. A device
-    // still being brought up answers OZM_ERR_BUSY at once. The caller must not hold the list lock.
-    uint32_t Find(int32_t id, bool lockDevice, DevicePtr& device);
+    // none. With `lockDevice` the device's level 0 is entered: under the list lock it is only tried, and
+    // when another thread holds it (an export, or the allocation still bringing the device up) the list
+    // lock is left first and the level waited for with the device held alive by `device`, so that a lookup
+    // never stops the list for other devices. `wait` 0 only tries: OZM_ERR_BUSY while another thread holds
+    // level 0. A device removed while the lookup waited (freed, or its bring-up failed) answers
+    // OZM_ERR_INVALID_HANDLE, with level 0 left again. The caller must not hold the list lock.
+    uint32_t Find(int32_t id, bool lockDevice, DevicePtr& device, int32_t wait = -1);
     // The device whose connection reports `serial`, or nullptr.
     IOzmDevice* FindBySerial(int32_t serial);
     // Lists the device under a new id and takes ownership of it. False (device not taken) only when every

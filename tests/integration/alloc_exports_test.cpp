@@ -241,35 +241,74 @@ TEST_F(ExportsTest, UnplugDuringInitialisation) {
     EXPECT_EQ(LibraryFrame::DeviceList()->Count(), 0u);
 }
 
-// While a board is configured, its serial number is taken and its id answers busy at once; a
-// configuration that then fails removes it without a deadlock.
-TEST_F(ExportsTest, LookupsDuringAConfigurationThatFails) {
-    Plug(0, 50000);
+// A lookup of an id whose board is still being configured waits for the device's level 0, which the
+// allocation holds, with the device list left: other devices, and the list, stay usable meanwhile, and a
+// lookup that only tries answers busy. Once the bring-up ends the waiting lookup answers as it ended: with
+// the device, or, when the bring-up failed and the device was removed, as for an unknown id.
+TEST_F(ExportsTest, LookupOfAnIdInBringUpWaitsForLevelZero) {
+    struct Case {
+        const char* what;
+        bool fails;
+        int32_t allocated, inquired;
+    } const cases[] = {
+        {"bring-up succeeds", false, OZM_OK, OZM_OK},
+        {"bring-up fails", true, OZM_HS_COMMUNICATION_FAILED, OZM_HS_INVALID_DEVICE_ID},
+    };
     Plug(1, 50001);
     const int32_t other = Alloc(50001);
-    Gate held;
-    std::atomic<bool> once{false};
-    gate->setHook([&](uint32_t code, const uint8_t* in, uint32_t size) {
-        if (IsR15Write(code, in, size) && !once.exchange(true))
-            held.Hold();
-    });
-    int32_t result = 0;
-    std::thread alloc([&] {
+    COzmDevList* list = LibraryFrame::DeviceList();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plug(0, 50000);
+        Gate held;
+        std::atomic<bool> once{false};
+        gate->setHook([&](uint32_t code, const uint8_t* in, uint32_t size) {
+            if (IsR15Write(code, in, size) && !once.exchange(true))
+                held.Hold();
+        });
+        int32_t allocated = -1, allocatedId = 0;
+        std::thread alloc([&] { allocated = OzmDevAlloc(50000, 0, &allocatedId); });
+        held.WaitArrived();
+
+        // The new device is listed under its id while its board is configured.
         int32_t id = 0;
-        result = OzmDevAlloc(50000, 0, &id);
-    });
-    held.WaitArrived();
-    int32_t id = 0;
-    EXPECT_EQ(OzmDevAlloc(50000, 0, &id), OZM_HS_DEVICE_NOT_AVAILABLE);
-    EXPECT_EQ(LookupsAnswering(OZM_HS_DEVICE_NOT_AVAILABLE), 1); // the configuring device
-    EXPECT_EQ(OzmDevHalt(other), OZM_OK);                        // other devices work on
-    Knobs(0).r15WriteFails = 1000;
-    held.Release();
-    alloc.join();
-    gate->setHook(nullptr);
-    EXPECT_EQ(result, OZM_HS_COMMUNICATION_FAILED);
-    EXPECT_EQ(LookupsAnswering(OZM_HS_DEVICE_NOT_AVAILABLE), 0);
-    EXPECT_EQ(LibraryFrame::DeviceList()->Count(), 1u);
+        COzmDevList::DevicePtr device;
+        for (int32_t i = 1; i <= 511 && !device; ++i)
+            if (i != other && list->Find(i, false, device) == OZMINT_SUCCESS)
+                id = i;
+        EXPECT_NE(device, nullptr);
+        const CRecursiveLock level0 = device ? device->GetLockRecord(0) : CRecursiveLock();
+        std::atomic<bool> answered{false};
+        int32_t inquired = -1, serial = 0;
+        std::thread lookup([&] {
+            inquired = OzmDevInquire(id, OZM_DEV_SERIAL_NUMBER, &serial);
+            answered = true;
+        });
+        while (level0.WaitingThreads() < 1 && !answered)
+            std::this_thread::yield();
+        EXPECT_FALSE(answered) << "the lookup answered at once instead of waiting for level 0";
+        COzmDevList::DevicePtr tried;
+        EXPECT_EQ(list->Find(id, true, tried, 0), OZM_ERR_BUSY);
+        EXPECT_EQ(OzmDevHalt(other), OZM_OK);
+        int32_t second = 0;
+        EXPECT_EQ(OzmDevAlloc(50000, 0, &second), OZM_HS_DEVICE_NOT_AVAILABLE); // its serial number is taken
+
+        if (c.fails)
+            Knobs(0).r15WriteFails = 1000;
+        held.Release();
+        alloc.join();
+        lookup.join();
+        gate->setHook(nullptr);
+        EXPECT_EQ(allocated, c.allocated);
+        EXPECT_EQ(inquired, c.inquired);
+        if (!c.fails) {
+            EXPECT_EQ(allocatedId, id);
+            EXPECT_EQ(serial, 50000);
+            EXPECT_EQ(OzmDevFree(id), OZM_OK);
+        }
+        EXPECT_EQ(list->Count(), 1u);
+        driver->unplug(0);
+    }
 }
 
 // ---- Free and halt ---------------------------------------------------------------------------------------

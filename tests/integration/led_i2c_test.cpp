@@ -2,6 +2,7 @@
 // I2C devices.
 #include <ozm/sim/i2c_register_device.h>
 #include <ozm/sim/led_module.h>
+#include <ozm/sim/requests.h>
 
 #include "exports_fixture.h"
 
@@ -177,6 +178,38 @@ TEST_F(I2c, RoundTripAndLookup) {
     EXPECT_EQ(OzmI2CRead(other, 0x50, 1, 0, 4, back), OZM_HS_INVALID_DEVICE_ID);
     ASSERT_EQ(OzmDevFree(id), OZM_OK);
     EXPECT_EQ(OzmI2CRead(id, 0x50, 1, 0, 4, back), OZM_HS_INVALID_DEVICE_ID);
+}
+
+// Address 0 in mode 0 makes address word 0, which the board's USB controller serves from its boot EEPROM:
+// a read gives the EEPROM's first bytes, and the general call (bus flag bit 31) writes them with pin 13
+// driven. Both reach the board; pin 13 is released afterwards.
+TEST_F(I2c, AddressZeroInModeZeroReachesTheBoard) {
+    Plug();
+    Alloc();
+    board->setEepromWriteNeedsPin13(true);
+    const std::vector<uint8_t> eeprom = board->eeprom();
+    uint8_t back[8] = {};
+    board->clearRequestLog();
+    EXPECT_EQ(OzmI2CRead(id, 0, 0, 0, 8, back), OZM_OK);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 8), std::vector<uint8_t>(eeprom.begin(), eeprom.begin() + 8));
+    EXPECT_EQ(board->countRequests(sim::request::kAddressedRead), 1u);
+
+    const uint8_t bytes[2] = {0x5A, 0xA5};
+    board->clearI2cTransfers();
+    ASSERT_EQ(OzmI2CWrite(id, 0, int32_t(0x80000000u), 0, 0, 2, bytes), OZM_OK);
+    const auto writes = board->eepromWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].offset, 0u);
+    EXPECT_EQ(writes[0].length, 2u);
+    EXPECT_TRUE(writes[0].pin13Driven);
+    EXPECT_TRUE(writes[0].accepted);
+    EXPECT_EQ(board->eeprom()[0], 0x5A);
+    EXPECT_EQ(board->eeprom()[1], 0xA5);
+    EXPECT_EQ(board->pinMode(13), 0);
+    // Without the general-call flag address 0 is still refused, before anything is sent.
+    board->clearRequestLog();
+    EXPECT_EQ(OzmI2CWrite(id, 0, 0, 0, 0, 2, bytes), OZM_HS_INVALID_PARAMETER);
+    EXPECT_EQ(board->countRequests(sim::request::kAddressedWrite), 0u);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <set>
 #include <thread>
@@ -160,35 +159,19 @@ TEST_F(DevListTest, DeviceRemovedWhileALookupWaitsIsAnUnknownIdAfterTheWait) {
     level0.Leave();
 }
 
-TEST_F(DevListTest, FindAnswersBusyAtOnceForADeviceBeingInitialised) {
+// A lookup that only tries answers busy at once while another thread holds level 0, and waits for nothing.
+TEST_F(DevListTest, FindThatOnlyTriesAnswersBusyWhileLevelZeroIsHeld) {
     auto list = MakeList(0);
     const int32_t id = InsertStub(*list, "a");
     COzmDevList::DevicePtr held;
     ASSERT_EQ(list->Find(id, false, held), OZMINT_SUCCESS);
-    IOzmDevice* device = held.get();
-    device->SetInitialising(true);
-
-    // The allocating thread holds level 0 while the device is brought up; a lookup must not wait for it.
-    test::LockHolder allocating(device->GetLockRecord(0));
-    auto lookup = std::async(std::launch::async, [&list, id] {
-        COzmDevList::DevicePtr found;
-        return list->Find(id, true, found);
-    });
-    ASSERT_EQ(lookup.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "lookup waited";
-    EXPECT_EQ(lookup.get(), OZM_ERR_BUSY);
-
-    // The allocating thread can still take the list lock (it would need it to remove a failed device).
-    EXPECT_TRUE(std::async(std::launch::async, [listLock = list->ListLock()]() mutable {
-                    const bool had = listLock.TryEnter();
-                    if (had)
-                        listLock.Leave();
-                    return had;
-                }).get());
-
-    allocating.Release();
-    device->SetInitialising(false);
+    test::LockHolder holder(held->GetLockRecord(0));
     COzmDevList::DevicePtr found;
-    ASSERT_EQ(list->Find(id, true, found), OZMINT_SUCCESS);
+    EXPECT_EQ(list->Find(id, true, found, 0), OZM_ERR_BUSY);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(held->GetLockRecord(0).WaitingThreads(), 0);
+    holder.Release();
+    ASSERT_EQ(list->Find(id, true, found, 0), OZMINT_SUCCESS);
     COzmMutexAutoUnlock unlock(found->GetLockRecord(0));
 }
 

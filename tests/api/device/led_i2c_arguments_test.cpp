@@ -44,9 +44,10 @@ TEST(LedI2cArguments, WriteRangesAndProtectedAddresses) {
         {0, int32_t(0x80000000u), 1, 0, 4, OZM_OK},
         {0, int32_t(0x80000001u), 0, 0, 4, OZM_OK},
         {0, int32_t(0x80000000u), 4, 0, 0, OZM_OK},
-        // Address word 0 would write the USB controller's boot EEPROM from byte 0.
-        {0, int32_t(0x80000000u), 0, 0, 4, OZM_HS_INVALID_PARAMETER},
-        {0, int32_t(0x80000000u), 0, 0, 0, OZM_HS_INVALID_PARAMETER},
+        // Address word 0 (mode 0, bus bit 0 clear) is a general call like any other.
+        {0, int32_t(0x80000000u), 0, 0, 4, OZM_OK},
+        {0, int32_t(0x80000000u), 0, 0, 0, OZM_OK},
+        {0, 0, 0, 0, 4, OZM_HS_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.flags << " " << std::dec
@@ -95,13 +96,13 @@ TEST(LedI2cArguments, Read) {
         {0xA1, 1, 0, 4, kAll, OZM_HS_INVALID_PARAMETER},
         {0xA3, 1, 0, 4, kAll, OZM_HS_INVALID_PARAMETER},
         {0xA5, 1, 0, 4, kAll, OZM_HS_INVALID_PARAMETER},
-        // Address 0 with a sub-address or the 4-byte width still addresses the bus...
+        // Address 0 may be read in every mode, address word 0 (mode 0) among them.
         {0, 1, 0, 4, kAll, OZM_OK},
         {0, 2, 0x10, 4, kAll, OZM_OK},
         {0, 4, 0, 4, kAll, OZM_OK},
-        // ...but address word 0 reads the boot EEPROM's information block.
-        {0, 0, 0, 4, kAll, OZM_HS_INVALID_PARAMETER},
-        {0, 0, 0, 32, kAll, OZM_HS_INVALID_PARAMETER},
+        {0, 0, 0, 4, kAll, OZM_OK},
+        {0, 0, 0, 32, kAll, OZM_OK},
+        {0, 0, 0, 0, kAll, OZM_HS_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << std::dec << c.mode << " " << c.sub

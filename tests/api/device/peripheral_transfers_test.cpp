@@ -143,7 +143,8 @@ TEST_F(Peripherals, GeneralCallReleasesPin13WhenTheTransferFails) {
 }
 
 // Every combination of firmware generation, bus flags, mode and length: what is sent, what is refused
-// and what pin 13 does.
+// and what pin 13 does. A general call with address word 0 (mode 0, bus bit 0 clear) is served by the
+// boot EEPROM, which takes it because pin 13 is driven.
 TEST_F(Peripherals, I2cWriteMatrix) {
     struct Firmware {
         uint16_t date;
@@ -177,25 +178,37 @@ TEST_F(Peripherals, I2cWriteMatrix) {
                     const bool needsUpdate = (mode == 4 && !fw.mode4) || (length == 0 && !fw.zeroLength) ||
                                              ((flags & 1) ? !fw.bit0Set : !fw.bit0Clear) ||
                                              (general && !fw.generalCall);
-                    // Address word 0 (general call, mode 0, bit 0 clear) would reach the boot EEPROM.
-                    const bool refused = (flags & 2) || (general && mode == 0 && !(flags & 1));
+                    const bool refused = (flags & 2) != 0;
                     EXPECT_EQ(r, needsUpdate ? OZM_HS_UPDATE_REQUIRED
                                  : refused   ? OZM_HS_INVALID_PARAMETER
                                              : OZM_OK);
-                    EXPECT_TRUE(board->eepromWrites().empty());
                     const auto sent = board->i2cTransfers();
+                    const auto eepromWrites = board->eepromWrites();
                     if (r != OZM_OK) {
                         EXPECT_TRUE(sent.empty());
+                        EXPECT_TRUE(eepromWrites.empty());
                         EXPECT_EQ(board->pinHistory().size(), pins); // pin 13 untouched
                         continue;
                     }
+                    EXPECT_EQ(board->pinMode(13), 0); // released after every general call
+                    if (general && mode == 0 && !(flags & 1)) {
+                        EXPECT_TRUE(sent.empty());
+                        ASSERT_EQ(eepromWrites.size(), length ? 1u : 0u); // no bytes: nothing to record
+                        if (length) {
+                            EXPECT_EQ(eepromWrites[0].offset, 0u);
+                            EXPECT_EQ(eepromWrites[0].length, uint32_t(length));
+                            EXPECT_TRUE(eepromWrites[0].pin13Driven);
+                            EXPECT_TRUE(eepromWrites[0].accepted);
+                        }
+                        continue;
+                    }
+                    EXPECT_TRUE(eepromWrites.empty());
                     ASSERT_EQ(sent.size(), 1u);
                     EXPECT_FALSE(sent[0].read);
                     EXPECT_EQ(sent[0].addressWord,
                               uint16_t(address | (flags & 1) | (mode & 3) << 8 | (mode & 4) << 13));
                     EXPECT_EQ(sent[0].data.size(), size_t(length));
                     EXPECT_EQ(sent[0].pin13Driven, general);
-                    EXPECT_EQ(board->pinMode(13), 0); // released after every general call
                 }
             }
         }
