@@ -7,7 +7,8 @@ void RegisterKernelBenchmarks();    // row 1: BM_Extract, BM_CopyBinary, BM_Inse
 void RegisterEncoderBenchmarks();   // row 2: BM_Encode with BM_Memcpy/Encode, BM_Zlib1, BM_Lz4
 void RegisterSimDecodeBenchmarks(); // row 6: BM_SimDecode
 #if OZM_BENCH_UPLOAD
-void RegisterUploadBenchmarks(); // rows 3-5: BM_SeqPut, BM_SeqPut_1, BM_SeqGet (upload_bench.cpp)
+// rows 3-5: BM_SeqPut, BM_SeqPut_1, BM_SeqGet; row 7: BM_ProcessVmWritev, BM_DevInquire (upload_bench.cpp)
+void RegisterUploadBenchmarks();
 #endif
 
 } // namespace ozm::bench

@@ -175,6 +175,20 @@ def readback(rows):
     return out
 
 
+def small_call(rows):
+    out = ["### A small call (median of 5)", "",
+           "| row | µs per call | bare write µs (in the fixture) | call ÷ bare write |", "|---|---|---|---|"]
+    ref = rows.get("BM_ProcessVmWritev/4B")
+    if ref:
+        out.append(f"| BM_ProcessVmWritev/4B | {fmt(ref['real_time_us'])} | - | - |")
+    call = rows.get("BM_DevInquire/serial")
+    if call:
+        vs = call.get("vs_writev")
+        out.append(f"| BM_DevInquire/serial | {fmt(call['real_time_us'])} | {fmt(call.get('writev_us'))} | "
+                   f"{fmt(1 / vs if vs else None)} |")
+    return out
+
+
 def main():
     context, rows = load(sys.argv[1])
     print(f"Host: {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
@@ -182,7 +196,8 @@ def main():
           f"{context.get('references', '')}; kernels: SSE2 {context.get('sse2_kernels', '?')}, "
           f"AVX2 {context.get('avx2_kernels', '?')}, GFNI {context.get('gfni_kernels', '?')}.")
     print()
-    for table in (kernels(rows), all_planes(rows), encoder(rows), decoder(rows), uploads(rows), latency(rows), readback(rows)):
+    for table in (kernels(rows), all_planes(rows), encoder(rows), decoder(rows), uploads(rows), latency(rows), readback(rows),
+                  small_call(rows)):
         if table[-1].startswith("|---"):
             continue  # no rows of this kind in the run
         print("\n".join(table))

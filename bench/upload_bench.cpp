@@ -1,5 +1,6 @@
 // Rows 3-5: whole uploads (OzmSeqPut) and read-backs (OzmSeqGet) through the C functions against simulated
-// boards, on the real clock, as an application runs them.
+// boards, on the real clock, as an application runs them. Row 7: one small inquiry (OzmDevInquire) against a
+// bare 4-byte process_vm_writev, the least a guarded write of one value can cost.
 //
 // Every DMD format has its own board (plugged and allocated once per process). The boards take containers in
 // count-only mode: headers and framing are checked, payloads are not decoded and every container completes at
@@ -26,6 +27,9 @@
 #include <ozm/sim/pipe_driver.h>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -519,6 +523,53 @@ void RunSeqGet(benchmark::State& state, const InputKey& key) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.data.size()));
 }
 
+// One bare process_vm_writev of a 4-byte value into the own process (pid taken once): the system call that
+// the caller-memory guard makes for every value an export writes.
+void BareWrite(pid_t pid, int32_t* target, int32_t value) {
+    iovec local{&value, sizeof value};
+    iovec remote{target, sizeof *target};
+    benchmark::DoNotOptimize(process_vm_writev(pid, &local, 1, &remote, 1, 0));
+}
+
+void RunBareWrite(benchmark::State& state) {
+    const pid_t pid = getpid();
+    int32_t target = 0;
+    int32_t value = 0;
+    for (auto _ : state) {
+        BareWrite(pid, &target, ++value);
+        benchmark::ClobberMemory();
+    }
+    if (target != value)
+        state.SkipWithError("process_vm_writev did not write");
+}
+
+// OzmDevInquire of the serial number (no board request): the export frame, the device lookup and its lock,
+// and one value written through the guard. `vs_writev` = a bare write ÷ the call, timed like the call right
+// after its loop.
+void RunDevInquire(benchmark::State& state) {
+    const BenchBoard& b = Boards::Get().Of(2); // 1080p
+    if (b.device == 0) {
+        state.SkipWithError("OzmDevAlloc failed");
+        return;
+    }
+    int32_t value = 0;
+    LoopTimer timer;
+    for (auto _ : state) {
+        if (OzmDevInquire(b.device, OZM_DEV_SERIAL_NUMBER, &value) != OZM_OK) {
+            state.SkipWithError("OzmDevInquire failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    const double t = timer.PerIteration(state);
+    const pid_t pid = getpid();
+    int32_t target = 0;
+    const double tWrite =
+        MeanOf(static_cast<size_t>(state.iterations()), [&] { BareWrite(pid, &target, 1); });
+    state.counters["writev_us"] = tWrite * 1e6;
+    state.counters["vs_writev"] = tWrite / t;
+}
+
 void RegisterPut(const PutRow& row) {
     const std::string name = "BM_SeqPut/" + KeyName(row.key) + "/U" + std::to_string(row.workers) +
                              (row.link ? "/link40" : "/link_none") + (row.decode ? "/decode" : "");
@@ -604,6 +655,9 @@ void RegisterUploadBenchmarks() {
                 [key](benchmark::State& st) { RunSeqGet(st, key); })
                 ->UseRealTime();
         }
+    // Row 7: a small call and its reference.
+    benchmark::RegisterBenchmark("BM_ProcessVmWritev/4B", RunBareWrite)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_DevInquire/serial", RunDevInquire)->UseRealTime();
 }
 
 } // namespace ozm::bench

@@ -4,13 +4,16 @@
 #include "ozm/platform/caller_memory.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace ozm::platform {
 namespace {
@@ -18,7 +21,8 @@ namespace {
 // Probes per system call; IOV_MAX is at least 1024 on Linux.
 constexpr size_t kIovecsPerCall = 512;
 // The kernel pins every page it probes (about a microsecond each): ranges of more pages than this are
-// checked against the process's mappings instead, whose cost does not grow with the range.
+// checked against the process's mappings instead, whose cost does not grow with the range; only their parts
+// in mappings whose listed pages may still fault (files above all) are probed.
 constexpr size_t kProbedPagesAtMost = 64;
 
 size_t PageSize() noexcept {
@@ -35,13 +39,35 @@ bool Unsupported(int error) noexcept {
     return error == ENOSYS || error == EPERM;
 }
 
+// The own process id, taken once at start-up and again in the child of every fork(): a getpid() per copy
+// would double the cost of a small call, and a stale id would make the kernel copy into another process.
+// 0 until the fork handler is in place (or when it cannot be registered): then getpid() is asked each time.
+std::atomic<pid_t> g_ownPid{0};
+
+void TakeOwnPid() noexcept {
+    g_ownPid.store(getpid(), std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const bool g_ownPidTaken = [] {
+    // The handler first: a fork after it gives the child its own id even before the parent takes its own.
+    if (pthread_atfork(nullptr, nullptr, TakeOwnPid) != 0)
+        return false;
+    TakeOwnPid();
+    return true;
+}();
+
+pid_t OwnPid() noexcept {
+    const pid_t pid = g_ownPid.load(std::memory_order_relaxed);
+    return pid != 0 ? pid : getpid();
+}
+
 // One copy between two own-process ranges; `local` is ours, `remote` the caller's.
 bool Transfer(void* local, const void* remote, size_t size, bool write) noexcept {
     iovec l{local, size};
     iovec r{const_cast<void*>(remote), size};
     for (;;) {
-        const ssize_t n = write ? process_vm_writev(getpid(), &l, 1, &r, 1, 0)
-                                : process_vm_readv(getpid(), &l, 1, &r, 1, 0);
+        const ssize_t n = write ? process_vm_writev(OwnPid(), &l, 1, &r, 1, 0)
+                                : process_vm_readv(OwnPid(), &l, 1, &r, 1, 0);
         if (n >= 0) {
             if (size_t(n) == l.iov_len)
                 return true;
@@ -67,6 +93,45 @@ bool Transfer(void* local, const void* remote, size_t size, bool write) noexcept
     }
 }
 
+// Whether one byte of every page of [begin, last] can be read (and written back): many pages per system call.
+bool ProbePages(uintptr_t begin, uintptr_t last, CallerAccess access) noexcept {
+    const size_t page = PageSize();
+    uint8_t bytes[kIovecsPerCall];
+    iovec local[kIovecsPerCall];
+    iovec remote[kIovecsPerCall];
+    uintptr_t at = begin;
+    bool done = false;
+    while (!done) {
+        size_t count = 0;
+        while (count < kIovecsPerCall && !done) {
+            local[count] = {&bytes[count], 1};
+            remote[count] = {reinterpret_cast<void*>(at), 1};
+            ++count;
+            const uintptr_t next = (at & ~uintptr_t(page - 1)) + page;
+            if (next == 0 || next > last)
+                done = true;
+            else
+                at = next;
+        }
+        ssize_t n;
+        do
+            n = process_vm_readv(OwnPid(), local, count, remote, count, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && Unsupported(errno))
+            return true;
+        if (n != ssize_t(count))
+            return false;
+        if (access == CallerAccess::Write) {
+            do
+                n = process_vm_writev(OwnPid(), local, count, remote, count, 0);
+            while (n < 0 && errno == EINTR);
+            if (n != ssize_t(count))
+                return false;
+        }
+    }
+    return true;
+}
+
 uintptr_t ParseHex(const char*& at, const char* end) noexcept {
     uintptr_t value = 0;
     for (; at < end; ++at) {
@@ -79,7 +144,34 @@ uintptr_t ParseHex(const char*& at, const char* end) noexcept {
     return value;
 }
 
-// Walks the mappings of /proc/self/maps (in address order, "start-end perms ...") over [at, last].
+// The next field of a maps line: past the current one and the blanks after it.
+const char* NextField(const char* p, const char* end) noexcept {
+    while (p < end && *p != ' ')
+        ++p;
+    while (p < end && *p == ' ')
+        ++p;
+    return p;
+}
+
+// Whether a mapping, by the fields of its maps line from the permissions on ("perms offset dev inode path"),
+// may fault on pages the table lists as accessible: a file's pages past the end of the file do, and so may
+// those of devices and of the kernel's own mappings. Only anonymous memory (no inode), the heap, stacks and
+// named anonymous memory are taken from the table.
+bool MayFault(const char* perms, const char* end) noexcept {
+    const char* inode = NextField(NextField(NextField(perms, end), end), end);
+    const char* p = inode;
+    bool zero = true;
+    for (; p < end && *p != ' '; ++p)
+        zero = zero && *p == '0';
+    if (p == inode || !zero)
+        return true;
+    const char* name = NextField(p, end);
+    const std::string_view path(name, size_t(end - name));
+    return !(path.empty() || path == "[heap]" || path.starts_with("[stack") || path.starts_with("[anon:"));
+}
+
+// Walks the mappings of /proc/self/maps (in address order, "start-end perms ...") over [at, last]. The parts
+// of the range in mappings that may fault are probed page by page on the way.
 class MappingWalk {
 public:
     MappingWalk(uintptr_t begin, uintptr_t last, CallerAccess access)
@@ -96,7 +188,10 @@ public:
         const bool allowed = end - p > 2 && p[1] == 'r' && (m_access == CallerAccess::Read || p[2] == 'w');
         if (start > m_at || !allowed)
             return false;
-        if (stop - 1 >= m_last) {
+        const uintptr_t last = stop - 1 < m_last ? stop - 1 : m_last;
+        if (MayFault(p + 1, end) && !ProbePages(m_at, last, m_access))
+            return false;
+        if (last == m_last) {
             m_covered = true;
             return false;
         }
@@ -112,8 +207,8 @@ private:
     bool m_covered = false;
 };
 
-// Whether the process's mappings cover [begin, last] without a gap and with the access asked: 1 yes, 0 no,
-// -1 when the table cannot be read.
+// Whether the process's mappings cover [begin, last] without a gap and with the access asked, and the pages
+// of mappings that may fault answer a probe: 1 yes, 0 no, -1 when the table cannot be read.
 int MappingsCover(uintptr_t begin, uintptr_t last, CallerAccess access) noexcept {
     const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -167,47 +262,12 @@ bool detail::copyCallerMemory(void* target, const void* source, size_t size, Cal
 }
 
 bool detail::probeCallerRange(uintptr_t begin, uintptr_t last, CallerAccess access) noexcept {
-    const size_t page = PageSize();
-    if ((last - begin) / page >= kProbedPagesAtMost) {
+    if ((last - begin) / PageSize() >= kProbedPagesAtMost) {
         const int covered = MappingsCover(begin, last, access);
         if (covered >= 0)
             return covered == 1;
     }
-    // One byte of every page the range touches, many pages per system call.
-    uint8_t bytes[kIovecsPerCall];
-    iovec local[kIovecsPerCall];
-    iovec remote[kIovecsPerCall];
-    uintptr_t at = begin;
-    bool done = false;
-    while (!done) {
-        size_t count = 0;
-        while (count < kIovecsPerCall && !done) {
-            local[count] = {&bytes[count], 1};
-            remote[count] = {reinterpret_cast<void*>(at), 1};
-            ++count;
-            const uintptr_t next = (at & ~uintptr_t(page - 1)) + page;
-            if (next == 0 || next > last)
-                done = true;
-            else
-                at = next;
-        }
-        ssize_t n;
-        do
-            n = process_vm_readv(getpid(), local, count, remote, count, 0);
-        while (n < 0 && errno == EINTR);
-        if (n < 0 && Unsupported(errno))
-            return true;
-        if (n != ssize_t(count))
-            return false;
-        if (access == CallerAccess::Write) {
-            do
-                n = process_vm_writev(getpid(), local, count, remote, count, 0);
-            while (n < 0 && errno == EINTR);
-            if (n != ssize_t(count))
-                return false;
-        }
-    }
-    return true;
+    return ProbePages(begin, last, access);
 }
 
 } // namespace ozm::platform

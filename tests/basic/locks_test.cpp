@@ -48,6 +48,17 @@ protected:
         return found;
     }
 
+    // Plugs the board with kSecondSerial at index 1; with `busyStuck` its bring-up fails late (busy never
+    // clears).
+    void plugSecond(bool busyStuck) {
+        plug(1, sim::dmd::k1080p, kSecondSerial);
+        if (busyStuck) {
+            sim::BasicDesignKnobs stuck;
+            stuck.busyReads = 0;
+            model(1).setKnobs(stuck);
+        }
+    }
+
     static constexpr int kSecondSerial = 4243;
 
     int id = 0;
@@ -221,12 +232,7 @@ TEST_F(LocksTest, ALookupDuringABringUpWaitsForItsOutcome) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        plug(1, sim::dmd::k1080p, kSecondSerial);
-        if (c.busyStuck) {
-            sim::BasicDesignKnobs stuck;
-            stuck.busyReads = 0;
-            model(1).setKnobs(stuck);
-        }
+        plugSecond(c.busyStuck);
         int newId = 0;
         int* idOut = c.badIdMemory ? unwritable.Bad<int>() : &newId;
         std::atomic<int32_t> allocated{1}, lookedUp{1};
@@ -274,12 +280,7 @@ TEST_F(LocksTest, AnAllocationTakesTheListLockAgainOnlyToRemoveAFailedDevice) {
     setMode(kLockTry);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        plug(1, sim::dmd::k1080p, kSecondSerial);
-        if (c.busyStuck) {
-            sim::BasicDesignKnobs stuck;
-            stuck.busyReads = 0;
-            model(1).setKnobs(stuck);
-        }
+        plugSecond(c.busyStuck);
         int newId = 0;
         std::atomic<int32_t> allocated{1};
         std::thread allocation = startHeldAlloc(&newId, allocated);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace devtest {
@@ -130,8 +131,13 @@ protected:
             n += OzmDevHalt(i) == code;
         return n;
     }
-    static bool IsR15Write(uint32_t code, const uint8_t* in, uint32_t size) {
-        return code == sim::request::kRegisterWrite && size >= 2 && in[1] == 8 * 15;
+    // Holds the allocation's first write of register 15 (its FPGA configuration under way) at `held`.
+    void HoldFirstR15Write(Gate& held) {
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        gate->setHook([&held, once](uint32_t code, const uint8_t* in, uint32_t size) {
+            if (code == sim::request::kRegisterWrite && size >= 2 && in[1] == 8 * 15 && !once->exchange(true))
+                held.Hold();
+        });
     }
 };
 
@@ -222,11 +228,7 @@ TEST_F(ExportsTest, ConfigurationFailuresLeaveNothingBehind) {
 TEST_F(ExportsTest, UnplugDuringInitialisation) {
     Plug(0, 50000);
     Gate held;
-    std::atomic<bool> once{false};
-    gate->setHook([&](uint32_t code, const uint8_t* in, uint32_t size) {
-        if (IsR15Write(code, in, size) && !once.exchange(true))
-            held.Hold();
-    });
+    HoldFirstR15Write(held);
     int32_t result = 0;
     std::thread alloc([&] {
         int32_t id = 0;
@@ -261,11 +263,7 @@ TEST_F(ExportsTest, LookupOfAnIdInBringUpWaitsForLevelZero) {
         SCOPED_TRACE(c.what);
         Plug(0, 50000);
         Gate held;
-        std::atomic<bool> once{false};
-        gate->setHook([&](uint32_t code, const uint8_t* in, uint32_t size) {
-            if (IsR15Write(code, in, size) && !once.exchange(true))
-                held.Hold();
-        });
+        HoldFirstR15Write(held);
         int32_t allocated = -1, allocatedId = 0;
         std::thread alloc([&] { allocated = OzmDevAlloc(50000, 0, &allocatedId); });
         held.WaitArrived();

@@ -1,7 +1,8 @@
 // Caller memory that cannot be read or written, through every pointer argument of the exports: a pointer
-// into pages the process can neither read nor write, or a buffer that ends in them, gives the export's code
-// instead of a fault; nothing reaches the board, no lock stays held, nothing stays taken, and the next call
-// with good memory succeeds. The thirteen exports without a pointer argument are not listed.
+// into pages the process can neither read nor write, or a buffer that ends in them or past the end of a
+// mapped file, gives the export's code instead of a fault; nothing reaches the board, no lock stays held,
+// nothing stays taken, and the next call with good memory succeeds. The thirteen exports without a pointer
+// argument are not listed.
 #include <ozm/sim/i2c_register_device.h>
 #include <ozm/sim/led_module.h>
 
@@ -218,6 +219,34 @@ TEST_F(CallerMemory, ABufferOnePageShortChangesNothingOnTheBoard) {
     ASSERT_EQ(OzmSeqGet(dev, seq, 0, 0, back.data()), OZM_OK);
     EXPECT_EQ(back, pictures);
 }
+
+#ifndef _WIN32
+// A shared mapping of a file that ends before the pictures do: the process's mappings list all its pages as
+// readable and writable, but those past the end of the file fault when touched. An upload from it and a
+// read-back into it are refused before anything reaches the board, whether the file holds one page of the
+// pictures or all but their last page.
+TEST_F(CallerMemory, AFileMappingThatEndsBeforeThePicturesChangesNothing) {
+    std::fill(pictures.begin(), pictures.begin() + std::ptrdiff_t(pictureBytes), uint8_t(0x80));
+    ASSERT_EQ(OzmSeqPut(dev, seq, 0, 0, pictures.data()), OZM_OK);
+    for (const size_t fileBytes : {kPage, pictures.size() - kPage}) {
+        SCOPED_TRACE(fileBytes);
+        const ozm::test::ShortFileMapping mapping(pictures.size(), fileBytes);
+        std::memset(mapping.Data(), 0x55, fileBytes);
+        int32_t code = 0;
+        EXPECT_EQ(RequestsDuring([&] { return OzmSeqPut(dev, seq, 0, 0, mapping.Data()); }, code), 0u);
+        EXPECT_EQ(code, OZM_HS_NOT_POSSIBLE);
+        EXPECT_EQ(RequestsDuring([&] { return OzmSeqGet(dev, seq, 0, 0, mapping.Data()); }, code), 0u);
+        EXPECT_EQ(code, OZM_HS_INTERNAL_ERROR);
+        EXPECT_EQ(mapping.Data()[0], 0x55);
+        EXPECT_EQ(mapping.Data()[fileBytes - 1], 0x55);
+        ExpectNoLockHeld(Device(dev));
+    }
+    // The board still holds the first upload.
+    std::vector<uint8_t> back(pictures.size(), 0x55);
+    ASSERT_EQ(OzmSeqGet(dev, seq, 0, 0, back.data()), OZM_OK);
+    EXPECT_EQ(back, pictures);
+}
+#endif
 
 // The device lookup and the argument checks come first; a null or bad pointer is looked at only then.
 TEST_F(CallerMemory, LookupAndArgumentsBeforeThePointer) {

@@ -8,10 +8,25 @@
 #include "no_access_memory.h"
 #include "ozm/platform/caller_memory.h"
 
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#endif
+
 namespace ozm::platform {
 namespace {
 
 using ozm::test::NoAccessMemory;
+#ifndef _WIN32
+using ozm::test::ShortFileMapping;
+#endif
 
 TEST(CallerMemory, CopiesGoodMemoryBothWays) {
     uint32_t value = 0;
@@ -83,6 +98,100 @@ TEST(CallerMemory, ProbesARangePageByPage) {
             EXPECT_EQ(memory.Good()[i], 0x5A);
     }
 }
+
+#ifndef _WIN32
+// A file mapping is listed as readable up to its end, but its pages past the end of the file fault: a range
+// into them is refused whether it is probed page by page (a few pages) or checked against the mappings.
+TEST(CallerMemory, AFileMappingThatEndsBeforeTheRange) {
+    constexpr size_t kPage = 4096;
+    for (const size_t pages : {size_t{8}, size_t{600}}) {
+        const size_t range = pages * kPage;
+        for (const size_t fileBytes : {kPage, range - kPage}) {
+            ShortFileMapping mapping(range, fileBytes);
+            struct Case {
+                size_t offset, size;
+                bool ok;
+            } const cases[] = {
+                {0, range, false},                     // the whole mapping
+                {0, fileBytes, true},                  // the file's part
+                {fileBytes - 1, 2, false},             // the last byte of the file and the first past it
+                {fileBytes, range - fileBytes, false}, // past the end of the file only
+            };
+            for (const Case& c : cases) {
+                for (const CallerAccess access : {CallerAccess::Read, CallerAccess::Write}) {
+                    SCOPED_TRACE(testing::Message() << "mapping " << pages << " pages, file " << fileBytes
+                                                    << " bytes, offset " << c.offset << " size " << c.size
+                                                    << " write " << (access == CallerAccess::Write));
+                    EXPECT_EQ(ProbeCallerMemory(mapping.Data() + c.offset, c.size, access), c.ok);
+                }
+            }
+            // A copy that runs past the end of the file stops there instead of faulting.
+            std::vector<uint8_t> copy(2 * kPage);
+            EXPECT_FALSE(ReadCallerMemory(copy.data(), mapping.Data() + fileBytes - kPage, copy.size()));
+            EXPECT_FALSE(WriteCallerMemory(mapping.Data() + fileBytes - kPage, copy.data(), copy.size()));
+        }
+    }
+}
+#endif
+
+#ifdef __linux__
+// Runs `child` in a forked child and answers its exit code (-1 when it did not exit normally).
+template <class F> int InChild(F&& child) {
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(child());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The copies go through the kernel with the own process's id: after fork() it must be the child's, or the
+// child would write into its parent.
+TEST(CallerMemory, CopiesInAForkedChildStayInTheChild) {
+    uint32_t value = 1;
+    const int code = InChild([&value] {
+        uint32_t read = 0;
+        if (!WriteCaller(&value, uint32_t{2}) || value != 2 || !ReadCaller(&value, read) || read != 2)
+            return 1;
+        // And in a grandchild.
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(WriteCaller(&value, uint32_t{3}) && value == 3 ? 0 : 1);
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && value == 2
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(value, 1u);
+}
+
+// A copy of one value makes one system call, the copy itself, and does not ask for the own process's id
+// each time: in the child getpid() fails, as a filter makes it, and the copies still succeed.
+TEST(CallerMemory, ACopyAsksNotForTheProcessId) {
+    const int code = InChild([] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getpid, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            return 2; // no filter to be had
+        if (syscall(SYS_getpid) != -1)
+            return 3;
+        uint32_t value = 0, read = 0;
+        return WriteCaller(&value, uint32_t{5}) && value == 5 && ReadCaller(&value, read) && read == 5 ? 0
+                                                                                                       : 1;
+    });
+    if (code == 2)
+        GTEST_SKIP() << "no seccomp filter in this environment";
+    EXPECT_EQ(code, 0);
+}
+#endif
 
 // The length protocol of the result-text exports.
 TEST(CallerMemory, TextByTheLengthProtocol) {

@@ -1,11 +1,13 @@
 #include "no_access_memory.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -53,5 +55,25 @@ NoAccessMemory::~NoAccessMemory() {
     munmap(m_pBase, m_Size);
 #endif
 }
+
+#ifndef _WIN32
+ShortFileMapping::ShortFileMapping(size_t mappedBytes, size_t fileBytes)
+    : m_MappedBytes(mappedBytes), m_FileBytes(fileBytes) {
+    // The mapping keeps the file alive; the file itself is deleted once it is closed.
+    std::FILE* file = std::tmpfile();
+    if (!file)
+        throw std::runtime_error("tmpfile failed");
+    const int fd = fileno(file);
+    if (ftruncate(fd, off_t(fileBytes)) == 0)
+        m_pBase = mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    std::fclose(file);
+    if (!m_pBase || m_pBase == MAP_FAILED)
+        throw std::runtime_error("file mapping failed");
+}
+
+ShortFileMapping::~ShortFileMapping() {
+    munmap(m_pBase, m_MappedBytes);
+}
+#endif
 
 } // namespace ozm::test

@@ -1,5 +1,6 @@
 // Memory a test hands to an export as a caller with a bad pointer would: pages the process can neither
-// read nor write, optionally behind a number of good bytes, so that a buffer "one page short" ends in them.
+// read nor write, optionally behind a number of good bytes, so that a buffer "one page short" ends in them;
+// and (POSIX) a file mapping that ends before its range does.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,5 +28,26 @@ private:
     size_t m_GoodBytes = 0;
     uint8_t* m_pBad = nullptr;
 };
+
+#ifndef _WIN32
+// A shared, readable and writable mapping of `mappedBytes` over a file of `fileBytes` (a temporary file, gone
+// with the object). The process's mappings list the whole range as readable and writable, but the pages that
+// lie wholly past the end of the file fault (SIGBUS) when touched.
+class ShortFileMapping {
+public:
+    ShortFileMapping(size_t mappedBytes, size_t fileBytes);
+    ~ShortFileMapping();
+    ShortFileMapping(const ShortFileMapping&) = delete;
+    ShortFileMapping& operator=(const ShortFileMapping&) = delete;
+
+    uint8_t* Data() const { return static_cast<uint8_t*>(m_pBase); }
+    size_t FileBytes() const { return m_FileBytes; }
+
+private:
+    void* m_pBase = nullptr;
+    size_t m_MappedBytes = 0;
+    size_t m_FileBytes = 0;
+};
+#endif
 
 } // namespace ozm::test
