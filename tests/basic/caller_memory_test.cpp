@@ -4,10 +4,11 @@
 #include "basic_fixture.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -98,28 +99,44 @@ const PointerCase kPointerCases[] = {
      0, Lookup::Transfer},
 };
 
-// Another thread holds a lock for as long as this object lives.
+// Another thread holds a lock for as long as this object lives. (A mutex and a condition variable, not
+// std::binary_semaphore: the atomic wait behind the latter can miss a wake-up where the C++ library has no
+// futex, as with mingw-w64's.)
 class HeldElsewhere {
 public:
     HeldElsewhere(std::function<void()> take, std::function<void()> leave)
         : m_thread([this, take = std::move(take), leave = std::move(leave)] {
               take();
-              m_taken.release();
-              m_done.acquire();
+              set(m_taken);
+              waitFor(m_done);
               leave();
           }) {
-        m_taken.acquire();
+        waitFor(m_taken);
     }
     ~HeldElsewhere() {
-        m_done.release();
+        set(m_done);
         m_thread.join();
     }
     HeldElsewhere(const HeldElsewhere&) = delete;
     HeldElsewhere& operator=(const HeldElsewhere&) = delete;
 
 private:
-    std::binary_semaphore m_taken{0};
-    std::binary_semaphore m_done{0};
+    void set(bool& flag) {
+        {
+            std::lock_guard lock(m_mutex);
+            flag = true;
+        }
+        m_changed.notify_all();
+    }
+    void waitFor(const bool& flag) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&flag] { return flag; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_taken = false;
+    bool m_done = false;
     std::thread m_thread;
 };
 
