@@ -155,13 +155,9 @@ TEST(CallerMemory, CopiesInAForkedChildStayInTheChild) {
         if (!WriteCaller(&value, uint32_t{2}) || value != 2 || !ReadCaller(&value, read) || read != 2)
             return 1;
         // And in a grandchild.
-        const pid_t pid = fork();
-        if (pid == 0)
-            _exit(WriteCaller(&value, uint32_t{3}) && value == 3 ? 0 : 1);
-        int status = 0;
-        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && value == 2
-                   ? 0
-                   : 1;
+        const int grandchild =
+            InChild([&value] { return WriteCaller(&value, uint32_t{3}) && value == 3 ? 0 : 1; });
+        return grandchild == 0 && value == 2 ? 0 : 1;
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(value, 1u);

@@ -57,8 +57,7 @@ NoAccessMemory::~NoAccessMemory() {
 }
 
 #ifndef _WIN32
-ShortFileMapping::ShortFileMapping(size_t mappedBytes, size_t fileBytes)
-    : m_MappedBytes(mappedBytes), m_FileBytes(fileBytes) {
+ShortFileMapping::ShortFileMapping(size_t mappedBytes, size_t fileBytes) : m_MappedBytes(mappedBytes) {
     // The mapping keeps the file alive; the file itself is deleted once it is closed.
     std::FILE* file = std::tmpfile();
     if (!file)

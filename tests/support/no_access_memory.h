@@ -41,12 +41,10 @@ public:
     ShortFileMapping& operator=(const ShortFileMapping&) = delete;
 
     uint8_t* Data() const { return static_cast<uint8_t*>(m_pBase); }
-    size_t FileBytes() const { return m_FileBytes; }
 
 private:
     void* m_pBase = nullptr;
     size_t m_MappedBytes = 0;
-    size_t m_FileBytes = 0;
 };
 #endif
 
