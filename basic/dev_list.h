@@ -1,6 +1,7 @@
 // CDevList: the device list. Owns the device objects (shared, so that a thread waiting for a device's
 // lock keeps the object alive), hands out device ids from a 9-bit shift register, and runs the board scan.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -37,9 +38,10 @@ public:
     CDevList& operator=(const CDevList&) = delete;
 
     CRecursiveLock& ListLock() { return m_lock; }
-    int32_t GetMode() const { return m_nMode; }
-    void SetMode(int32_t mode) { m_nMode = mode; }
-    bool LockList() { return m_lock.Enter(m_nMode); }
+    // The library's lock mode: set by the library control while lookups read it, so an atomic.
+    int32_t GetMode() const { return m_nMode.load(std::memory_order_relaxed); }
+    void SetMode(int32_t mode) { m_nMode.store(mode, std::memory_order_relaxed); }
+    bool LockList() { return m_lock.Enter(GetMode()); }
     bool LockListWaiting() { return m_lock.Enter(kLockWait); }
     void UnlockList() { m_lock.Release(); }
     uint32_t GeneratorState() const { return m_dwGenerator; }
@@ -61,7 +63,7 @@ public:
     // device up), a try answers OZM_ERR_BUSY, and a wait leaves the list lock first, so that the holder stops
     // no other device; a device removed while the lookup waited answers OZM_ERR_INVALID_HANDLE. The caller
     // must not hold the list lock.
-    int32_t Find(int32_t id, bool lockDevice, DevicePtr& out) { return Find(id, lockDevice, out, m_nMode); }
+    int32_t Find(int32_t id, bool lockDevice, DevicePtr& out) { return Find(id, lockDevice, out, GetMode()); }
     // The same with the list lock taken in `listMode` (lock 0 still in the list's mode).
     int32_t Find(int32_t id, bool lockDevice, DevicePtr& out, int32_t listMode) {
         out.reset();
@@ -70,7 +72,7 @@ public:
             if (!m_lock.Enter(listMode))
                 return OZM_ERR_BUSY;
             CScopeRelease release(m_lock);
-            const int32_t deviceMode = m_nMode;
+            const int32_t deviceMode = GetMode();
             auto it = m_map.find(id);
             if (it == m_map.end())
                 return OZM_ERR_INVALID_HANDLE;
@@ -186,7 +188,7 @@ public:
     }
 
 private:
-    int32_t m_nMode = kLockWait;
+    std::atomic<int32_t> m_nMode{kLockWait};
     CRecursiveLock m_lock;
     std::map<int32_t, DevicePtr> m_map;
     uint32_t m_dwGenerator = 0;

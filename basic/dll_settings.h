@@ -1,6 +1,7 @@
 // CDllSettings: the library's settings object: lock mode, settings lock, the library's own version and the
 // cache of configuration time stamps per board version.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string_view>
@@ -18,9 +19,10 @@ public:
     CRecursiveLock& SettingsLock() { return m_lock; }
     bool LockSettings() { return m_lock.Enter(m_lock.GetMode()); }
     void UnlockSettings() { m_lock.Release(); }
-    int32_t GetLockMode() const { return m_nLockMode; }
+    // The mode is written under the settings lock and read by every lookup without it.
+    int32_t GetLockMode() const { return m_nLockMode.load(std::memory_order_relaxed); }
     void SetLockMode(int32_t mode) {
-        m_nLockMode = mode;
+        m_nLockMode.store(mode, std::memory_order_relaxed);
         m_lock.SetMode(mode);
     }
 
@@ -34,7 +36,7 @@ public:
     size_t CachedEntries() const { return m_configs.size(); }
 
 private:
-    int32_t m_nLockMode = kLockWait;
+    std::atomic<int32_t> m_nLockMode{kLockWait};
     CRecursiveLock m_lock;
     std::map<uint16_t, int64_t> m_configs;
 };

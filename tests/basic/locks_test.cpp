@@ -305,6 +305,32 @@ TEST_F(LocksTest, AnAllocationTakesTheListLockAgainOnlyToRemoveAFailedDevice) {
     }
 }
 
+// The lock mode is set by one thread while others look devices up with it: every lookup reads a whole mode
+// (a data race under ThreadSanitizer otherwise), and with no other holder each one succeeds in either mode.
+TEST_F(LocksTest, ModeFlipsDuringLookups) {
+    constexpr int kRounds = 2000;
+    std::atomic<bool> go{false};
+    std::thread flipper([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i) {
+            int mode = i % 2 == 0 ? kLockTry : kLockWait;
+            EXPECT_EQ(lib->DllControl(0, &mode), OZM_OK);
+        }
+    });
+    go = true;
+    int failures = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        int serial = 0;
+        failures += lib->DevInquire(id, 4, &serial) != OZM_OK;
+    }
+    flipper.join();
+    EXPECT_EQ(failures, 0);
+    int mode = 0;
+    EXPECT_EQ(lib->DllInquire(0, &mode), OZM_OK);
+    EXPECT_EQ(mode, kLockWait);
+}
+
 TEST_F(LocksTest, AllocatingAHeldSerialSendsNothing) {
     board()->clearRequestLog();
     int other = 0;
