@@ -1,6 +1,8 @@
 # cmake -P install_and_consume.cmake with BUILD_DIR, WORK_DIR, GENERATOR, CXX, BUILD_TYPE, PROJECTS and RUNS
 # (both lists separated by "|"): install BUILD_DIR into WORK_DIR/prefix, configure and build each project
-# against it, then run each program of RUNS from WORK_DIR/prefix/bin.
+# against it, then run each program of RUNS from WORK_DIR/prefix/bin, with a runtime folder of their own
+# (WORK_DIR/runtime: board locks and registry store), so that boards the user's other programs hold, or a
+# test run of another checkout, never meet them.
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT result EQUAL 0)
@@ -30,11 +32,15 @@ foreach(project ${projects})
   run_step("install ${name}" ${CMAKE_COMMAND} --install ${build})
 endforeach()
 
+set(runtime ${WORK_DIR}/runtime)
+file(MAKE_DIRECTORY ${runtime})
+file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 string(REPLACE "|" ";" runs "${RUNS}")
 foreach(run ${runs})
   separate_arguments(command UNIX_COMMAND "${run}")
   list(GET command 0 program)
   list(REMOVE_AT command 0)
-  run_step("run ${program}" ${prefix}/bin/${program} ${command})
+  run_step("run ${program}" ${CMAKE_COMMAND} -E env --unset=OZM_REGISTRY XDG_RUNTIME_DIR=${runtime}
+    ${prefix}/bin/${program} ${command})
   message("${step_output}")
 endforeach()
