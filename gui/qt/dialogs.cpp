@@ -2,6 +2,7 @@
 
 #include "core/command_pages.h"
 #include "core/raster.h"
+#include "image_decoder.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -245,18 +246,21 @@ QImage LoadPreviewPicture(const QString& path, const QSize& maxSize) {
     QImageReader reader(path, format);
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
-    reader.setAllocationLimit(512);
     // The program's decoder gives the size of the picture the reader builds (a GIF's reader reports its
     // first frame, not the canvas it decodes that frame onto).
     int32_t width = 0, height = 0;
     if (!DefaultImageDecoder().ReadSize(path.toStdString(), width, height) ||
         !PictureSizeAllowed(width, height))
         return {};
-    const QSize full(width, height);
-    if (maxSize.isValid() && (full.width() > maxSize.width() || full.height() > maxSize.height()))
-        reader.setScaledSize(full.scaled(maxSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    QImage image = reader.read();
-    if (image.isNull())
+    QSize wanted(width, height);
+    if (maxSize.isValid() && (wanted.width() > maxSize.width() || wanted.height() > maxSize.height())) {
+        wanted = wanted.scaled(maxSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        reader.setScaledSize(wanted);
+    }
+    QImage image = ReadPictureWithinLimit(reader);
+    // The reader gives the size asked for. Another size means the file changed, or the reader read it
+    // otherwise than its header was read (a GIF's blocks): a picture the limits above never saw.
+    if (image.isNull() || image.size() != wanted)
         return {};
     // The scaled decode keeps the picture's own proportions for the fit.
     return image;

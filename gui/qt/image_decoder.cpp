@@ -3,9 +3,14 @@
 // (a reader forced onto foreign bytes may decode them at length), and a file whose extension names one of
 // the four must carry that format's signature. Orientation tags are not applied, an animated GIF gives its
 // first frame, and the picture's size is read from its header (ReadSize) for the caller's limits, and checked
-// again before the pixels are decoded. A GIF's size is that of the canvas its reader builds, not the frame
-// size the reader reports. Only regular files of bounded size are opened: opening a FIFO blocks for good and
-// a device file reads without end.
+// again before the pixels are decoded and on the decoded picture. A GIF's size is that of the canvas its
+// reader builds, not the frame size the reader reports; it is read here from the file's blocks, and the
+// reader may read some blocks otherwise. So the reader itself runs under an allocation limit derived from the
+// picture-size limit and the pixel format of its reader (image_decoder.h): every allowed picture decodes, and
+// whatever the header reading gave, no canvas beyond the limit is allocated. Only regular files of bounded
+// size are opened: opening a FIFO blocks for good and a device file reads without end.
+#include "image_decoder.h"
+
 #include "core/raster.h"
 
 #include <QBuffer>
@@ -18,14 +23,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace ozm::gui {
 
 namespace {
-
-// Memory one reader may allocate, in MiB: the largest allowed picture as 32-bit pixels and some room.
-constexpr int kAllocationLimitMiB = 512;
 
 QByteArray formatOfExtension(const std::string& path) {
     const size_t dot = path.find_last_of('.');
@@ -144,7 +147,6 @@ bool openPicture(const std::string& path, QFile& file, QImageReader& reader, QSi
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
-    reader.setAllocationLimit(kAllocationLimitMiB);
     if (!reader.canRead())
         return false;
     if (format != "gif")
@@ -172,7 +174,7 @@ public:
         // The file may have changed since its size was read: the limits hold for what is decoded here.
         if (!openPicture(path, file, reader, size) || !PictureSizeAllowed(size.width(), size.height()))
             return false;
-        QImage image = reader.read();
+        QImage image = ReadPictureWithinLimit(reader);
         if (image.isNull() || !PictureSizeAllowed(image.width(), image.height()))
             return false;
         image = image.convertToFormat(QImage::Format_ARGB32);
@@ -196,6 +198,13 @@ public:
 };
 
 } // namespace
+
+QImage ReadPictureWithinLimit(QImageReader& reader) {
+    static std::mutex turn;
+    const std::lock_guard lock(turn);
+    QImageReader::setAllocationLimit(PictureReaderLimitMiB(reader.format() == "png" ? 8 : 4));
+    return reader.read();
+}
 
 IImageDecoder& DefaultImageDecoder() {
     static QtImageDecoder decoder;

@@ -1,7 +1,7 @@
 // The program's decoder reads small pictures of each format into the raster the pattern they show gives.
 // BMP, PNG and GIF files are written byte by byte here; JPEG by the platform's own encoder (QtGui natively,
-// GDI+ on Windows). The pattern is of 8 x 8 blocks in levels far from the threshold, so JPEG's losses stay
-// on the right side of it.
+// GDI+ on Windows), and so are the natively read pictures of the largest sizes. The pattern is of 8 x 8
+// blocks in levels far from the threshold, so JPEG's losses stay on the right side of it.
 #include "core/raster.h"
 #include "test_support.h"
 
@@ -408,6 +408,7 @@ TEST(PictureDecoder, GifIsTheSizeOfTheCanvasItsFrameIsDrawnOn) {
         {"frame inside a larger screen", 64, 32, 5, 3, 2, 2, 64, 32},
         {"screen without a width", 0, 3, 5, 1, 1, 1, 6, 3},
         {"a small frame on the largest screen allowed", 8192, 2048, 7, 9, 1, 1, 8192, 2048},
+        {"a small frame on the largest square screen allowed", 4096, 4096, 7, 9, 1, 1, 4096, 4096},
     };
     for (const auto& c : loads) {
         const std::string path = dir.file("loads.gif");
@@ -425,27 +426,71 @@ TEST(PictureDecoder, GifIsTheSizeOfTheCanvasItsFrameIsDrawnOn) {
             << c.name << ": the frame's pixel";
     }
 
-    // A canvas beyond the limit is refused before it is built, whatever the frame's size.
+    // A canvas beyond the limit is refused before it is built, whatever the frame's size. Where the reader
+    // reads the blocks otherwise than the header was read, its allocation limit still stops the canvas.
     const struct {
         const char* name;
-        uint16_t screenW, screenH, left, top, w, h;
+        std::vector<uint8_t> bytes;
+        bool headerGivesTheCanvas;
     } refused[] = {
-        {"a 1 x 1 frame on a 16383 x 8191 screen", 16383, 8191, 0, 0, 1, 1},
-        {"a 1 x 1 frame at 8000, 8000 without a screen", 0, 0, 8000, 8000, 1, 1},
-        {"a 8000 x 1 frame on a screen without a width", 0, 8000, 0, 0, 8000, 1},
+        {"a 1 x 1 frame on a 16383 x 8191 screen", gifOnScreen(16383, 8191, 0, 0, 1, 1), true},
+        {"a 1 x 1 frame at 8000, 8000 without a screen", gifOnScreen(0, 0, 8000, 8000, 1, 1), true},
+        {"a 8000 x 1 frame on a screen without a width", gifOnScreen(0, 8000, 0, 0, 8000, 1), true},
+        {"a graphic-control extension's empty first block before a 11585 x 11585 frame",
+         gui_test::gifHidingItsCanvas(0xF9, 11585), false},
+        {"an application extension's empty first block before a 11585 x 11585 frame",
+         gui_test::gifHidingItsCanvas(0xFF, 11585), false},
+        {"a hidden 5000 x 5000 frame: past the pixel limit, within it at 8 bytes a pixel",
+         gui_test::gifHidingItsCanvas(0xF9, 5000), false},
     };
     for (const auto& c : refused) {
         const std::string path = dir.file("refused.gif");
-        gui_test::writeFile(path, gifOnScreen(c.screenW, c.screenH, c.left, c.top, c.w, c.h));
+        gui_test::writeFile(path, c.bytes);
         const bool watched = watchAllocations();
         int32_t w = 0, h = 0;
         RgbaImage out;
         // The caller's limit refuses the size the header gives (or there is none).
-        EXPECT_FALSE(DefaultImageDecoder().ReadSize(path, w, h) && PictureSizeAllowed(w, h)) << c.name;
+        if (c.headerGivesTheCanvas) {
+            EXPECT_FALSE(DefaultImageDecoder().ReadSize(path, w, h) && PictureSizeAllowed(w, h)) << c.name;
+        }
         EXPECT_FALSE(DefaultImageDecoder().Decode(path, out)) << c.name;
         if (watched) {
             EXPECT_LT(largestAllocation(), size_t{1} << 20) << c.name;
         }
+    }
+}
+
+TEST(PictureDecoder, PicturesOfTheLargestSizesDecodeInTheWidestPixelFormats) {
+    // The readers' allocation limit leaves room for every allowed picture in the pixel format its reader
+    // builds, the widest being 8 bytes a pixel for a PNG of 16 bits a channel. (GIF canvases of the largest
+    // sizes are among the loads above.)
+    gui_test::TempDir dir;
+    const struct {
+        const char* name;
+        const char* writer;
+        QImage::Format pixels;
+        int width, height;
+    } cases[] = {
+        {"p.png", "PNG", QImage::Format_RGBA64, 4096, 4096},
+        {"p.bmp", "BMP", QImage::Format_RGB32, 8192, 2048},
+        {"p.jpg", "JPEG", QImage::Format_RGB32, 4096, 4096},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.name) + " of " + std::to_string(c.width) + " x " +
+                                 std::to_string(c.height) + " in format " + std::to_string(int(c.pixels));
+        QImage image(c.width, c.height, c.pixels);
+        image.fill(QColor(40, 220, 0));
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(image.save(QString::fromStdString(path), c.writer)) << what;
+        image = QImage();
+        RgbaImage out;
+        ASSERT_TRUE(DefaultImageDecoder().Decode(path, out)) << what;
+        ASSERT_EQ(std::make_pair(out.width, out.height), std::make_pair(c.width, c.height)) << what;
+        const auto last = out.pixels.end() - 4;
+        EXPECT_NEAR(last[0], 40, 4) << what;
+        EXPECT_NEAR(last[1], 220, 4) << what;
+        EXPECT_NEAR(last[2], 0, 4) << what;
+        EXPECT_EQ(last[3], 255) << what;
     }
 }
 #endif

@@ -120,6 +120,25 @@ inline std::vector<uint8_t> greyTiff(uint16_t w, uint16_t h, const std::function
     return out;
 }
 
+// A 78-byte GIF that two readings of its blocks tell apart: a graphic-control (label 0xF9) or application
+// (0xFF) extension whose first data block is empty. Read as data blocks up to an empty one, the extension
+// ends there and the next image descriptor, 1 x 1 on a 0 x 0 screen, gives the canvas. QtGui's GIF reader
+// takes the byte after the empty block as a block length (the descriptor's 0x2C, 44), skips the descriptor
+// inside that block and builds its canvas from the next one: side x side.
+inline std::vector<uint8_t> gifHidingItsCanvas(uint8_t label, uint16_t side) {
+    std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0x21, label, 0};
+    auto descriptor = [&out](uint16_t w, uint16_t h) {
+        out.insert(out.end(),
+                   {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0});
+    };
+    descriptor(1, 1);
+    out.resize(16 + 1 + 0x2C, 0); // the rest of the 44-byte block the reader skips
+    out.push_back(0);             // and the empty block that ends the extension for it
+    descriptor(side, side);
+    out.insert(out.end(), {2, 2, 0x4C, 0x01, 0, 0x3B}); // one LZW block, the trailer
+    return out;
+}
+
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

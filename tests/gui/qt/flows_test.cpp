@@ -441,6 +441,31 @@ TEST_F(FlowTest, ImportDialogPreviewsTheFocusedFile) {
                          0,   0,   0,   1,   0,   1,   0,    0,    2,    2,    0x4C, 0x01, 0, 0x3B});
     EXPECT_TRUE(ozm::qt::LoadPreviewPicture(QString::fromStdString(dir.file("screen.gif")), QSize(100, 100))
                     .isNull());
+    // A canvas the header reading did not see: beyond the limit it is never built, within it the picture is
+    // not the size the preview asked for. Neither is shown.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } hidden[] = {
+        {"control.gif", gui_test::gifHidingItsCanvas(0xF9, 11585)},
+        {"application.gif", gui_test::gifHidingItsCanvas(0xFF, 11585)},
+        {"within.gif", gui_test::gifHidingItsCanvas(0xF9, 300)},
+    };
+    for (const auto& c : hidden) {
+        gui_test::writeFile(dir.file(c.name), c.bytes);
+        EXPECT_TRUE(
+            ozm::qt::LoadPreviewPicture(QString::fromStdString(dir.file(c.name)), QSize(200, 200)).isNull())
+            << c.name;
+    }
+    // The largest pictures, in the widest pixel format a reader builds (16 bits a channel), are shown.
+    for (const QSize size : {QSize(4096, 4096), QSize(8192, 2048)}) {
+        QImage wide(size, QImage::Format_RGBA64);
+        wide.fill(Qt::white);
+        ASSERT_TRUE(wide.save(QString::fromStdString(dir.file("wide.png"))));
+        const QImage shown =
+            ozm::qt::LoadPreviewPicture(QString::fromStdString(dir.file("wide.png")), {200, 200});
+        EXPECT_EQ(shown.size(), size.scaled(200, 200, Qt::KeepAspectRatio));
+    }
 }
 
 TEST_F(FlowTest, StartedWithAnUnreadableFileFails) {
