@@ -655,6 +655,19 @@ TEST_F(Win32FlowTest, FileMenuWithoutAScriptHasCloseSaveAndSaveAsDisabled) {
     shots.take(window->hwnd(), "frame_without_script");
 }
 
+// The program's string table as the system loads it: the frame's name, and the document template with no
+// window title, documents named from "Untitled" and no registered file type.
+TEST(Win32Resources, StringTableHoldsTheShellStrings) {
+    for (const int32_t id : {sid::kAppName, sid::kDocTemplate}) {
+        wchar_t text[256] = {};
+        const int length = LoadStringW(GetModuleHandleW(nullptr), UINT(id), text, 256);
+        ASSERT_GT(length, 0) << id;
+        EXPECT_EQ(Narrow(std::wstring(text, size_t(length))), ShellString(id)) << id;
+    }
+    EXPECT_EQ(ShellString(sid::kDocTemplate),
+              "\nUntitled\nTarmic OZM Script\nTarmic OZM Scripts (*.vas)\n.vas\n\n");
+}
+
 namespace {
 
 // The strings of this program's own VERSIONINFO (the program's resources are linked into the test) as the
