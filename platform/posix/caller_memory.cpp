@@ -4,7 +4,7 @@
 #include "ozm/platform/caller_memory.h"
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -13,7 +13,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
+
+#ifndef MADV_WIPEONFORK
+#define MADV_WIPEONFORK 18 // Linux 4.14; older C library headers lack the name
+#endif
 
 namespace ozm::platform {
 namespace {
@@ -39,26 +44,44 @@ bool Unsupported(int error) noexcept {
     return error == ENOSYS || error == EPERM;
 }
 
-// The own process id, taken once at start-up and again in the child of every fork(): a getpid() per copy
-// would double the cost of a small call, and a stale id would make the kernel copy into another process.
-// 0 until the fork handler is in place (or when it cannot be registered): then getpid() is asked each time.
-std::atomic<pid_t> g_ownPid{0};
+// The own process id, for the kernel copies: a stale one would make the kernel copy into another process.
+// It is kept in a page of its own that the kernel hands zeroed to every child that does not share this
+// process's memory (MADV_WIPEONFORK), however the child was made: fork(), _Fork(), the clone system call,
+// or inside a fork handler. A zero is answered by getpid() and stored, so a copy makes one system call in
+// every process after its first. Where the kernel refuses the advice (before Linux 4.14) or no page is to
+// be had, getpid() is asked on every copy. Constant-initialised, so it serves before any static initialiser.
+std::atomic<std::atomic<pid_t>*> g_pidSlot{nullptr};
+std::atomic<pid_t> g_noPidSlot{0}; // in g_pidSlot where there is no such page; never stored into
 
-void TakeOwnPid() noexcept {
-    g_ownPid.store(getpid(), std::memory_order_relaxed);
+std::atomic<pid_t>* PidSlot() noexcept {
+    std::atomic<pid_t>* slot = g_pidSlot.load(std::memory_order_acquire);
+    if (slot != nullptr)
+        return slot;
+    std::atomic<pid_t>* made = &g_noPidSlot;
+    void* page = mmap(nullptr, PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) {
+        if (madvise(page, PageSize(), MADV_WIPEONFORK) == 0)
+            made = new (page) std::atomic<pid_t>(0);
+        else
+            munmap(page, PageSize());
+    }
+    // Another thread may have made one meanwhile: the first one made stays.
+    if (g_pidSlot.compare_exchange_strong(slot, made, std::memory_order_acq_rel))
+        return made;
+    if (made != &g_noPidSlot)
+        munmap(page, PageSize());
+    return slot;
 }
 
-[[maybe_unused]] const bool g_ownPidTaken = [] {
-    // The handler first: a fork after it gives the child its own id even before the parent takes its own.
-    if (pthread_atfork(nullptr, nullptr, TakeOwnPid) != 0)
-        return false;
-    TakeOwnPid();
-    return true;
-}();
-
 pid_t OwnPid() noexcept {
-    const pid_t pid = g_ownPid.load(std::memory_order_relaxed);
-    return pid != 0 ? pid : getpid();
+    std::atomic<pid_t>* slot = PidSlot();
+    pid_t pid = slot->load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        if (slot != &g_noPidSlot)
+            slot->store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 // One copy between two own-process ranges; `local` is ours, `remote` the caller's.

@@ -11,13 +11,17 @@
 #ifdef __linux__
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <string>
+
+#include "child_process.h"
 #endif
 
 namespace ozm::platform {
@@ -26,6 +30,12 @@ namespace {
 using ozm::test::NoAccessMemory;
 #ifndef _WIN32
 using ozm::test::ShortFileMapping;
+#endif
+#ifdef __linux__
+using ozm::test::ChildKind;
+using ozm::test::kChildKinds;
+using ozm::test::NameOf;
+using ozm::test::RunInChild;
 #endif
 
 TEST(CallerMemory, CopiesGoodMemoryBothWays) {
@@ -135,57 +145,109 @@ TEST(CallerMemory, AFileMappingThatEndsBeforeTheRange) {
 #endif
 
 #ifdef __linux__
-// Runs `child` in a forked child and answers its exit code (-1 when it did not exit normally).
-template <class F> int InChild(F&& child) {
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(child());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+// Puts this process under a system-call filter for the rest of its life (a child's, then); false where the
+// environment has none to give.
+template <size_t N> bool InstallFilter(sock_filter (&filter)[N]) {
+    sock_fprog program{static_cast<unsigned short>(N), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// The copies go through the kernel with the own process's id: after fork() it must be the child's, or the
-// child would write into its parent.
+// The copies go through the kernel with the own process's id: in a child it must be the child's, however the
+// child was made, or the child would copy into its parent.
 TEST(CallerMemory, CopiesInAForkedChildStayInTheChild) {
-    uint32_t value = 1;
-    const int code = InChild([&value] {
-        uint32_t read = 0;
-        if (!WriteCaller(&value, uint32_t{2}) || value != 2 || !ReadCaller(&value, read) || read != 2)
-            return 1;
-        // And in a grandchild.
-        const int grandchild =
-            InChild([&value] { return WriteCaller(&value, uint32_t{3}) && value == 3 ? 0 : 1; });
-        return grandchild == 0 && value == 2 ? 0 : 1;
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(value, 1u);
+    for (const ChildKind kind : kChildKinds) {
+        SCOPED_TRACE(NameOf(kind));
+        // The parent copies first, so that its own id is taken before the child is made.
+        uint32_t value = 0;
+        ASSERT_TRUE(WriteCaller(&value, uint32_t{1}));
+        const int code = RunInChild(kind, [&value, kind] {
+            uint32_t read = 0;
+            if (!WriteCaller(&value, uint32_t{2}) || value != 2 || !ReadCaller(&value, read) || read != 2)
+                return 1;
+            // Pages only the child has: a probe answers for them, not for whatever the parent has there.
+            NoAccessMemory own(8 * 4096);
+            if (!ProbeCallerMemory(own.Good(), own.GoodBytes(), CallerAccess::Write) ||
+                ProbeCallerMemory(own.Good(), own.GoodBytes() + 1, CallerAccess::Read))
+                return 2;
+            // And in a grandchild made the same way.
+            const int grandchild =
+                RunInChild(kind, [&value] { return WriteCaller(&value, uint32_t{3}) && value == 3 ? 0 : 1; });
+            return grandchild == 0 && value == 2 ? 0 : 3;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(value, 1u);
+    }
 }
 
 // A copy of one value makes one system call, the copy itself, and does not ask for the own process's id
-// each time: in the child getpid() fails, as a filter makes it, and the copies still succeed.
+// each time: once the child has copied, getpid() fails, as a filter makes it, and the copies still succeed.
 TEST(CallerMemory, ACopyAsksNotForTheProcessId) {
-    const int code = InChild([] {
+    const int code = RunInChild(ChildKind::Fork, [] {
+        uint32_t value = 0, read = 0;
+        if (!WriteCaller(&value, uint32_t{4}))
+            return 4;
         sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getpid, 0, 1),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
-        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        if (!InstallFilter(filter))
             return 2; // no filter to be had
         if (syscall(SYS_getpid) != -1)
             return 3;
-        uint32_t value = 0, read = 0;
         return WriteCaller(&value, uint32_t{5}) && value == 5 && ReadCaller(&value, read) && read == 5 ? 0
                                                                                                        : 1;
     });
     if (code == 2)
         GTEST_SKIP() << "no seccomp filter in this environment";
     EXPECT_EQ(code, 0);
+}
+
+// Where the kernel will not hand children the own id's page wiped (before Linux 4.14), the id is asked for on
+// every copy: the children above, in a fresh run of this program under a filter that refuses that advice
+// as such a kernel does.
+TEST(CallerMemory, CopiesInAForkedChildStayInTheChildWhereNoPageIsWiped) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ozm-caller-memory-XXXXXX";
+    const int output = mkstemp(path.data());
+    ASSERT_GE(output, 0);
+    unlink(path.c_str());
+    const int code = RunInChild(ChildKind::Fork, [output] {
+        // The low word of madvise()'s advice.
+        constexpr uint32_t kAdvice =
+            offsetof(seccomp_data, args[2]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_madvise, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kAdvice),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MADV_WIPEONFORK, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        if (!InstallFilter(filter))
+            return 2; // no filter to be had
+        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED || madvise(page, 4096, MADV_WIPEONFORK) == 0 || errno != EINVAL)
+            return 3;
+        if (dup2(output, STDOUT_FILENO) < 0)
+            return 4;
+        execl("/proc/self/exe", "platform_tests",
+              "--gtest_filter=CallerMemory.CopiesInAForkedChildStayInTheChild", static_cast<char*>(nullptr));
+        return 5;
+    });
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    lseek(output, 0, SEEK_SET);
+    while ((n = read(output, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    close(output);
+    if (code == 2)
+        GTEST_SKIP() << "no seccomp filter in this environment";
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
 }
 #endif
 
