@@ -49,37 +49,29 @@ bool Unsupported(int error) noexcept {
 // process's memory (MADV_WIPEONFORK), however the child was made: fork(), _Fork(), the clone system call,
 // or inside a fork handler. A zero is answered by getpid() and stored, so a copy makes one system call in
 // every process after its first. Where the kernel refuses the advice (before Linux 4.14) or no page is to
-// be had, getpid() is asked on every copy. Constant-initialised, so it serves before any static initialiser.
-std::atomic<std::atomic<pid_t>*> g_pidSlot{nullptr};
-std::atomic<pid_t> g_noPidSlot{0}; // in g_pidSlot where there is no such page; never stored into
-
-std::atomic<pid_t>* PidSlot() noexcept {
-    std::atomic<pid_t>* slot = g_pidSlot.load(std::memory_order_acquire);
-    if (slot != nullptr)
-        return slot;
-    std::atomic<pid_t>* made = &g_noPidSlot;
-    void* page = mmap(nullptr, PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page != MAP_FAILED) {
-        if (madvise(page, PageSize(), MADV_WIPEONFORK) == 0)
-            made = new (page) std::atomic<pid_t>(0);
-        else
+// be had, there is no such page and getpid() is asked on every copy.
+std::atomic<pid_t>* WipedPidSlot() noexcept {
+    static std::atomic<pid_t>* const slot = []() -> std::atomic<pid_t>* {
+        void* page = mmap(nullptr, PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return nullptr;
+        if (madvise(page, PageSize(), MADV_WIPEONFORK) != 0) {
             munmap(page, PageSize());
-    }
-    // Another thread may have made one meanwhile: the first one made stays.
-    if (g_pidSlot.compare_exchange_strong(slot, made, std::memory_order_acq_rel))
-        return made;
-    if (made != &g_noPidSlot)
-        munmap(page, PageSize());
+            return nullptr;
+        }
+        return new (page) std::atomic<pid_t>(0);
+    }();
     return slot;
 }
 
 pid_t OwnPid() noexcept {
-    std::atomic<pid_t>* slot = PidSlot();
+    std::atomic<pid_t>* slot = WipedPidSlot();
+    if (slot == nullptr)
+        return getpid();
     pid_t pid = slot->load(std::memory_order_relaxed);
     if (pid == 0) {
         pid = getpid();
-        if (slot != &g_noPidSlot)
-            slot->store(pid, std::memory_order_relaxed);
+        slot->store(pid, std::memory_order_relaxed);
     }
     return pid;
 }
