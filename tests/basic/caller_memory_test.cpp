@@ -1,6 +1,7 @@
 // Pointer arguments the caller cannot read or write: every export answers OZM_ERR_MEMORY_ACCESS instead of
 // faulting, leaves no lock held and no device behind, and the same call with good memory then succeeds; a
-// failed lookup answers first. A picture that ends early fails before anything reaches the board.
+// failed lookup answers first. A picture that ends early (in pages the process cannot read, or in a file
+// mapping past the end of its file) fails before anything reaches the board.
 #include "basic_fixture.h"
 
 #include <algorithm>
@@ -151,6 +152,28 @@ protected:
     size_t Devices() { return lib->List().Size(); }
     void setMode(int mode) { ASSERT_EQ(lib->DllControl(0, &mode), OZM_OK); }
 
+    // Loads a whole picture from `rows`, of which only the first `goodBytes` can be read: the load fails
+    // before a command word or a row reaches the board and leaves the mirrors' plane `loaded`; the rows that
+    // lie wholly in good memory then load. `picture` (what `loaded` holds) is loaded again afterwards.
+    void ExpectEarlyEndRefused(const uint8_t* rows, size_t goodBytes, const std::vector<uint8_t>& picture,
+                               const std::vector<uint8_t>& loaded) {
+        board()->clearRequestLog();
+        model().clearEvents();
+        EXPECT_EQ(lib->DevLoadRows(id, rows, 0, kRows - 1), OZM_ERR_MEMORY_ACCESS);
+        // No command word and no row went out; the board only saw its run state stopped and started.
+        EXPECT_TRUE(bulkSizes(0, 0).empty());
+        EXPECT_TRUE(bulkSizes(0, 2).empty());
+        EXPECT_EQ(model().memoryPlane(), loaded);
+        const auto writes = registerWrites();
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0].second & 3, 3u);
+        EXPECT_EQ(writes[1].second & 3, 0u);
+        ExpectNothingHeld(id);
+        const auto goodRows = static_cast<int>(goodBytes / kColumns);
+        EXPECT_EQ(lib->DevLoadRows(id, rows, 0, goodRows - 1), OZM_OK);
+        ASSERT_EQ(lib->DevLoadRows(id, picture.data(), 0, kRows - 1), OZM_OK);
+    }
+
     int id = 0;
 };
 
@@ -240,25 +263,30 @@ TEST_F(CallerMemory, APictureThatEndsEarlyFailsBeforeAnythingReachesTheBoard) {
         SCOPED_TRACE(shortBy);
         NoAccessMemory memory(kPictureBytes - shortBy);
         std::memset(memory.Good(), 0xFF, memory.GoodBytes());
-        board()->clearRequestLog();
-        model().clearEvents();
-        EXPECT_EQ(lib->DevLoadRows(id, memory.Good(), 0, kRows - 1), OZM_ERR_MEMORY_ACCESS);
-        // No command word and no row went out; the board only saw its run state stopped and started.
-        EXPECT_TRUE(bulkSizes(0, 0).empty());
-        EXPECT_TRUE(bulkSizes(0, 2).empty());
-        EXPECT_EQ(model().memoryPlane(), loaded);
-        const auto writes = registerWrites();
-        ASSERT_EQ(writes.size(), 2u);
-        EXPECT_EQ(writes[0].second & 3, 3u);
-        EXPECT_EQ(writes[1].second & 3, 0u);
-        ExpectNothingHeld(id);
-        // The rows that lie wholly in good memory load.
-        const auto goodRows = static_cast<int>(memory.GoodBytes() / kColumns);
-        EXPECT_EQ(lib->DevLoadRows(id, memory.Good(), 0, goodRows - 1), OZM_OK);
-        ASSERT_EQ(lib->DevLoadRows(id, picture.data(), 0, kRows - 1), OZM_OK);
+        ExpectEarlyEndRefused(memory.Good(), memory.GoodBytes(), picture, loaded);
     }
     expectNoFaults();
 }
+
+#ifndef _WIN32
+// A picture in a shared mapping of a file that ends before the picture does: the process's mappings list
+// its pages as readable, but those past the end of the file fault when touched.
+TEST_F(CallerMemory, APictureInAFileMappingThatEndsEarlyFailsBeforeAnythingReachesTheBoard) {
+    constexpr size_t kPage = 4096;
+    const auto picture = randomPicture(kColumns, kRows, 11);
+    ASSERT_EQ(lib->DevLoadRows(id, picture.data(), 0, kRows - 1), OZM_OK);
+    const auto loaded = model().memoryPlane();
+    // A mapping of 600 pages (more than the picture) over a file of one page, and of all but the page that
+    // holds the picture's last row.
+    for (const size_t fileBytes : {kPage, (kPictureBytes / kPage) * kPage}) {
+        SCOPED_TRACE(fileBytes);
+        const ozm::test::ShortFileMapping mapping(600 * kPage, fileBytes);
+        std::memset(mapping.Data(), 0xFF, fileBytes);
+        ExpectEarlyEndRefused(mapping.Data(), fileBytes, picture, loaded);
+    }
+    expectNoFaults();
+}
+#endif
 
 } // namespace
 } // namespace ozm::basic::test
